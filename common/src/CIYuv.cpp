@@ -1,0 +1,235 @@
+#include "common/CIYuv.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <sys/types.h>
+
+#include <opencv2/core.hpp>
+
+namespace view_synthesis {
+
+namespace {
+
+constexpr uint8_t kNeutralChroma = 128;
+
+// Chroma plane size of a format; false for an unknown code.
+bool chromaSizeOf(int format, int height, int width, int& chromaHeight, int& chromaWidth) {
+  switch (format) {
+    case 400:
+    case 420: chromaHeight = height / 2; chromaWidth = width / 2; return true;
+    case 422: chromaHeight = height; chromaWidth = width / 2; return true;
+    case 444: chromaHeight = height; chromaWidth = width; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+CIYuv::CIYuv(int height, int width, int chromaFormat) {
+  int chromaHeight = 0, chromaWidth = 0;
+  if (!chromaSizeOf(chromaFormat, height, width, chromaHeight, chromaWidth)) {
+    std::fprintf(stderr, "Unknown chroma sampling\n");
+    return;
+  }
+  if (height <= 0 || width <= 0) return;
+  const int64_t luma = int64_t(height) * width;
+  const int64_t chroma = int64_t(chromaHeight) * chromaWidth;
+  const int64_t frame = luma + 2 * chroma;
+  if (frame > std::numeric_limits<int32_t>::max()) return;  // refused, never wrapped
+
+  m_height = height;
+  m_width = width;
+  m_chromaHeight = chromaHeight;
+  m_chromaWidth = chromaWidth;
+  m_lumaSize = int(luma);
+  m_chromaSize = int(chroma);
+  m_frameSize = int(frame);
+  m_chromaFormat = chromaFormat;
+  if (!xAllocate()) {
+    m_height = m_width = m_chromaHeight = m_chromaWidth = 0;
+    m_lumaSize = m_chromaSize = m_frameSize = m_chromaFormat = 0;
+  }
+}
+
+CIYuv::~CIYuv() { xRelease(); }
+
+bool CIYuv::xAllocate() {
+  xRelease();
+  m_buffer = new (std::nothrow) uint8_t[size_t(m_frameSize)];
+  if (!m_buffer) return false;
+  m_rowTable = new (std::nothrow) uint8_t*[size_t(m_height) + 2 * size_t(m_chromaHeight)];
+  if (!m_rowTable) {
+    delete[] m_buffer;
+    m_buffer = nullptr;
+    return false;
+  }
+  std::memset(m_buffer, 0, size_t(m_lumaSize));
+  std::memset(m_buffer + m_lumaSize, kNeutralChroma, 2 * size_t(m_chromaSize));
+
+  m_rowsY = m_rowTable;
+  m_rowsU = m_rowsY + m_height;
+  m_rowsV = m_rowsU + m_chromaHeight;
+  for (int r = 0; r < m_height; ++r) m_rowsY[r] = m_buffer + size_t(r) * m_width;
+  uint8_t* u = m_buffer + m_lumaSize;
+  uint8_t* v = u + m_chromaSize;
+  for (int r = 0; r < m_chromaHeight; ++r) {
+    m_rowsU[r] = u + size_t(r) * m_chromaWidth;
+    m_rowsV[r] = v + size_t(r) * m_chromaWidth;
+  }
+  m_planes[0] = m_rowsY;
+  m_planes[1] = m_rowsU;
+  m_planes[2] = m_rowsV;
+  return true;
+}
+
+void CIYuv::xRelease() {
+  delete[] m_buffer;
+  delete[] m_rowTable;
+  m_buffer = nullptr;
+  m_rowTable = nullptr;
+  m_rowsY = m_rowsU = m_rowsV = nullptr;
+  m_planes[0] = m_planes[1] = m_planes[2] = nullptr;
+}
+
+bool CIYuv::ReadOneFrame(FILE* file, int64_t frameIndex) {
+  if (!file || !m_buffer) return false;
+  bool ok = true;
+  if (frameIndex != kNextFrame) {
+    const int64_t position = frameIndex * int64_t(m_frameSize);
+    ok = frameIndex >= 0 && position / m_frameSize == frameIndex &&
+         position <= std::numeric_limits<off_t>::max() &&
+         fseeko(file, off_t(position), SEEK_SET) == 0;
+  }
+  if (ok) ok = std::fread(m_buffer, 1, size_t(m_frameSize), file) == size_t(m_frameSize);
+  if (!ok) std::fprintf(stderr, "EOF\n");
+  return ok;
+}
+
+bool CIYuv::WriteOneFrame(FILE* file) const {
+  if (!file || !m_buffer) return false;
+  const bool ok = std::fwrite(m_buffer, 1, size_t(m_frameSize), file) == size_t(m_frameSize) &&
+                  std::fflush(file) == 0;
+  if (!ok) std::fprintf(stderr, "EOF\n");
+  return ok;
+}
+
+bool CIYuv::ConvertTo444(const CIYuv& source) {
+  if (m_chromaFormat != 444 || !m_buffer || source.IsEmpty() || source.m_height != m_height ||
+      source.m_width != m_width)
+    return false;
+  std::memcpy(m_buffer, source.m_buffer, size_t(m_lumaSize));
+  for (int p = 1; p < 3; ++p) {
+    uint8_t** dst = m_planes[p];
+    uint8_t* const* src = source.m_planes[p];
+    for (int y = 0; y < m_height; ++y) {
+      uint8_t* d = dst[y];
+      switch (source.m_chromaFormat) {
+        case 400: std::memset(d, kNeutralChroma, size_t(m_width)); break;
+        case 420: {
+          // Rows and columns beyond the subsampled plane (odd sizes) repeat its last sample.
+          const int sy = std::min(y / 2, source.m_chromaHeight - 1);
+          if (sy < 0) { std::memset(d, kNeutralChroma, size_t(m_width)); break; }
+          const uint8_t* s = src[sy];
+          for (int x = 0; x < m_width; ++x) d[x] = s[std::min(x / 2, source.m_chromaWidth - 1)];
+          break;
+        }
+        case 422: {
+          const uint8_t* s = src[y];
+          for (int x = 0; x < m_width; ++x) d[x] = s[std::min(x / 2, source.m_chromaWidth - 1)];
+          break;
+        }
+        default: std::memcpy(d, src[y], size_t(m_width)); break;
+      }
+    }
+  }
+  return true;
+}
+
+bool CIYuv::ConvertTo444FromTop(const CIYuv& source, bool halfHeight) {
+  if (m_chromaFormat != 444 || !m_buffer || source.m_chromaFormat != 420) return false;
+  if (source.m_height != (halfHeight ? 2 * m_height : m_height)) return false;
+  if (source.m_width < m_width) return false;  // the target's columns must exist in the source
+  for (int y = 0; y < m_height; ++y) std::memcpy(m_planes[0][y], source.m_planes[0][y], size_t(m_width));
+  for (int p = 1; p < 3; ++p) {
+    for (int y = 0; y < m_height; ++y) {
+      const uint8_t* s = source.m_planes[p][std::min(y / 2, source.m_chromaHeight - 1)];
+      uint8_t* d = m_planes[p][y];
+      for (int x = 0; x < m_width; ++x) d[x] = s[std::min(x / 2, source.m_chromaWidth - 1)];
+    }
+  }
+  return true;
+}
+
+void CIYuv::SetFromImage(const cv::Mat& image) {
+  if (!m_buffer) return;
+  uint8_t** Y = m_planes[0];
+  uint8_t** U = m_planes[1];
+  uint8_t** V = m_planes[2];
+  for (int y = 0; y < m_height; ++y) {
+    const uint8_t* row = image.ptr<uint8_t>(y);
+    for (int x = 0; x < m_width; ++x) Y[y][x] = row[3 * x];
+  }
+  switch (m_chromaFormat) {
+    case 444:
+      for (int y = 0; y < m_height; ++y) {
+        const uint8_t* row = image.ptr<uint8_t>(y);
+        for (int x = 0; x < m_width; ++x) {
+          U[y][x] = row[3 * x + 1];
+          V[y][x] = row[3 * x + 2];
+        }
+      }
+      break;
+    case 422:
+      for (int y = 0; y < m_chromaHeight; ++y) {
+        const uint8_t* row = image.ptr<uint8_t>(y);
+        for (int x = 0; x < m_chromaWidth; ++x) {
+          const uint8_t* a = row + 6 * x;
+          U[y][x] = uint8_t((a[1] + a[4] + 1) / 2);
+          V[y][x] = uint8_t((a[2] + a[5] + 1) / 2);
+        }
+      }
+      break;
+    case 420:
+      for (int y = 0; y < m_chromaHeight; ++y) {
+        const uint8_t* r0 = image.ptr<uint8_t>(2 * y);
+        const uint8_t* r1 = image.ptr<uint8_t>(2 * y + 1);
+        for (int x = 0; x < m_chromaWidth; ++x) {
+          const int i = 6 * x;
+          U[y][x] = uint8_t((r0[i + 1] + r0[i + 4] + r1[i + 1] + r1[i + 4] + 2) >> 2);
+          V[y][x] = uint8_t((r0[i + 2] + r0[i + 5] + r1[i + 2] + r1[i + 5] + 2) >> 2);
+        }
+      }
+      break;
+    default: break;  // 400: chroma untouched
+  }
+}
+
+void CIYuv::SetFromGrayImage(const cv::Mat& image) {
+  if (!m_buffer) return;
+  CopyLumaFromImage(image);
+  std::memset(m_buffer + m_lumaSize, kNeutralChroma, 2 * size_t(m_chromaSize));
+}
+
+void CIYuv::CopyFromImage444(const cv::Mat& image) {
+  if (!m_buffer) return;
+  for (int y = 0; y < m_height; ++y) {
+    const uint8_t* row = image.ptr<uint8_t>(y);
+    uint8_t* Y = m_planes[0][y];
+    uint8_t* U = m_planes[1][y];
+    uint8_t* V = m_planes[2][y];
+    for (int x = 0; x < m_width; ++x) {
+      Y[x] = row[3 * x];
+      U[x] = row[3 * x + 1];
+      V[x] = row[3 * x + 2];
+    }
+  }
+}
+
+void CIYuv::CopyLumaFromImage(const cv::Mat& image) {
+  if (!m_buffer) return;
+  for (int y = 0; y < m_height; ++y) std::memcpy(m_planes[0][y], image.ptr<uint8_t>(y), size_t(m_width));
+}
+
+}  // namespace view_synthesis

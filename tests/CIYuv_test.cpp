@@ -1,0 +1,198 @@
+#include "common/CIYuv.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "TestSupport.h"
+
+using view_synthesis::CIYuv;
+using testsupport::TempDir;
+
+namespace {
+
+struct SizeCase {
+  int height, width, format;
+  int chromaHeight, chromaWidth, frameSize;
+};
+
+class PictureSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(PictureSizes, FollowTheFormatTable) {
+  const SizeCase c = GetParam();
+  CIYuv p(c.height, c.width, c.format);
+  EXPECT_EQ(p.GetChromaHeight(), c.chromaHeight);
+  EXPECT_EQ(p.GetChromaWidth(), c.chromaWidth);
+  EXPECT_EQ(p.GetFrameSize(), c.frameSize);
+  ASSERT_FALSE(p.IsEmpty());
+  // Row tables point into one buffer in file order.
+  EXPECT_EQ(p.GetData()[0][0], p.GetBuffer());
+  EXPECT_EQ(p.GetData()[0][c.height - 1], p.GetBuffer() + (c.height - 1) * c.width);
+  if (c.chromaHeight > 0) {
+    EXPECT_EQ(p.GetData()[1][0], p.GetBuffer() + c.height * c.width);
+    EXPECT_EQ(p.GetData()[2][c.chromaHeight - 1] + c.chromaWidth, p.GetBuffer() + c.frameSize);
+  }
+  // Fresh pictures are black with neutral chroma.
+  EXPECT_EQ(p.GetBuffer()[0], 0);
+  EXPECT_EQ(p.GetBuffer()[c.frameSize - 1], c.chromaHeight > 0 && c.chromaWidth > 0 ? 128 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PictureSizes,
+                         ::testing::Values(SizeCase{768, 1024, 420, 384, 512, 1024 * 768 * 3 / 2},
+                                           SizeCase{4, 8, 400, 2, 4, 48},
+                                           SizeCase{3, 5, 420, 1, 2, 19},
+                                           SizeCase{4, 6, 422, 4, 3, 48},
+                                           SizeCase{4, 6, 444, 4, 6, 72},
+                                           SizeCase{1, 1, 420, 0, 0, 1}));
+
+TEST(PictureConstruction, RefusesUnknownFormatsAndOversizedOrEmptySizes) {
+  testing::internal::CaptureStderr();
+  CIYuv unknown(4, 4, 421);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown chroma sampling\n");
+  EXPECT_TRUE(unknown.IsEmpty());
+  EXPECT_EQ(unknown.GetChromaFormat(), 0);
+
+  CIYuv huge(65536, 65536, 420);  // 6 GiB frame: must not wrap to a small buffer
+  EXPECT_TRUE(huge.IsEmpty());
+  EXPECT_EQ(huge.GetFrameSize(), 0);
+  CIYuv zero(0, 16, 420);
+  EXPECT_TRUE(zero.IsEmpty());
+  CIYuv negative(-2, 16, 420);
+  EXPECT_TRUE(negative.IsEmpty());
+  EXPECT_FALSE(huge.ReadOneFrame(stdin, 0));
+  EXPECT_FALSE(huge.WriteOneFrame(stdout));
+}
+
+std::string frameBytes(int frame, int size) {
+  std::string s(size_t(size), '\0');
+  for (int i = 0; i < size; ++i) s[size_t(i)] = char((frame * 31 + i) & 0xff);
+  return s;
+}
+
+TEST(SequenceFiles, ReadFramesByIndexAndSequentiallyAndStopAtTheShortFrame) {
+  TempDir dir;
+  CIYuv p(4, 8, 400);
+  const int n = p.GetFrameSize();
+  ASSERT_EQ(n, 48);
+  const std::string path = dir.file("seq.yuv");
+  testsupport::writeFile(path, frameBytes(0, n) + frameBytes(1, n) + frameBytes(2, n / 2));
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(p.ReadOneFrame(f, CIYuv::kNextFrame));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p.GetBuffer()), size_t(n)), frameBytes(0, n));
+  ASSERT_TRUE(p.ReadOneFrame(f, CIYuv::kNextFrame));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p.GetBuffer()), size_t(n)), frameBytes(1, n));
+  ASSERT_TRUE(p.ReadOneFrame(f, 0));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p.GetBuffer()), size_t(n)), frameBytes(0, n));
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(p.ReadOneFrame(f, 2));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "EOF\n");
+  // A frame index far beyond any file (and beyond 32-bit positions) fails the same way.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(p.ReadOneFrame(f, int64_t(4294967295u)));
+  EXPECT_FALSE(p.ReadOneFrame(f, INT64_MAX / 2));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "EOF\nEOF\n");
+  std::fclose(f);
+  EXPECT_FALSE(p.ReadOneFrame(nullptr, 0));
+}
+
+TEST(SequenceFiles, WriteAppendsFramesAndReportsAFullDevice) {
+  TempDir dir;
+  CIYuv p(3, 5, 420);
+  p.GetData()[0][2][4] = 7;
+  const std::string path = dir.file("out.yuv");
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(p.WriteOneFrame(f));
+  ASSERT_TRUE(p.WriteOneFrame(f));
+  std::fclose(f);
+  const std::string bytes = testsupport::readFile(path);
+  ASSERT_EQ(bytes.size(), 38u);
+  EXPECT_EQ(bytes[14], 7);
+  EXPECT_EQ(uint8_t(bytes[15]), 128);
+
+  FILE* full = std::fopen("/dev/full", "wb");
+  if (full) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(p.WriteOneFrame(full));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "EOF\n");
+    std::fclose(full);
+  }
+}
+
+TEST(Conversions, ConvertTo444SpreadsChromaPerFormat) {
+  CIYuv s420(4, 4, 420), s422(4, 4, 422), s400(4, 4, 400), t(4, 4, 444);
+  s420.GetData()[1][0][0] = 90;
+  s420.GetData()[2][1][1] = 33;
+  s420.GetData()[0][3][2] = 200;
+  ASSERT_TRUE(t.ConvertTo444(s420));
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) EXPECT_EQ(t.GetData()[1][y][x], 90);
+  EXPECT_EQ(t.GetData()[1][0][2], 128);
+  EXPECT_EQ(t.GetData()[2][3][3], 33);
+  EXPECT_EQ(t.GetData()[0][3][2], 200);
+
+  s422.GetData()[1][3][1] = 17;
+  ASSERT_TRUE(t.ConvertTo444(s422));
+  EXPECT_EQ(t.GetData()[1][3][2], 17);
+  EXPECT_EQ(t.GetData()[1][3][3], 17);
+  EXPECT_EQ(t.GetData()[1][2][2], 128);
+
+  t.GetData()[1][0][0] = 1;
+  ASSERT_TRUE(t.ConvertTo444(s400));
+  EXPECT_EQ(t.GetData()[1][0][0], 128);
+
+  CIYuv target420(4, 4, 420), other(6, 4, 420);
+  target420.GetData()[1][0][0] = 5;
+  EXPECT_FALSE(target420.ConvertTo444(s420));
+  EXPECT_EQ(target420.GetData()[1][0][0], 5);
+  EXPECT_FALSE(t.ConvertTo444(other));
+}
+
+TEST(Conversions, ConvertTo444FromTopTakesTheUpperLeftRegion) {
+  CIYuv source(8, 8, 420), target(4, 4, 444);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) source.GetData()[0][y][x] = uint8_t(10 * y + x);
+  source.GetData()[1][1][1] = 77;
+  ASSERT_TRUE(target.ConvertTo444FromTop(source, true));
+  EXPECT_EQ(target.GetData()[0][3][3], 33);
+  EXPECT_EQ(target.GetData()[1][2][3], 77);
+  EXPECT_EQ(target.GetData()[1][3][2], 77);
+  EXPECT_FALSE(target.ConvertTo444FromTop(source, false));
+  CIYuv same(4, 8, 420);
+  EXPECT_TRUE(target.ConvertTo444FromTop(same, false));
+  CIYuv not420(8, 8, 444);
+  EXPECT_FALSE(target.ConvertTo444FromTop(not420, true));
+}
+
+TEST(Conversions, ImagesMapToPlanesWithRoundedChromaAverages) {
+  cv::Mat image(2, 2, CV_8UC3);
+  const uint8_t u[4] = {1, 2, 3, 4};
+  for (int i = 0; i < 4; ++i) image.at<cv::Vec3b>(i / 2, i % 2) = cv::Vec3b(uint8_t(100 + i), u[i], uint8_t(10 * i));
+  CIYuv p420(2, 2, 420), p422(2, 2, 422), p444(2, 2, 444), p400(2, 2, 400);
+  p420.SetFromImage(image);
+  EXPECT_EQ(p420.GetData()[0][1][1], 103);
+  EXPECT_EQ(p420.GetData()[1][0][0], 3);   // (10 + 2) >> 2
+  EXPECT_EQ(p420.GetData()[2][0][0], 15);  // (60 + 2) >> 2
+  p422.SetFromImage(image);
+  EXPECT_EQ(p422.GetData()[1][0][0], 2);   // (1 + 2 + 1) / 2
+  EXPECT_EQ(p422.GetData()[1][1][0], 4);   // (3 + 4 + 1) / 2
+  p444.SetFromImage(image);
+  EXPECT_EQ(p444.GetData()[2][1][0], 20);
+  p400.SetFromImage(image);
+  EXPECT_EQ(p400.GetData()[0][0][1], 101);
+  EXPECT_EQ(p400.GetData()[1][0][0], 128);
+
+  CIYuv copy(2, 2, 444);
+  copy.CopyFromImage444(image);
+  EXPECT_EQ(copy.GetData()[1][1][1], 4);
+
+  cv::Mat gray(2, 2, CV_8UC1, cv::Scalar(9));
+  p420.SetFromGrayImage(gray);
+  EXPECT_EQ(p420.GetData()[0][1][0], 9);
+  EXPECT_EQ(p420.GetData()[1][0][0], 128);
+  p444.CopyLumaFromImage(gray);
+  EXPECT_EQ(p444.GetData()[0][0][0], 9);
+  EXPECT_EQ(p444.GetData()[2][1][0], 20);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh directory under the system temp folder, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+
+// Result of running a command through the shell.
+struct RunResult {
+  int exitCode = -1;  // the program's exit status as a signed 8-bit value (-21, 105, ...)
+  std::string out;
+  std::string err;
+};
+// Runs `command` in `workDir` with standard output and error captured.
+RunResult run(const std::string& command, const std::string& workDir = ".");
+
+// 64-bit FNV-1a of a file's bytes, as 16 hex digits; "missing" when unreadable.
+std::string checksum(const std::string& path);
+std::string checksumBytes(const std::string& bytes);
+
+std::string binDir();     // where the programs are built
+std::string sourceDir();  // the project root
+std::string dataDir();    // the shared sample data
+
+}  // namespace testsupport
