@@ -97,10 +97,9 @@ bool CIYuv::ReadOneFrame(FILE* file, int64_t frameIndex) {
   if (!file || !m_buffer) return false;
   bool ok = true;
   if (frameIndex != kNextFrame) {
-    const int64_t position = frameIndex * int64_t(m_frameSize);
-    ok = frameIndex >= 0 && position / m_frameSize == frameIndex &&
-         position <= std::numeric_limits<off_t>::max() &&
-         fseeko(file, off_t(position), SEEK_SET) == 0;
+    // A position past what off_t holds fails like a short read.
+    ok = frameIndex >= 0 && frameIndex <= std::numeric_limits<off_t>::max() / m_frameSize &&
+         fseeko(file, off_t(frameIndex * int64_t(m_frameSize)), SEEK_SET) == 0;
   }
   if (ok) ok = std::fread(m_buffer, 1, size_t(m_frameSize), file) == size_t(m_frameSize);
   if (!ok) std::fprintf(stderr, "EOF\n");
