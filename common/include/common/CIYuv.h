@@ -89,6 +89,58 @@ class CIYuv {
   uint8_t** m_planes[3] = {nullptr, nullptr, nullptr};
   uint8_t* m_buffer = nullptr;
   uint8_t** m_rowTable = nullptr;
+
+  // Resampling and smoothing filters (CIYuvFilters.cpp). Each is called on the
+  // target; the source is a distinct picture. Loops run over the source plane
+  // sizes unless noted; every write stays inside the target's planes (a target
+  // too small for the source is a programming error and aborts, except that a
+  // band with one row more than half its target drops the odd row that would
+  // fall past the target's last row). The threshold test is |a - b| > threshold.
+  // filterChroma false filters Y only; true also U and V at chroma sizes.
+  // An empty source or target leaves the target unchanged.
+ public:
+  // Copies the source Y plane (target sizes) and turns two-sample depth ramps
+  // between flat stretches into clean steps. U and V untouched. Returns true.
+  bool SharpenDepthEdges(const CIYuv& source, int threshold);
+  // Vertical 2x into the even columns of a 2H x 2W target: rows 2r and 2r+1
+  // from source rows r and min(r+1, H-1); across an edge the odd row takes the
+  // larger sample, else the rounded-up average. Odd columns are not written.
+  void UpsampleRowsSpread(const CIYuv& source, int threshold, bool filterChroma);
+  // As UpsampleRowsSpread from one band of source rows (1 upper half, 2 lower
+  // half, 3 all; half = H/2 rounded down) into target rows from 0; the next row
+  // is clamped to the band. Band must be 1, 2 or 3.
+  void UpsampleBandSpread(const CIYuv& source, int band, int threshold, bool filterChroma);
+  // Vertical 2x of the even columns into a 2H x W target; across an edge the
+  // odd row repeats the upper sample. Odd columns neither read nor written.
+  void UpsampleRowsInPlace(const CIYuv& source, int threshold, bool filterChroma);
+  // Copies the even columns and fills each odd column x+1 from columns x and
+  // min(x+2, last even column): the larger across an edge, else the average.
+  void FillOddColumns(const CIYuv& source, int threshold, bool filterChroma);
+  // Averaging twins of the four above: always the rounded-up average, always
+  // Y, U and V. UpsampleBandSpreadAvg: band 1 upper half, any other lower half.
+  void UpsampleRowsSpreadAvg(const CIYuv& source);
+  void UpsampleBandSpreadAvg(const CIYuv& source, int band);
+  void UpsampleRowsInPlaceAvg(const CIYuv& source);
+  void FillOddColumnsAvg(const CIYuv& source);
+  // [1 2 1]/4 with rounding, neighbours clamped to the plane. Return true.
+  bool SmoothVertical121(const CIYuv& source, bool filterChroma);
+  bool SmoothHorizontal121(const CIYuv& source, bool filterChroma);
+  // In place on Y, U and V (target sizes): blends the samples on the far
+  // (smaller) side of each step of the guide's Y plane with the sample on the
+  // step, first vertically, then horizontally. A smaller guide counts as flat
+  // outside its Y plane (no step at or across its last row or column); only
+  // the blending next to a step inside it reaches one row or column past it.
+  void SmoothAtDepthEdges(const CIYuv& guide);
+  // Selects the reference-view upsampler: factor 1 the plane copy, whatever the
+  // filter type. Other pairs are not available: false, selection unchanged.
+  bool SetUpsampleFilter(int filterType, int factor);
+  // Runs the selected upsampler (one must be selected) on Y, U and V: each
+  // target row is the source row with margin edge samples repeated on both
+  // sides, (W + 2 margin) samples. Returns true.
+  bool UpsampleView(const CIYuv& source, int margin);
+
+ private:
+  int m_viewUpsampleFactor = 0;  // selected reference-view upsampler: 0 none, 1 copy
 };
 
 }  // namespace view_synthesis

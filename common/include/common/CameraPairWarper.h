@@ -1,0 +1,151 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/CIYuv.h"
+#include "common/CameraRecord.h"
+
+namespace view_synthesis {
+
+// The forward warp of each program. They share the geometry and the loop and
+// differ only in scan side, write rule and gap fill (one row each of the rule
+// table in CameraPairWarper.cpp).
+enum class WarpVariant {
+  // Left to right for sides 0, 1 and 3. Every sample inside the picture is
+  // written (last one wins); the gap from the previous column up to u (left to
+  // right, u excluded) or down to u (right to left, u included) takes the
+  // sample where nothing was written yet.
+  DepthPack,
+  // As DepthPack, but left to right only for side 1.
+  ResidualPack,
+  // Mask transport: left to right for side 1; a position still 0 takes this
+  // warper's hole mask sample at the source position; no gap fill.
+  ResidualPackTransport,
+  // Left to right for side 1; a sample is written where it is >= the sample
+  // already there; the gap strictly between the previous column and u takes
+  // the sample everywhere.
+  ViewSynth,
+};
+
+// Geometry between one source camera ("from") and one target camera ("to"):
+// matrices, the depth-level table, one homography per 8-bit depth level (Hf,
+// source -> target) and its inverse (Hb), the disparity constants, the forward
+// warp of a depth picture and the row-wise hole fill. Pictures are W x H,
+// chroma format 400 (only the Y plane is used), addressed GetData()[0][row][col].
+// Not copyable.
+class CameraPairWarper {
+ public:
+  static constexpr int kLevels = 256;
+  static constexpr uint8_t kHole = 255;     // hole mask: nothing written here
+  static constexpr uint8_t kWritten = 255;  // coverage: the warp wrote here
+
+  CameraPairWarper();
+  virtual ~CameraPairWarper();
+  CameraPairWarper(const CameraPairWarper&) = delete;
+  CameraPairWarper& operator=(const CameraPairWarper&) = delete;
+
+  // Copies the records, builds matrices, depth table, the 256 homography pairs
+  // and the disparity constants, and (re)allocates the three W x H pictures
+  // (black). False when width or height is not positive or memory runs out.
+  // Degenerate ranges (zero near or far) never fail: the affected levels are NaN.
+  bool InitWarper(int width, int height, bool perFrameValueMode, double nearDepth, double farDepth,
+                  const CameraRecord& from, const CameraRecord& to);
+
+  // Per-frame update: t_from.x := sourceX, t_to.x := targetX, then everything
+  // geometric is rebuilt for (nearDepth, farDepth). The target's near and far
+  // are accepted and not used. Always true.
+  bool xUpdateCameras(double nearDepth, double farDepth, double sourceX, double targetNear,
+                      double targetFar, double targetX);
+  bool xUpdateCameras(double nearDepth, double farDepth, double sourceX, double targetX);
+
+  // Warps a W x H source depth picture (rows of 8-bit levels) through Hf into
+  // the warped depth picture, sets coverage (255 = written) and the hole mask
+  // (NOT coverage). side picks the scan direction as the variant says. A
+  // sample whose mapped position is not finite or not an int is dropped.
+  // False only when sourceRows is null.
+  bool xForwardWarpDepth(const uint8_t* const* sourceRows, int side, WarpVariant variant);
+
+  // Fills every run of holes (mask exactly 255 starts a run, exactly 0 ends it)
+  // in each row with the smaller of its two neighbours (255 beyond the edges)
+  // and clears the mask there. Rows are independent.
+  static void xFillDepthHoles(uint8_t* const* depthRows, uint8_t* const* maskRows, int width,
+                              int height);
+  // Same on the Y planes; the two pictures must have the same size (aborts otherwise).
+  static void xFillDepthHoles(CIYuv& depth, CIYuv& holeMask);
+
+  CIYuv& GetWarpedDepth() { return *m_warpedDepth; }
+  const CIYuv& GetWarpedDepth() const { return *m_warpedDepth; }
+  CIYuv& GetCoverage() { return *m_coverage; }
+  const CIYuv& GetCoverage() const { return *m_coverage; }
+  CIYuv& GetHoleMask() { return *m_holeMask; }
+  const CIYuv& GetHoleMask() const { return *m_holeMask; }
+
+  int GetWidth() const { return m_width; }
+  int GetHeight() const { return m_height; }
+  bool IsPerFrameValueMode() const { return m_perFrameValueMode; }
+  const CameraRecord& GetSourceCamera() const { return m_from; }
+  const CameraRecord& GetTargetCamera() const { return m_to; }
+
+  // Z(level) = 1 / (level * (1/near - 1/far) / 255 + 1/far); level 0 ... 255.
+  double GetDepthOfLevel(int level) const { return m_depthOfLevel[level]; }
+  // Nine doubles, row-major; all NaN for a level whose fit gave no usable matrix.
+  const double* GetForwardHomography(int level) const { return m_forward[level]; }
+  const double* GetBackwardHomography(int level) const { return m_backward[level]; }
+
+  // Disparity in pixels of level v is perLevel * v + minDisparity.
+  double GetMaxDisparity() const { return m_maxDisparity; }
+  double GetPerLevel() const { return m_perLevel; }
+  double GetMinDisparity() const { return m_minDisparity; }
+
+  // (mappedX, mappedY) = (p0 / p2, p1 / p2) with p = h * (x, y, 1), each row
+  // summed left to right; unrounded, may be infinite or NaN.
+  static void MapPoint(const double* h, double x, double y, double& mappedX, double& mappedY);
+  // value + 0.5 truncated toward zero; false when that is not finite or not an int.
+  static bool RoundPosition(double value, int& position);
+  // value truncated toward zero; false when not finite or not an int.
+  static bool TruncatePosition(double value, int& position);
+  // MapPoint then RoundPosition of both coordinates; false (outside) when either fails.
+  static bool MapRounded(const double* h, int x, int y, int& column, int& row);
+  // MapRounded through Hb[level] (target position -> source position).
+  bool MapBackward(int level, int x, int y, int& column, int& row) const {
+    return MapRounded(m_backward[level], x, y, column, row);
+  }
+
+ private:
+  void xBuildGeometry();
+  void xBuildMatrices();
+  void xBuildDepthTable();
+  void xBuildHomographies();
+  void xBuildDisparityConstants();
+
+  int m_width = 0;
+  int m_height = 0;
+  bool m_perFrameValueMode = false;
+  double m_near = 0.0;
+  double m_far = 0.0;
+  CameraRecord m_from;
+  CameraRecord m_to;
+
+  double m_kFrom[3][3] = {};
+  double m_kTo[3][3] = {};
+  double m_extrinsicFrom[3][4] = {};  // [R | t], camera to world
+  double m_extrinsicTo[3][4] = {};
+  double m_projectionFrom[3][4] = {};  // K * [R^T | -R^T t]
+  double m_projectionTo[3][4] = {};
+
+  double m_depthOfLevel[kLevels] = {};
+  double m_worldZOfLevel[kLevels] = {};
+  double m_forward[kLevels][9] = {};
+  double m_backward[kLevels][9] = {};
+
+  double m_maxDisparity = 0.0;
+  double m_perLevel = 0.0;
+  double m_minDisparity = 0.0;
+
+  std::unique_ptr<CIYuv> m_warpedDepth;
+  std::unique_ptr<CIYuv> m_coverage;
+  std::unique_ptr<CIYuv> m_holeMask;
+};
+
+}  // namespace view_synthesis

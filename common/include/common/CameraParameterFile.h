@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/CameraRecord.h"
+
+namespace view_synthesis {
+
+// Which entry counts when a camera name occurs more than once in the file.
+enum class CameraMatchPolicy {
+  LastOccurrence,   // scan to the end; each later entry is read again over the record
+  FirstOccurrence,  // stop at the first entry of the name
+};
+
+enum class CameraLookupResult {
+  Found,     // record filled
+  NotFound,  // the name is no token of the file (an empty name never matches)
+  Malformed,  // fewer than 23 finite numbers after a match, or the file cannot be rewound
+  ReadError,  // the file could not be read (an I/O error, e.g. a directory)
+};
+
+// Looks one camera up in an open camera parameter file, from its start. The
+// file is white-space separated tokens; an entry is the name and 23 numbers
+// (K by rows, two ignored, then R row i followed by t[i] for i = 0..2). Tokens
+// of any length are read in full. The record is written only on Found.
+CameraLookupResult LookUpCamera(FILE* file, const std::string& name, CameraMatchPolicy policy,
+                                CameraRecord* record);
+
+// One camera slot of a settings object.
+struct CameraSlot {
+  std::string name;
+  CameraRecord* record;
+  bool lookedUp;  // false: the slot is skipped in this mode and its record stays as it is
+};
+
+// The program's texts and policy for the camera step.
+struct CameraStepMessages {
+  const char* openFailure;  // printed with a line end when the file cannot be opened or read
+  const char* notFound;     // printed followed by the name and a line end
+  bool printCameraId;       // also print "CameraID: %s\n" after the not-found line
+  CameraMatchPolicy policy;
+};
+
+enum class CameraStepResult {
+  Read,        // every looked-up slot was found and read
+  CannotOpen,  // nothing printed: the caller raises its NoInfile and prints the open failure
+  Failed,      // a slot was not found (message printed) or its entry was malformed
+};
+
+// The camera step: opens fileName and looks the slots up in slot order; the
+// first failing slot ends the step. The file is closed before returning.
+CameraStepResult ReadCameraParameters(const std::string& fileName, const std::vector<CameraSlot>& slots,
+                                      const CameraStepMessages& messages);
+
+// Prints messages.openFailure and a line end on stdout (the NoInfile handler).
+void PrintCameraFileOpenFailure(const CameraStepMessages& messages);
+
+}  // namespace view_synthesis

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/ConfigLine.h"
+
+namespace view_synthesis {
+
+// The tokens of one configuration line or argument: [0] key, [1] value.
+using ConfigTags = std::array<std::string, 4>;
+
+// Base of every program's settings class. The derived class registers one
+// entry per key in xSetConfigLines (xAddEntry, one line each), implements Init
+// as a call of xRunInitSequence, and keeps the values in plain members. The
+// entries live only while Init runs; the bound members keep their values.
+class ParameterBase {
+ public:
+  ParameterBase();
+  // Releases any entries still registered.
+  virtual ~ParameterBase();
+  ParameterBase(const ParameterBase&) = delete;
+  ParameterBase& operator=(const ParameterBase&) = delete;
+
+  // 1 when the configuration was read and the cameras were looked up; else -1.
+  virtual int Init(int argc, char** argv) = 0;
+
+ protected:
+  // Registers every entry of the program, in key order; returns their number.
+  virtual int xSetConfigLines() = 0;
+  // Prints the program's usage block (xPrintConfigKeys lists the keys).
+  virtual void xPrintUsage() = 0;
+  // Looks the program's cameras up; true when all were found and read.
+  virtual bool xReadCameraParameters() = 0;
+
+  // The common Init: register, read the file argv[1] (defaultConfigFile when
+  // argc <= 1; nullptr means the name is required), apply the overrides, list,
+  // release, read the cameras. Prints the usage block when no file name is
+  // given or the file cannot be read. Returns 1 or -1.
+  int xRunInitSequence(int argc, char** argv, const char* defaultConfigFile);
+
+  // Registration: the table takes ownership; order of calls is the order of
+  // search, listing and usage.
+  void xAddEntry(std::unique_ptr<ConfigLineBase> entry);
+  void xAddEntry(const std::string& key, std::string* field, const char* defaultValue);
+  void xAddEntry(const std::string& key, double* field, double defaultValue);
+  void xAddEntry(const std::string& key, int32_t* field, int32_t defaultValue);
+  void xAddEntry(const std::string& key, uint32_t* field, int32_t defaultValue);
+  void xAddEntry(const std::string& key, char* field, char defaultValue);
+  int xNumConfigLines() const { return static_cast<int>(m_entries.size()); }
+
+  // Reads the file and applies its lines in order; 1 on success, -1 when the
+  // file cannot be opened or read ("failed to open %s parameter file\n") or a
+  // line is malformed (no message).
+  int xReadConfigFile(const std::string& fileName);
+  // Reads one line char by char into acTags (key and value kept; the third and
+  // fourth tokens are only checked, not stored). 1 when read, also at end of
+  // file; -1 when malformed (also a key or value over 1 MiB), on a read error,
+  // or when acTags is null.
+  int xReadConfigLine(FILE* file, ConfigTags* acTags);
+  // Applies argv[2] .. argv[argc-1] as Key=Value overrides; always 1.
+  int xReadCommandLine(int argc, char** argv);
+  // Splits "Key=Value" ('#' ends the argument); 1 when one '=' was seen and
+  // the value is non-empty, else -1.
+  int xSplitArgument(const char* argument, ConfigTags* acTags);
+  // Prints every entry's listing line on stdout, in table order.
+  void xPrintConfigLines() const;
+  // Prints "    key\n" for every entry, in table order (usage blocks).
+  void xPrintConfigKeys() const;
+  // Deletes every entry; the bound fields keep their values.
+  void xReleaseConfigLines();
+
+ private:
+  ConfigLineBase* xFindEntry(const std::string& key) const;
+
+  std::vector<std::unique_ptr<ConfigLineBase>> m_entries;
+};
+
+}  // namespace view_synthesis

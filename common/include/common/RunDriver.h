@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The entry routine shared by depthpack, residualpack and viewsynth: banner,
+// settings, mode check, settings check, the program's file step, processing
+// init, frame loop with timing lines, release, exit code. All output goes to
+// standard output through printf, in program order with the steps' own output.
+namespace view_synthesis {
+
+// Exit codes of the programs.
+constexpr int kExitDone = 0;
+constexpr int kExitSettingsNotLoaded = -10;
+constexpr int kExitSettingsRejected = -21;
+constexpr int kExitFiles = -60;
+constexpr int kExitWriteFailed = -66;  // also: an output file failed to close
+constexpr int kExitNoProcessing = 105;
+
+// Results of a step: 1 goes on; the mode check reports an unknown mode as 100.
+constexpr int kGoOn = 1;
+constexpr int kModeUnknown = 100;
+
+// Results of the per-frame step. Anything but kFrameDone ends the frame loop;
+// the run then exits 0 for kFrameEndOfData and with the result itself otherwise.
+constexpr int kFrameDone = 1;
+constexpr int kFrameEndOfData = 0;  // an input frame or per-frame value missing
+constexpr int kFrameProcessingFailed = -65;
+constexpr int kFrameWriteFailed = -66;
+
+// Largest accepted picture: a 4:4:4 picture of twice the source width and twice
+// the source height (the biggest any pipeline builds) must fit a 32-bit signed
+// byte count, i.e. 12 x SourceWidth x SourceHeight <= INT32_MAX.
+constexpr int64_t kMaxFrameBytes = 2147483647;
+constexpr int64_t kLargestPictureBytesPerSourcePixel = 12;
+
+// One row of a program's mode table. Rows with views == 2 are the program's
+// two-view modes (their third camera's range is ignored).
+struct ModeRow {
+  std::string name;  // compared exactly and case-sensitively with `Mode`
+  int code;
+  int views;  // 2 or 3
+};
+
+// The settings the driver's checks read, copied from the program's settings
+// object after its Init succeeded.
+struct CommonSettings {
+  uint32_t SourceWidth = 0;
+  uint32_t SourceHeight = 0;
+  uint32_t StartFrame = 0;
+  uint32_t TotalNumberOfFrames = 0;
+  double NearestDepthValue1 = 0, FarthestDepthValue1 = 0;
+  double NearestDepthValue2 = 0, FarthestDepthValue2 = 0;
+  double NearestDepthValue3 = 0, FarthestDepthValue3 = 0;
+  std::string Mode;
+};
+
+// Run values shared by the driver and the program's steps for one run. The
+// driver owns one instance and hands it to every step.
+struct RunValues {
+  uint32_t width = 0, height = 0;
+  uint32_t halfWidth = 0, halfHeight = 0;  // width / 2, height / 2
+  uint32_t firstFrame = 0;                 // StartFrame
+  uint32_t frameCount = 0;                 // TotalNumberOfFrames
+  // Depth ranges; in a two-view mode near3 = far3 = 0. In per-frame value mode
+  // the file step overwrites them with the first value of each value file.
+  double near1 = 0, far1 = 0, near2 = 0, far2 = 0, near3 = 0, far3 = 0;
+  bool perFrameValues = false;  // NearestDepthValue1 == FarthestDepthValue1 == 0
+  int modeCode = 0;
+  int views = 0;           // 2 or 3, from the mode table
+  bool filesReady = true;  // cleared by a failing file step; release is skipped while false
+};
+
+// Which program's error classes (SubmixErrors.h) the settings check raises.
+enum class ProgramErrors { DepthSubmix, ResidualsSubsep, ViewSubsep };
+
+// What a program plugs into the driver. Every callable must be set except
+// extraCheck. Steps print their own progress and messages (with printf).
+struct RunPlugin {
+  std::string banner;  // printed once, followed by two line ends
+  std::string prefix;  // "Depak: ERR: " or "QRJ: ERR: "
+  ProgramErrors errors = ProgramErrors::ViewSubsep;
+  std::vector<ModeRow> modes;  // in the order the mode check compares
+
+  // The settings object's Init(argc, argv): 1 when loaded, else the run exits -10.
+  std::function<int(int argc, char** argv)> loadSettings;
+  // The common settings, read after loadSettings returned 1.
+  std::function<CommonSettings()> commonSettings;
+  // Optional check after the mode check (residualpack's Offset): 1 goes on,
+  // any other result exits -21. It prints its own message.
+  std::function<int(RunValues&)> extraCheck;
+
+  // Opens the files: 1 goes on; any other result is the exit code (-60, or 0
+  // when a packer finds no first per-frame values). Release is not run then.
+  std::function<int(RunValues&)> fileStep;
+  // Builds the processing object: 1 goes on; anything else makes the driver
+  // print "QRJ: ERR: SUBMIX area can't initialize: .", run release and exit
+  // 105. The step itself prints no message. A std::exception thrown out of it
+  // counts as a failure.
+  std::function<int(RunValues&)> processingInit;
+  // Processes and writes one frame: kFrameDone, kFrameEndOfData,
+  // kFrameProcessingFailed or kFrameWriteFailed. runIndex counts the frames
+  // completed before this one (0 for the first), which is residualpack's
+  // DepthBind index when its Offset is YES. A std::exception thrown out of it
+  // counts as kFrameProcessingFailed.
+  std::function<int(RunValues&, uint32_t frame, uint32_t runIndex)> frameStep;
+  // Closes the files (called only while filesReady is set): true when every
+  // file closed cleanly. On false the driver prints one error line with the
+  // prefix and a run that would exit 0 exits kExitWriteFailed instead.
+  std::function<bool(RunValues&)> releaseStep;
+};
+
+// Looks `mode` up in the table: stores code and views and returns the code, or
+// prints "<prefix>Config parameter: Mode: -><mode><- Unknown." plus two line
+// ends and returns kModeUnknown.
+int CheckMode(const RunPlugin& plugin, const std::string& mode, RunValues& values);
+
+// Picture size (even, non-zero, within kMaxFrameBytes), frame range and depth
+// range rules; fills the run values. values.views must already be set by the
+// mode check. Returns 1 or kExitSettingsRejected after printing one message.
+int CheckSettings(const RunPlugin& plugin, const CommonSettings& settings, RunValues& values);
+
+// Runs the whole program and returns its exit code.
+int RunDriver(const RunPlugin& plugin, int argc, char** argv);
+
+}  // namespace view_synthesis

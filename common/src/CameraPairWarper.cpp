@@ -1,0 +1,438 @@
+#include "common/CameraPairWarper.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+
+namespace view_synthesis {
+
+namespace {
+
+constexpr double kInverseOf255 = 0.00392156862745098;
+constexpr double kReprojectionThreshold = 3.0;
+// Doubles whose truncation toward zero fits an int lie strictly between these.
+constexpr double kBelowIntRange = -2147483649.0;
+constexpr double kAboveIntRange = 2147483648.0;
+
+// How a sample that lands inside the picture is written.
+enum class SampleWrite {
+  Always,          // the later sample in scan order wins
+  WhereZero,       // only while the position is still 0, writing the transported mask sample
+  WhereNotSmaller, // only when the sample is >= the one already there
+};
+
+// Which columns between the previous target column and u take the sample.
+enum class GapRange {
+  None,
+  FromPrevious,     // left to right [prev, u), right to left [u, prev]
+  StrictlyBetween,  // (prev, u) or (u, prev)
+};
+
+struct WarpJob {
+  const uint8_t* const* source;
+  const uint8_t* const* transported;  // mask samples written by SampleWrite::WhereZero
+  uint8_t** warped;
+  uint8_t** coverage;
+  const double (*forward)[9];
+  int width;
+  int height;
+};
+
+template <bool kLeftToRight, SampleWrite kWrite, GapRange kGap, bool kGapOverwrites>
+void warpPicture(const WarpJob& job) {
+  const int width = job.width;
+  const int height = job.height;
+  // The previous target column carries over from one row to the next.
+  long long prev = kLeftToRight ? -1 : width;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* sourceRow = job.source[y];
+    const uint8_t* transportedRow = kWrite == SampleWrite::WhereZero ? job.transported[y] : nullptr;
+    const double yd = y;
+    for (int i = 0; i < width; ++i) {
+      const int x = kLeftToRight ? i : width - 1 - i;
+      const uint8_t d = sourceRow[x];
+      const double* h = job.forward[d];
+      const double xd = x;
+      const double p0 = h[0] * xd + h[1] * yd + h[2];
+      const double p1 = h[3] * xd + h[4] * yd + h[5];
+      const double p2 = h[6] * xd + h[7] * yd + h[8];
+      int u = 0, v = 0;
+      if (!CameraPairWarper::RoundPosition(p0 / p2, u) ||
+          !CameraPairWarper::RoundPosition(p1 / p2, v))
+        continue;  // dropped: nothing written, no gap, prev unchanged
+      if (v >= 0 && v < height) {
+        uint8_t* warpedRow = job.warped[v];
+        uint8_t* coverageRow = job.coverage[v];
+        if (u >= 0 && u < width) {
+          if (kWrite == SampleWrite::Always) {
+            warpedRow[u] = d;
+            coverageRow[u] = CameraPairWarper::kWritten;
+          } else if (kWrite == SampleWrite::WhereZero) {
+            if (warpedRow[u] == 0) {
+              warpedRow[u] = transportedRow[x];
+              coverageRow[u] = CameraPairWarper::kWritten;
+            }
+          } else if (d >= warpedRow[u]) {
+            warpedRow[u] = d;
+            coverageRow[u] = CameraPairWarper::kWritten;
+          }
+        }
+        if (kGap != GapRange::None) {
+          // The walk from prev toward u stops at the first column outside the
+          // picture; as a range that is [first, last] clipped on the far side.
+          const long long uu = u;
+          long long first = 0, last = -1;  // empty unless a gap is walked
+          if (kLeftToRight && prev + 1 < uu) {
+            const long long start = kGap == GapRange::FromPrevious ? prev : prev + 1;
+            if (start >= 0) {
+              first = start;
+              last = uu - 1 < width - 1 ? uu - 1 : width - 1;
+            }
+          } else if (!kLeftToRight && prev - 1 > uu) {
+            const long long start = kGap == GapRange::FromPrevious ? prev : prev - 1;
+            const long long end = kGap == GapRange::FromPrevious ? uu : uu + 1;
+            if (start < width) {
+              last = start;
+              first = end > 0 ? end : 0;
+            }
+          }
+          for (long long k = first; k <= last; ++k) {
+            if (kGapOverwrites || coverageRow[k] != CameraPairWarper::kWritten) {
+              warpedRow[k] = d;
+              coverageRow[k] = CameraPairWarper::kWritten;
+            }
+          }
+        }
+      }
+      prev = u;
+    }
+  }
+}
+
+using WarpFunction = void (*)(const WarpJob&);
+
+// One row per variant: which sides scan left to right (bit s for side s), how
+// samples and gaps are written, and the two scan-direction instances.
+struct VariantRule {
+  WarpVariant variant;
+  unsigned leftToRightSides;
+  WarpFunction leftToRight;
+  WarpFunction rightToLeft;
+};
+
+template <SampleWrite kWrite, GapRange kGap, bool kGapOverwrites>
+constexpr VariantRule rule(WarpVariant variant, unsigned leftToRightSides) {
+  return {variant, leftToRightSides, &warpPicture<true, kWrite, kGap, kGapOverwrites>,
+          &warpPicture<false, kWrite, kGap, kGapOverwrites>};
+}
+
+constexpr unsigned kSides013 = (1u << 0) | (1u << 1) | (1u << 3);
+constexpr unsigned kSide1 = 1u << 1;
+
+constexpr VariantRule kVariantRules[] = {
+    rule<SampleWrite::Always, GapRange::FromPrevious, false>(WarpVariant::DepthPack, kSides013),
+    rule<SampleWrite::Always, GapRange::FromPrevious, false>(WarpVariant::ResidualPack, kSide1),
+    rule<SampleWrite::WhereZero, GapRange::None, false>(WarpVariant::ResidualPackTransport, kSide1),
+    rule<SampleWrite::WhereNotSmaller, GapRange::StrictlyBetween, true>(WarpVariant::ViewSynth,
+                                                                        kSide1),
+};
+
+const VariantRule& ruleOf(WarpVariant variant) {
+  for (const VariantRule& r : kVariantRules)
+    if (r.variant == variant) return r;
+  std::fprintf(stderr, "CameraPairWarper: unknown warp variant\n");
+  std::abort();
+}
+
+bool allFinite(const double* values, int count) {
+  for (int i = 0; i < count; ++i)
+    if (!std::isfinite(values[i])) return false;
+  return true;
+}
+
+void setNaN(double* values, int count) {
+  for (int i = 0; i < count; ++i) values[i] = std::numeric_limits<double>::quiet_NaN();
+}
+
+// Fits the homography of four point pairs (all points, least squares). False
+// when the points are not finite or OpenCV gives no matrix, throws, or gives
+// a non-finite entry: its result on such input is not meaningful.
+bool fitHomography(const double source[4][2], const double target[4][2], double h[9]) {
+  if (!allFinite(&source[0][0], 8) || !allFinite(&target[0][0], 8)) return false;
+  try {
+    const cv::Mat sourcePoints(4, 2, CV_64F, const_cast<double*>(&source[0][0]));
+    const cv::Mat targetPoints(4, 2, CV_64F, const_cast<double*>(&target[0][0]));
+    const cv::Mat fitted = cv::findHomography(sourcePoints, targetPoints, 0, kReprojectionThreshold);
+    if (fitted.empty() || fitted.rows != 3 || fitted.cols != 3 || fitted.type() != CV_64F)
+      return false;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) h[r * 3 + c] = fitted.at<double>(r, c);
+  } catch (const cv::Exception&) {
+    return false;
+  }
+  return allFinite(h, 9);
+}
+
+// LU inverse of a 3x3 matrix as OpenCV computes it; a singular matrix gives zeros.
+void invert3x3(const double* matrix, double* inverse) {
+  const cv::Mat in(3, 3, CV_64F, const_cast<double*>(matrix));
+  cv::Mat out(3, 3, CV_64F, inverse);
+  if (cv::invert(in, out, cv::DECOMP_LU) == 0.0) out.setTo(cv::Scalar(0.0));
+}
+
+void requireSameSize(const CIYuv& a, const CIYuv& b) {
+  if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight()) {
+    std::fprintf(stderr, "CameraPairWarper: hole fill of pictures of different sizes\n");
+    std::abort();
+  }
+}
+
+}  // namespace
+
+CameraPairWarper::CameraPairWarper()
+    : m_warpedDepth(std::make_unique<CIYuv>(0, 0, 400)),
+      m_coverage(std::make_unique<CIYuv>(0, 0, 400)),
+      m_holeMask(std::make_unique<CIYuv>(0, 0, 400)) {}
+
+CameraPairWarper::~CameraPairWarper() = default;
+
+bool CameraPairWarper::InitWarper(int width, int height, bool perFrameValueMode, double nearDepth,
+                                  double farDepth, const CameraRecord& from,
+                                  const CameraRecord& to) {
+  const bool sized = width > 0 && height > 0;
+  m_width = sized ? width : 0;
+  m_height = sized ? height : 0;
+  m_perFrameValueMode = perFrameValueMode;
+  m_near = nearDepth;
+  m_far = farDepth;
+  m_from = from;
+  m_to = to;
+  xBuildGeometry();
+
+  // Without all three pictures the warper keeps size 0, so no operation touches them.
+  bool allocated = false;
+  try {
+    m_warpedDepth = std::make_unique<CIYuv>(m_height, m_width, 400);
+    m_coverage = std::make_unique<CIYuv>(m_height, m_width, 400);
+    m_holeMask = std::make_unique<CIYuv>(m_height, m_width, 400);
+    allocated = !m_warpedDepth->IsEmpty() && !m_coverage->IsEmpty() && !m_holeMask->IsEmpty();
+  } catch (const std::bad_alloc&) {
+    allocated = false;
+  }
+  if (!allocated) m_width = m_height = 0;
+  return allocated;
+}
+
+bool CameraPairWarper::xUpdateCameras(double nearDepth, double farDepth, double sourceX,
+                                      double targetNear, double targetFar, double targetX) {
+  (void)targetNear;
+  (void)targetFar;
+  return xUpdateCameras(nearDepth, farDepth, sourceX, targetX);
+}
+
+bool CameraPairWarper::xUpdateCameras(double nearDepth, double farDepth, double sourceX,
+                                      double targetX) {
+  m_near = nearDepth;
+  m_far = farDepth;
+  m_from.t[0] = sourceX;
+  m_to.t[0] = targetX;
+  xBuildGeometry();
+  return true;
+}
+
+void CameraPairWarper::xBuildGeometry() {
+  xBuildMatrices();
+  xBuildDepthTable();
+  xBuildHomographies();
+  xBuildDisparityConstants();
+}
+
+void CameraPairWarper::xBuildMatrices() {
+  const CameraRecord* cameras[2] = {&m_from, &m_to};
+  double (*kMatrices[2])[3] = {m_kFrom, m_kTo};
+  double (*extrinsics[2])[4] = {m_extrinsicFrom, m_extrinsicTo};
+  double (*projections[2])[4] = {m_projectionFrom, m_projectionTo};
+  for (int c = 0; c < 2; ++c) {
+    const CameraRecord& cam = *cameras[c];
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        kMatrices[c][i][j] = cam.K[i][j];
+        extrinsics[c][i][j] = cam.R[i][j];
+      }
+      extrinsics[c][i][3] = cam.t[i];
+    }
+    // World to camera: [R^T | -R^T t].
+    double worldToCamera[3][4];
+    for (int i = 0; i < 3; ++i) {
+      double rt = 0.0;
+      for (int j = 0; j < 3; ++j) {
+        worldToCamera[i][j] = cam.R[j][i];
+        rt += cam.R[j][i] * cam.t[j];
+      }
+      worldToCamera[i][3] = -rt;
+    }
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 4; ++j) {
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k) sum += kMatrices[c][i][k] * worldToCamera[k][j];
+        projections[c][i][j] = sum;
+      }
+  }
+}
+
+void CameraPairWarper::xBuildDepthTable() {
+  for (int i = 0; i < kLevels; ++i) {
+    m_depthOfLevel[i] = 1.0 / (i * (1.0 / m_near - 1.0 / m_far) / 255.0 + 1.0 / m_far);
+    m_worldZOfLevel[i] = m_extrinsicFrom[2][2] * m_depthOfLevel[i] + m_extrinsicFrom[2][3];
+  }
+}
+
+void CameraPairWarper::xBuildHomographies() {
+  double inverseK[9];
+  invert3x3(&m_kFrom[0][0], inverseK);
+  // Pixel ray in world orientation: R_from * K_from^-1.
+  double ray[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double sum = 0.0;
+      for (int k = 0; k < 3; ++k) sum += m_extrinsicFrom[i][k] * inverseK[k * 3 + j];
+      ray[i][j] = sum;
+    }
+
+  const double right = m_width - 1;
+  const double bottom = m_height - 1;
+  const double corners[4][2] = {{0.0, 0.0}, {0.0, bottom}, {right, bottom}, {right, 0.0}};
+  const double tx = m_extrinsicFrom[0][3];
+  const double ty = m_extrinsicFrom[1][3];
+  const double tz = m_extrinsicFrom[2][3];
+
+  for (int level = 0; level < kLevels; ++level) {
+    const double wz = m_worldZOfLevel[level];
+    double mapped[4][2];
+    for (int c = 0; c < 4; ++c) {
+      const double image[3] = {corners[c][0], corners[c][1], 1.0};
+      double temp[3];
+      for (int i = 0; i < 3; ++i) {
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k) sum += ray[i][k] * image[k];
+        temp[i] = sum;
+      }
+      const double s = (wz - tz) / temp[2];
+      const double world[4] = {s * temp[0] + tx, s * temp[1] + ty, wz, 1.0};
+      double q[3];
+      for (int i = 0; i < 3; ++i) {
+        double sum = 0.0;
+        for (int k = 0; k < 4; ++k) sum += m_projectionTo[i][k] * world[k];
+        q[i] = sum;
+      }
+      mapped[c][0] = q[0] / q[2];
+      mapped[c][1] = q[1] / q[2];
+    }
+    if (fitHomography(corners, mapped, m_forward[level])) {
+      invert3x3(m_forward[level], m_backward[level]);
+    } else {
+      setNaN(m_forward[level], 9);
+      setNaN(m_backward[level], 9);
+    }
+  }
+}
+
+void CameraPairWarper::xBuildDisparityConstants() {
+  const double fB = std::fabs(m_from.K[0][0]) * std::fabs(m_from.t[0] - m_to.t[0]);
+  m_maxDisparity = fB / std::fabs(m_near);
+  m_perLevel = (kInverseOf255 * fB) * std::fabs(1.0 / m_near - 1.0 / m_far);
+  m_minDisparity = fB / std::fabs(m_far);
+}
+
+bool CameraPairWarper::xForwardWarpDepth(const uint8_t* const* sourceRows, int side,
+                                         WarpVariant variant) {
+  if (sourceRows == nullptr) return false;
+  if (m_width == 0) return true;
+  std::memset(m_warpedDepth->GetBuffer(), 0, size_t(m_warpedDepth->GetLumaSize()));
+  std::memset(m_coverage->GetBuffer(), 0, size_t(m_coverage->GetLumaSize()));
+
+  const VariantRule& r = ruleOf(variant);
+  const bool leftToRight = side >= 0 && side < 32 && ((r.leftToRightSides >> side) & 1u) != 0;
+  const WarpJob job{sourceRows,
+                    m_holeMask->GetData()[0],
+                    m_warpedDepth->GetData()[0],
+                    m_coverage->GetData()[0],
+                    m_forward,
+                    m_width,
+                    m_height};
+  (leftToRight ? r.leftToRight : r.rightToLeft)(job);
+
+  const uint8_t* coverage = m_coverage->GetBuffer();
+  uint8_t* holes = m_holeMask->GetBuffer();
+  const size_t count = size_t(m_holeMask->GetLumaSize());
+  for (size_t i = 0; i < count; ++i) holes[i] = uint8_t(~coverage[i]);
+  return true;
+}
+
+void CameraPairWarper::xFillDepthHoles(uint8_t* const* depthRows, uint8_t* const* maskRows,
+                                       int width, int height) {
+  for (int y = 0; y < height; ++y) {
+    uint8_t* depth = depthRows[y];
+    uint8_t* mask = maskRows[y];
+    bool open = false;
+    int startW = 0;
+    uint8_t leftValue = 255;
+    auto closeRun = [&](int stopW, uint8_t rightValue) {
+      const uint8_t value = leftValue < rightValue ? leftValue : rightValue;
+      for (int k = startW; k <= stopW; ++k) {
+        depth[k] = value;
+        mask[k] = 0;
+      }
+      open = false;
+    };
+    for (int x = 0; x < width; ++x) {
+      if (!open && mask[x] == kHole) {
+        open = true;
+        startW = x;
+        leftValue = x == 0 ? 255 : depth[x - 1];
+      } else if (open && mask[x] == 0) {
+        closeRun(x - 1, depth[x]);
+      }
+    }
+    if (open) closeRun(width - 1, 255);
+  }
+}
+
+void CameraPairWarper::xFillDepthHoles(CIYuv& depth, CIYuv& holeMask) {
+  requireSameSize(depth, holeMask);
+  if (depth.IsEmpty()) return;
+  xFillDepthHoles(depth.GetData()[0], holeMask.GetData()[0], depth.GetWidth(), depth.GetHeight());
+}
+
+void CameraPairWarper::MapPoint(const double* h, double x, double y, double& mappedX,
+                                double& mappedY) {
+  const double p0 = h[0] * x + h[1] * y + h[2];
+  const double p1 = h[3] * x + h[4] * y + h[5];
+  const double p2 = h[6] * x + h[7] * y + h[8];
+  mappedX = p0 / p2;
+  mappedY = p1 / p2;
+}
+
+bool CameraPairWarper::RoundPosition(double value, int& position) {
+  return TruncatePosition(value + 0.5, position);
+}
+
+bool CameraPairWarper::TruncatePosition(double value, int& position) {
+  if (!(value > kBelowIntRange && value < kAboveIntRange)) return false;  // also NaN
+  position = int(value);
+  return true;
+}
+
+bool CameraPairWarper::MapRounded(const double* h, int x, int y, int& column, int& row) {
+  double mappedX = 0.0, mappedY = 0.0;
+  MapPoint(h, x, y, mappedX, mappedY);
+  return RoundPosition(mappedX, column) && RoundPosition(mappedY, row);
+}
+
+}  // namespace view_synthesis

@@ -1,0 +1,178 @@
+#include "common/ParameterBase.h"
+
+#include <cstddef>
+#include <utility>
+
+namespace view_synthesis {
+
+namespace {
+
+// The number of tokens a configuration line may hold; a blank after the last
+// one makes the line malformed.
+constexpr int kLastTokenIndex = 3;
+// Only the key and the value are kept; the other tokens are checked and dropped.
+constexpr int kKeptTokens = 2;
+// A kept token longer than this makes the line malformed, so that an endless
+// file without blanks cannot exhaust memory.
+constexpr size_t kMaxTokenLength = size_t(1) << 20;
+
+void clearTags(ConfigTags* acTags) {
+  for (std::string& tag : *acTags) tag.clear();
+}
+
+}  // namespace
+
+ParameterBase::ParameterBase() = default;
+
+ParameterBase::~ParameterBase() = default;
+
+int ParameterBase::xRunInitSequence(int argc, char** argv, const char* defaultConfigFile) {
+  xReleaseConfigLines();
+  xSetConfigLines();
+
+  const char* fileName = argc > 1 && argv != nullptr && argv[1] != nullptr ? argv[1] : defaultConfigFile;
+  if (fileName == nullptr || xReadConfigFile(fileName) == -1) {
+    xPrintUsage();
+    xReleaseConfigLines();
+    return -1;
+  }
+  xReadCommandLine(argc, argv);
+  xPrintConfigLines();
+  xReleaseConfigLines();
+  return xReadCameraParameters() ? 1 : -1;
+}
+
+void ParameterBase::xAddEntry(std::unique_ptr<ConfigLineBase> entry) { m_entries.push_back(std::move(entry)); }
+
+void ParameterBase::xAddEntry(const std::string& key, std::string* field, const char* defaultValue) {
+  xAddEntry(std::make_unique<ConfigLineStr>(key, field, defaultValue));
+}
+
+void ParameterBase::xAddEntry(const std::string& key, double* field, double defaultValue) {
+  xAddEntry(std::make_unique<ConfigLineDbl>(key, field, defaultValue));
+}
+
+void ParameterBase::xAddEntry(const std::string& key, int32_t* field, int32_t defaultValue) {
+  xAddEntry(std::make_unique<ConfigLineInt>(key, field, defaultValue));
+}
+
+void ParameterBase::xAddEntry(const std::string& key, uint32_t* field, int32_t defaultValue) {
+  xAddEntry(std::make_unique<ConfigLineUInt>(key, field, defaultValue));
+}
+
+void ParameterBase::xAddEntry(const std::string& key, char* field, char defaultValue) {
+  xAddEntry(std::make_unique<ConfigLineChar>(key, field, defaultValue));
+}
+
+int ParameterBase::xReadConfigFile(const std::string& fileName) {
+  FILE* file = std::fopen(fileName.c_str(), "r");
+  if (file == nullptr) {
+    std::printf("failed to open %s parameter file\n", fileName.c_str());
+    return -1;
+  }
+  ConfigTags tags;
+  while (!std::feof(file)) {
+    if (xReadConfigLine(file, &tags) != 1) {
+      // A read error (a directory, a failing device) would otherwise look
+      // like an endless run of empty lines; report it like an open failure.
+      const bool readError = std::ferror(file) != 0;
+      std::fclose(file);
+      if (readError) std::printf("failed to open %s parameter file\n", fileName.c_str());
+      return -1;
+    }
+    if (tags[0].empty()) continue;
+    if (ConfigLineBase* entry = xFindEntry(tags[0])) entry->SetValue(tags[1]);
+  }
+  std::fclose(file);
+  return 1;
+}
+
+int ParameterBase::xReadConfigLine(FILE* file, ConfigTags* acTags) {
+  if (acTags == nullptr || file == nullptr) return -1;
+  clearTags(acTags);
+  int index = 0;
+  bool tokenEmpty = true;
+  bool comment = false;
+  for (;;) {
+    int c = std::getc(file);
+    if (c == EOF) return std::ferror(file) ? -1 : 1;
+    if (c == '\n') return 1;
+    if (c == '\r') {
+      // CR LF (or a CR at the very end) is a line end on every system.
+      const int next = std::getc(file);
+      if (next == '\n') return 1;
+      if (next == EOF) return std::ferror(file) ? -1 : 1;
+      std::ungetc(next, file);
+    }
+    if (comment) continue;
+    if (c == '#') {
+      comment = true;
+    } else if (c == ' ' || c == '\t') {
+      if (index == kLastTokenIndex) return -1;
+      if (!tokenEmpty) {
+        ++index;
+        tokenEmpty = true;
+      }
+    } else {
+      if (index < kKeptTokens) {
+        std::string& token = (*acTags)[index];
+        if (token.size() == kMaxTokenLength) return -1;
+        token.push_back(static_cast<char>(c));
+      }
+      tokenEmpty = false;
+    }
+  }
+}
+
+int ParameterBase::xReadCommandLine(int argc, char** argv) {
+  ConfigTags tags;
+  for (int i = 2; i < argc; ++i) {
+    if (argv[i] == nullptr) continue;
+    if (xSplitArgument(argv[i], &tags) != 1) {
+      std::printf("Unknown argument [%s]\n", argv[i]);
+      continue;
+    }
+    if (tags[0].empty()) continue;
+    if (ConfigLineBase* entry = xFindEntry(tags[0])) {
+      entry->SetValue(tags[1]);
+    } else {
+      std::printf("Unknown parameter [%s]\n", tags[0].c_str());
+    }
+  }
+  return 1;
+}
+
+int ParameterBase::xSplitArgument(const char* argument, ConfigTags* acTags) {
+  if (acTags == nullptr) return -1;
+  clearTags(acTags);
+  if (argument == nullptr) return -1;
+  int index = 0;
+  for (const char* p = argument; *p != '\0' && *p != '#'; ++p) {
+    if (*p == '=') {
+      if (index == 1) return -1;
+      index = 1;
+    } else {
+      (*acTags)[index].push_back(*p);
+    }
+  }
+  return index == 1 && !(*acTags)[1].empty() ? 1 : -1;
+}
+
+void ParameterBase::xPrintConfigLines() const {
+  for (const auto& entry : m_entries) entry->Print(stdout);
+}
+
+void ParameterBase::xPrintConfigKeys() const {
+  for (const auto& entry : m_entries) std::printf("    %s\n", entry->GetKey().c_str());
+}
+
+void ParameterBase::xReleaseConfigLines() { m_entries.clear(); }
+
+ConfigLineBase* ParameterBase::xFindEntry(const std::string& key) const {
+  for (const auto& entry : m_entries) {
+    if (entry->GetKey() == key) return entry.get();
+  }
+  return nullptr;
+}
+
+}  // namespace view_synthesis

@@ -1,0 +1,484 @@
+#include "common/CameraPairWarper.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using view_synthesis::CameraPairWarper;
+using view_synthesis::CameraRecord;
+using view_synthesis::CIYuv;
+using view_synthesis::WarpVariant;
+
+namespace {
+
+constexpr uint8_t H = 255;  // hole in a mask row
+
+CameraRecord camera(double fx, double cx, double cy, double tx) {
+  CameraRecord c;
+  c.K[0][0] = fx;
+  c.K[0][2] = cx;
+  c.K[1][1] = fx;
+  c.K[1][2] = cy;
+  c.K[2][2] = 1.0;
+  c.R[0][0] = c.R[1][1] = c.R[2][2] = 1.0;
+  c.t[0] = tx;
+  return c;
+}
+
+// A W x H depth picture as rows; every row equals `firstRow` unless `rest` is given.
+struct Rows {
+  std::vector<std::vector<uint8_t>> samples;
+  std::vector<const uint8_t*> table;
+  Rows(const std::vector<uint8_t>& firstRow, int height, int restValue = -1) {
+    for (int y = 0; y < height; ++y)
+      samples.push_back(y == 0 || restValue < 0
+                            ? firstRow
+                            : std::vector<uint8_t>(firstRow.size(), uint8_t(restValue)));
+    for (auto& r : samples) table.push_back(r.data());
+  }
+  const uint8_t* const* rows() const { return table.data(); }
+};
+
+std::vector<uint8_t> rowOf(const CIYuv& picture, int y) {
+  const uint8_t* r = picture.GetData()[0][y];
+  return std::vector<uint8_t>(r, r + picture.GetWidth());
+}
+
+// Cameras 1 unit apart with fx 1000 and a range chosen so that depth level d
+// moves a sample by +/-(d + 0.25) columns: after rounding, column x lands at
+// x + d (positive shift) or, where x - d >= 0, at x - d (negative shift).
+constexpr double kShiftNear = 1.0 / 0.25525;
+constexpr double kShiftFar = 4000.0;
+constexpr int kRowWidth = 16;
+constexpr int kRowHeight = 3;
+
+void initShift(CameraPairWarper& w, bool positive) {
+  ASSERT_TRUE(w.InitWarper(kRowWidth, kRowHeight, false, kShiftNear, kShiftFar,
+                           camera(1000, 8, 1, 0), camera(1000, 8, 1, positive ? -1.0 : 1.0)));
+}
+
+bool levelIsNaN(const double* h) {
+  for (int i = 0; i < 9; ++i)
+    if (!std::isnan(h[i])) return false;
+  return true;
+}
+
+bool levelIsFinite(const double* h) {
+  for (int i = 0; i < 9; ++i)
+    if (!std::isfinite(h[i])) return false;
+  return true;
+}
+
+TEST(DepthTable, RunsFromFarAtLevelZeroToNearAtLevel255) {
+  CameraPairWarper w;
+  ASSERT_TRUE(w.InitWarper(8, 6, false, 1000, 5000, camera(1000, 4, 3, 0), camera(1000, 4, 3, 10)));
+  EXPECT_DOUBLE_EQ(w.GetDepthOfLevel(255), 1000.0);
+  EXPECT_DOUBLE_EQ(w.GetDepthOfLevel(0), 5000.0);
+  // Levels are uniform in 1/Z, so the middle level lies nearer than the mean.
+  EXPECT_NEAR(w.GetDepthOfLevel(128), 1662.3207, 1e-3);
+  // fB = 1000 * 10: disparity runs from fB/far to fB/near over the levels.
+  EXPECT_DOUBLE_EQ(w.GetMaxDisparity(), 10.0);
+  EXPECT_DOUBLE_EQ(w.GetMinDisparity(), 2.0);
+  EXPECT_NEAR(w.GetPerLevel() * 255 + w.GetMinDisparity(), w.GetMaxDisparity(), 1e-12);
+}
+
+TEST(Homographies, AreIdentitiesForOneCameraAndTheWarpCopiesThePicture) {
+  const int width = 7, height = 5;
+  std::vector<uint8_t> first(width);
+  Rows source(first, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) source.samples[y][x] = uint8_t((x * 37 + y * 91) % 256);
+
+  CameraPairWarper w;
+  ASSERT_TRUE(w.InitWarper(width, height, false, 1000, 5000, camera(900, 3, 2, 5), camera(900, 3, 2, 5)));
+  for (int level : {0, 100, 255}) {
+    const double* hf = w.GetForwardHomography(level);
+    const double* hb = w.GetBackwardHomography(level);
+    for (int i = 0; i < 9; ++i) {
+      EXPECT_NEAR(hf[i], i % 4 == 0 ? 1.0 : 0.0, 1e-9) << "level " << level << " entry " << i;
+      EXPECT_NEAR(hb[i], i % 4 == 0 ? 1.0 : 0.0, 1e-9) << "level " << level << " entry " << i;
+    }
+  }
+  EXPECT_EQ(w.GetMaxDisparity(), 0.0);
+  for (WarpVariant variant : {WarpVariant::DepthPack, WarpVariant::ResidualPack, WarpVariant::ViewSynth}) {
+    for (int side : {1, 2}) {
+      ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), side, variant));
+      for (int y = 0; y < height; ++y) {
+        EXPECT_EQ(rowOf(w.GetWarpedDepth(), y), source.samples[y]);
+        EXPECT_EQ(rowOf(w.GetHoleMask(), y), std::vector<uint8_t>(width, 0));
+        EXPECT_EQ(rowOf(w.GetCoverage(), y), std::vector<uint8_t>(width, 255));
+      }
+    }
+  }
+}
+
+TEST(Homographies, ArePureHorizontalShiftsForCamerasOffsetInX) {
+  const double fx = 1000, baseline = 10;
+  CameraPairWarper w;
+  ASSERT_TRUE(w.InitWarper(64, 48, false, 1000, 5000, camera(fx, 320, 240, 0), camera(fx, 320, 240, baseline)));
+  for (int level : {0, 128, 255}) {
+    const double shift = -fx * baseline / w.GetDepthOfLevel(level);
+    const double* hf = w.GetForwardHomography(level);
+    const double* hb = w.GetBackwardHomography(level);
+    const double expected[9] = {1, 0, shift, 0, 1, 0, 0, 0, 1};
+    for (int i = 0; i < 9; ++i) {
+      const double tolerance = i == 2 ? 1e-4 : 1e-6;
+      EXPECT_NEAR(hf[i], expected[i], tolerance) << "level " << level << " entry " << i;
+      EXPECT_NEAR(hb[i], i == 2 ? -shift : expected[i], tolerance) << "level " << level << " entry " << i;
+    }
+  }
+  EXPECT_NEAR(w.GetForwardHomography(255)[2], -10.0, 1e-4);
+  EXPECT_NEAR(w.GetForwardHomography(0)[2], -2.0, 1e-4);
+
+  // A per-frame update moves the target: the shift follows the new baseline.
+  ASSERT_TRUE(w.xUpdateCameras(1000, 5000, 0, 0, 0, -20));
+  EXPECT_NEAR(w.GetForwardHomography(255)[2], 20.0, 1e-4);
+  EXPECT_DOUBLE_EQ(w.GetMaxDisparity(), 20.0);
+}
+
+TEST(MappedPositions, AddOneHalfAndTruncateTowardZero) {
+  struct Case { double value; int expected; };
+  const Case cases[] = {{-1.6, -1}, {-1.5, -1}, {-1.49, 0}, {0.0, 0}, {0.49, 0}, {0.5, 1},
+                        {2.7, 3}, {2147483646.9, 2147483647}, {-2147483648.9, -2147483648}};
+  for (const Case& c : cases) {
+    int position = 12345;
+    EXPECT_TRUE(CameraPairWarper::RoundPosition(c.value, position)) << c.value;
+    EXPECT_EQ(position, c.expected) << c.value;
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double bad : {std::nan(""), inf, -inf, 2147483647.6, -2147483649.6, 1e12}) {
+    int position = 7;
+    EXPECT_FALSE(CameraPairWarper::RoundPosition(bad, position)) << bad;
+    EXPECT_EQ(position, 7);
+  }
+  int truncated = 0;
+  EXPECT_TRUE(CameraPairWarper::TruncatePosition(-0.9, truncated));
+  EXPECT_EQ(truncated, 0);
+  EXPECT_FALSE(CameraPairWarper::TruncatePosition(2147483648.0, truncated));
+
+  // Through a homography: x shifted by -1.6, -1.5 and +0.5.
+  int column = 0, row = 0;
+  const double left16[9] = {1, 0, -1.6, 0, 1, 0, 0, 0, 1};
+  ASSERT_TRUE(CameraPairWarper::MapRounded(left16, 0, 3, column, row));
+  EXPECT_EQ(column, -1);
+  EXPECT_EQ(row, 3);
+  const double left15[9] = {1, 0, -1.5, 0, 1, 0, 0, 0, 1};
+  ASSERT_TRUE(CameraPairWarper::MapRounded(left15, 1, 3, column, row));
+  EXPECT_EQ(column, 0);  // -0.5 -> 0
+  const double right05[9] = {1, 0, 0.5, 0, 1, 0, 0, 0, 1};
+  ASSERT_TRUE(CameraPairWarper::MapRounded(right05, 0, 3, column, row));
+  EXPECT_EQ(column, 1);
+  const double vanishing[9] = {1, 0, 0, 0, 1, 0, 0, 0, 0};  // w = 0
+  EXPECT_FALSE(CameraPairWarper::MapRounded(vanishing, 2, 3, column, row));
+}
+
+// One warp of a row on the shift geometry; rows 1 and 2 of the source are 0.
+struct RowCase {
+  const char* name;
+  WarpVariant variant;
+  int side;
+  bool positiveShift;
+  std::vector<uint8_t> source;
+  std::vector<uint8_t> warped;
+  std::vector<uint8_t> holes;
+};
+
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
+
+class RowWarp : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(RowWarp, WritesAndFillsGapsAsTheVariantSays) {
+  const RowCase& c = GetParam();
+  CameraPairWarper w;
+  initShift(w, c.positiveShift);
+  Rows source(c.source, kRowHeight, 0);
+  ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), c.side, c.variant));
+  EXPECT_EQ(rowOf(w.GetWarpedDepth(), 0), c.warped);
+  EXPECT_EQ(rowOf(w.GetHoleMask(), 0), c.holes);
+  for (int x = 0; x < kRowWidth; ++x)
+    EXPECT_EQ(w.GetCoverage().GetData()[0][0][x], uint8_t(~c.holes[x])) << x;
+}
+
+const std::vector<uint8_t> kNone(kRowWidth, 0);
+const std::vector<uint8_t> kSteps{0, 0, 0, 0, 0, 5, 0, 3, 8, 8, 8, 8, 8, 8, 8, 8};
+const std::vector<uint8_t> kStepsMirrored{9, 9, 9, 9, 9, 9, 9, 9, 3, 0, 5, 0, 0, 0, 0, 0};
+const std::vector<uint8_t> kAllThree(kRowWidth, 3);
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, RowWarp,
+    ::testing::Values(
+        // Column 5 lands at 10 after column 4 at 4: 5..9 take 5. Column 7 lands at 10
+        // after column 6 at 6: 7..9 are already written and keep 5. Column 8 lands at
+        // 16 (outside): 11..15 take 8 and the walk stops at the border.
+        RowCase{"LeftToRightFillsUpToUWhereUnwritten", WarpVariant::DepthPack, 1, true, kSteps,
+                {0, 0, 0, 0, 0, 5, 0, 5, 5, 5, 3, 8, 8, 8, 8, 8}, kNone},
+        RowCase{"ResidualPackSideOneAsDepthPack", WarpVariant::ResidualPack, 1, true, kSteps,
+                {0, 0, 0, 0, 0, 5, 0, 5, 5, 5, 3, 8, 8, 8, 8, 8}, kNone},
+        // The mirror image: column 7 lands at -1 (outside); the walk down to u
+        // fills 4..0 and stops below column 0.
+        RowCase{"RightToLeftFillsDownToUWhereUnwritten", WarpVariant::DepthPack, 2, false,
+                kStepsMirrored, {9, 9, 9, 9, 9, 3, 5, 5, 5, 0, 5, 0, 0, 0, 0, 0}, kNone},
+        // The first sample of a call walks from column -1 (or W): nothing is filled.
+        RowCase{"DepthPackLeavesTheStartBorderOpen", WarpVariant::DepthPack, 1, true, kAllThree,
+                {0, 0, 0, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
+                {H, H, H, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        RowCase{"DepthPackRightToLeftLeavesTheStartBorderOpen", WarpVariant::DepthPack, 2, false,
+                kAllThree, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 0, 0, 0},
+                {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, H, H, H}},
+        // Strictly between prev and u, overwriting: 7..9 take 3 over the 5 the
+        // first gap wrote; column 6 (0) and column 10 (3) lose against 5.
+        RowCase{"ViewSynthFillsStrictlyBetweenAndOverwrites", WarpVariant::ViewSynth, 1, true,
+                kSteps, {0, 0, 0, 0, 0, 5, 5, 3, 3, 3, 5, 8, 8, 8, 8, 8}, kNone},
+        RowCase{"ViewSynthFillsFromTheStartBorder", WarpVariant::ViewSynth, 1, true, kAllThree,
+                kAllThree, kNone},
+        RowCase{"ViewSynthRightToLeftFillsFromTheStartBorder", WarpVariant::ViewSynth, 2, false,
+                kAllThree, kAllThree, kNone}),
+    [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+// The forward warp written as a literal column walk, for comparison on
+// random pictures and a geometry that also moves samples between rows.
+void referenceWarp(const CameraPairWarper& w, const Rows& source, bool leftToRight,
+                   WarpVariant variant, const std::vector<std::vector<uint8_t>>& mask,
+                   std::vector<std::vector<uint8_t>>& warped, std::vector<std::vector<uint8_t>>& cover) {
+  const int width = w.GetWidth(), height = w.GetHeight();
+  warped.assign(height, std::vector<uint8_t>(width, 0));
+  cover = warped;
+  long long prev = leftToRight ? -1 : width;
+  for (int y = 0; y < height; ++y)
+    for (int i = 0; i < width; ++i) {
+      const int x = leftToRight ? i : width - 1 - i;
+      const uint8_t d = source.samples[y][x];
+      int u = 0, v = 0;
+      if (!CameraPairWarper::MapRounded(w.GetForwardHomography(d), x, y, u, v)) continue;
+      if (v < 0 || v >= height) {
+        prev = u;
+        continue;
+      }
+      if (u >= 0 && u < width) {
+        if (variant == WarpVariant::ResidualPackTransport) {
+          if (warped[v][u] == 0) warped[v][u] = mask[y][x], cover[v][u] = 255;
+        } else if (variant != WarpVariant::ViewSynth || d >= warped[v][u]) {
+          warped[v][u] = d, cover[v][u] = 255;
+        }
+      }
+      const bool viewSynth = variant == WarpVariant::ViewSynth;
+      if (variant != WarpVariant::ResidualPackTransport) {
+        if (leftToRight && prev + 1 < u) {
+          for (long long k = viewSynth ? prev + 1 : prev; k < u; ++k) {
+            if (k < 0 || k >= width) break;
+            if (viewSynth || cover[v][k] != 255) warped[v][k] = d, cover[v][k] = 255;
+          }
+        } else if (!leftToRight && prev - 1 > u) {
+          for (long long k = viewSynth ? prev - 1 : prev; viewSynth ? k > u : k >= u; --k) {
+            if (k < 0 || k >= width) break;
+            if (viewSynth || cover[v][k] != 255) warped[v][k] = d, cover[v][k] = 255;
+          }
+        }
+      }
+      prev = u;
+    }
+}
+
+TEST(ForwardWarp, MatchesALiteralColumnWalkOnRandomPictures) {
+  unsigned seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const int sizes[][2] = {{2, 2}, {5, 3}, {17, 9}, {40, 23}};
+  for (const auto& size : sizes) {
+    const int width = size[0], height = size[1];
+    for (double baseline : {-3.0, 2.0}) {
+      CameraRecord from = camera(40, width / 2.0, height / 2.0, 0);
+      CameraRecord to = camera(40, width / 2.0, height / 2.0, baseline);
+      to.R[0][1] = 0.05;  // a slight tilt moves samples between rows
+      to.R[1][0] = -0.05;
+      CameraPairWarper w;
+      ASSERT_TRUE(w.InitWarper(width, height, false, 20, 200, from, to));
+      Rows source(std::vector<uint8_t>(width), height);
+      std::vector<std::vector<uint8_t>> mask(height, std::vector<uint8_t>(width));
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          source.samples[y][x] = uint8_t(next() % 4 * 80 + next() % 8);
+          mask[y][x] = next() % 3 == 0 ? 255 : 0;
+        }
+      for (WarpVariant variant : {WarpVariant::DepthPack, WarpVariant::ResidualPackTransport,
+                                  WarpVariant::ViewSynth})
+        for (int side : {1, 2}) {
+          for (int y = 0; y < height; ++y)
+            std::copy(mask[y].begin(), mask[y].end(), w.GetHoleMask().GetData()[0][y]);
+          std::vector<std::vector<uint8_t>> warped, cover;
+          referenceWarp(w, source, side == 1, variant, mask, warped, cover);
+          ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), side, variant));
+          for (int y = 0; y < height; ++y) {
+            ASSERT_EQ(rowOf(w.GetWarpedDepth(), y), warped[y])
+                << width << "x" << height << " variant " << int(variant) << " side " << side << " row " << y;
+            ASSERT_EQ(rowOf(w.GetCoverage(), y), cover[y]);
+          }
+        }
+    }
+  }
+}
+
+TEST(ScanDirection, FollowsTheSideAsEachVariantSays) {
+  // Columns 0 (level 1) and 1 (level 0) both land at column 1; the later one in
+  // scan order wins, so column 1 shows the direction.
+  struct Case { WarpVariant variant; int side; bool leftToRight; };
+  const Case cases[] = {{WarpVariant::DepthPack, 0, true},    {WarpVariant::DepthPack, 1, true},
+                        {WarpVariant::DepthPack, 2, false},   {WarpVariant::DepthPack, 3, true},
+                        {WarpVariant::ResidualPack, 1, true}, {WarpVariant::ResidualPack, 0, false},
+                        {WarpVariant::ResidualPack, 2, false}};
+  std::vector<uint8_t> row(kRowWidth, 0);
+  row[0] = 1;
+  Rows source(row, kRowHeight, 0);
+  CameraPairWarper w;
+  initShift(w, true);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), c.side, c.variant));
+    EXPECT_EQ(w.GetWarpedDepth().GetData()[0][0][1], c.leftToRight ? 0 : 1)
+        << "variant " << int(c.variant) << " side " << c.side;
+  }
+}
+
+TEST(ViewSynthWarp, KeepsTheLargerDepthWhateverTheScanOrder) {
+  std::vector<uint8_t> row(kRowWidth, 0);
+  row[0] = 1;  // lands on column 1 together with column 1's level 0
+  Rows source(row, kRowHeight, 0);
+  CameraPairWarper w;
+  initShift(w, true);
+  for (int side : {1, 2}) {
+    ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), side, WarpVariant::ViewSynth));
+    EXPECT_EQ(w.GetWarpedDepth().GetData()[0][0][1], 1) << "side " << side;
+  }
+}
+
+TEST(MaskTransport, CarriesTheHoleMaskWhereStillZeroWithoutGapFill) {
+  // Columns 0 and 1 land on 1; columns 2..15 land on 5..18, leaving 2..4 unreached.
+  std::vector<uint8_t> row(kRowWidth, 3);
+  row[0] = 1;
+  row[1] = 0;
+  Rows source(row, kRowHeight, 0);
+  CameraPairWarper w;
+  initShift(w, true);
+  for (int maskedColumn : {0, 1}) {
+    CIYuv& mask = w.GetHoleMask();
+    std::fill(mask.GetBuffer(), mask.GetBuffer() + mask.GetLumaSize(), 0);
+    mask.GetData()[0][0][maskedColumn] = 255;  // one of the two landing on column 1
+    mask.GetData()[0][0][5] = 255;             // lands on column 8
+    ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), 1, WarpVariant::ResidualPackTransport));
+    const std::vector<uint8_t> expected{0, 255, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(rowOf(w.GetWarpedDepth(), 0), expected) << "masked column " << maskedColumn;
+    const std::vector<uint8_t> holes{H, 0, H, H, H, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(rowOf(w.GetHoleMask(), 0), holes);
+  }
+}
+
+TEST(ForwardWarp, DropsSamplesWhosePositionDoesNotFitAnInt) {
+  // Near 1e-9: level 0 moves 0.25 columns, every other level billions of columns.
+  CameraPairWarper w;
+  ASSERT_TRUE(w.InitWarper(kRowWidth, kRowHeight, false, 1e-9, kShiftFar, camera(1000, 8, 1, 0),
+                           camera(1000, 8, 1, -1)));
+  ASSERT_TRUE(levelIsFinite(w.GetForwardHomography(1)));
+  int column = 0, row = 0;
+  EXPECT_FALSE(CameraPairWarper::MapRounded(w.GetForwardHomography(1), 3, 0, column, row));
+
+  std::vector<uint8_t> samples(kRowWidth, 0);
+  samples[3] = 1;
+  Rows source(samples, kRowHeight, 0);
+  for (WarpVariant variant : {WarpVariant::DepthPack, WarpVariant::ViewSynth}) {
+    ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), 1, variant));
+    // Column 3's sample is dropped and leaves prev at 2, so column 4's sample
+    // fills column 3 as a plain one-column gap.
+    EXPECT_EQ(rowOf(w.GetWarpedDepth(), 0), std::vector<uint8_t>(kRowWidth, 0));
+    EXPECT_EQ(rowOf(w.GetHoleMask(), 0), std::vector<uint8_t>(kRowWidth, 0));
+  }
+}
+
+TEST(DegenerateGeometry, GivesNaNLevelsWithoutThrowingAndRecovers) {
+  const int width = 6, height = 4;
+  Rows source(std::vector<uint8_t>(width, 0), height);
+  CameraPairWarper w;
+  ASSERT_TRUE(w.InitWarper(width, height, true, 0, 0, camera(1000, 3, 2, 0), camera(1000, 3, 2, 5)));
+  for (int level = 0; level < CameraPairWarper::kLevels; ++level) {
+    ASSERT_TRUE(levelIsNaN(w.GetForwardHomography(level))) << level;
+    ASSERT_TRUE(levelIsNaN(w.GetBackwardHomography(level))) << level;
+  }
+  int column = 0, row = 0;
+  EXPECT_FALSE(w.MapBackward(17, 1, 1, column, row));  // counts as outside
+  ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), 1, WarpVariant::DepthPack));
+  EXPECT_EQ(rowOf(w.GetHoleMask(), 0), std::vector<uint8_t>(width, 255));
+
+  // Zero near with a real far: level 0 is undefined; every level is either a
+  // usable matrix or all NaN, and the warp only writes usable ones.
+  ASSERT_TRUE(w.xUpdateCameras(0, 5000, 0, 0, 0, 5));
+  EXPECT_TRUE(levelIsNaN(w.GetForwardHomography(0)));
+  for (int level = 0; level < CameraPairWarper::kLevels; ++level) {
+    const double* hf = w.GetForwardHomography(level);
+    EXPECT_TRUE(levelIsNaN(hf) || levelIsFinite(hf)) << level;
+    EXPECT_TRUE(levelIsNaN(w.GetBackwardHomography(level)) || levelIsFinite(w.GetBackwardHomography(level)));
+  }
+  for (WarpVariant variant : {WarpVariant::DepthPack, WarpVariant::ResidualPackTransport, WarpVariant::ViewSynth})
+    ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), 2, variant));
+  EXPECT_EQ(rowOf(w.GetHoleMask(), 0), std::vector<uint8_t>(width, 255));
+
+  // An empty camera record (singular K) as well.
+  CameraPairWarper empty;
+  ASSERT_TRUE(empty.InitWarper(width, height, false, 1000, 5000, CameraRecord(), CameraRecord()));
+  EXPECT_TRUE(levelIsNaN(empty.GetForwardHomography(128)));
+
+  // Sound values afterwards give sound levels again.
+  ASSERT_TRUE(w.xUpdateCameras(1000, 5000, 0, 0, 0, 0));
+  EXPECT_NEAR(w.GetForwardHomography(0)[0], 1.0, 1e-9);
+  ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), 1, WarpVariant::DepthPack));
+  EXPECT_EQ(rowOf(w.GetHoleMask(), 0), std::vector<uint8_t>(width, 0));
+}
+
+TEST(Setup, RefusesPicturesWithoutSamples) {
+  CameraPairWarper w;
+  EXPECT_FALSE(w.InitWarper(0, 4, false, 1000, 5000, camera(1000, 0, 0, 0), camera(1000, 0, 0, 1)));
+  EXPECT_FALSE(w.InitWarper(4, -1, false, 1000, 5000, camera(1000, 0, 0, 0), camera(1000, 0, 0, 1)));
+  EXPECT_TRUE(w.GetWarpedDepth().IsEmpty());
+}
+
+struct FillCase {
+  std::vector<uint8_t> depth, mask, filledDepth, filledMask;
+};
+
+TEST(HoleFill, FillsEachRunWithTheFartherNeighbour) {
+  const FillCase cases[] = {
+      {{50, 0, 0, 80}, {0, H, H, 0}, {50, 50, 50, 80}, {0, 0, 0, 0}},
+      {{0, 0, 30}, {H, H, 0}, {30, 30, 30}, {0, 0, 0}},  // the border counts as 255
+      {{90, 0}, {0, H}, {90, 90}, {0, 0}},
+      {{7, 8, 9}, {H, H, H}, {255, 255, 255}, {0, 0, 0}},
+      // 128 neither starts nor ends a run; inside a run it is filled.
+      {{40, 1, 2, 3, 70}, {0, H, 128, H, 0}, {40, 40, 40, 40, 70}, {0, 0, 0, 0, 0}},
+      {{40, 99, 70}, {0, 128, 0}, {40, 99, 70}, {0, 128, 0}},
+      {{0, 77, 60}, {H, 128, 0}, {60, 60, 60}, {0, 0, 0}},
+      {{20, 0, 10, 0, 0}, {0, H, 0, H, H}, {20, 10, 10, 10, 10}, {0, 0, 0, 0, 0}},
+  };
+  for (const FillCase& c : cases) {
+    std::vector<uint8_t> depth = c.depth, mask = c.mask;
+    uint8_t* depthRow = depth.data();
+    uint8_t* maskRow = mask.data();
+    CameraPairWarper::xFillDepthHoles(&depthRow, &maskRow, int(depth.size()), 1);
+    EXPECT_EQ(depth, c.filledDepth);
+    EXPECT_EQ(mask, c.filledMask);
+  }
+}
+
+TEST(HoleFill, StartsEveryRowAfresh) {
+  CIYuv depth(2, 2, 400), mask(2, 2, 400);
+  uint8_t** d = depth.GetData()[0];
+  uint8_t** m = mask.GetData()[0];
+  d[0][0] = 10; m[0][1] = H;  // row 0: 10, hole (open at the end)
+  m[1][0] = H; d[1][1] = 20;  // row 1: hole, 20
+  CameraPairWarper::xFillDepthHoles(depth, mask);
+  EXPECT_EQ(d[0][1], 10);
+  EXPECT_EQ(d[1][0], 20);  // not min(10, 20): nothing carries over
+  EXPECT_EQ(m[0][1], 0);
+  EXPECT_EQ(m[1][0], 0);
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+#include "common/ConfigLine.h"
+#include "common/ParameterBase.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+using testsupport::TempDir;
+using testsupport::writeFile;
+using view_synthesis::ConfigTags;
+using view_synthesis::ParameterBase;
+
+namespace {
+
+// A small settings class with one entry of every type.
+class TestSettings : public ParameterBase {
+ public:
+  ~TestSettings() override { xReleaseConfigLines(); }
+
+  int Init(int argc, char** argv) override { return xRunInitSequence(argc, argv, defaultFile); }
+
+  using ParameterBase::xNumConfigLines;
+  using ParameterBase::xPrintConfigLines;
+  using ParameterBase::xReadCommandLine;
+  using ParameterBase::xReadConfigFile;
+  using ParameterBase::xReadConfigLine;
+  using ParameterBase::xSetConfigLines;
+  using ParameterBase::xSplitArgument;
+
+  int xSetConfigLines() override {
+    xAddEntry("Mode", &mode, "");
+    xAddEntry("SourceWidth", &width, 1280);
+    xAddEntry("StartFrame", &startFrame, 0);
+    xAddEntry("NearestDepthValue1", &near1, 0.0);
+    xAddEntry("CameraName1", &cameraName, "cam");
+    xAddEntry("Level", &level, -3);
+    xAddEntry("Letter", &letter, 'x');
+    return xNumConfigLines();
+  }
+
+  void xPrintUsage() override {
+    std::printf("\nTest: ERR: Config file name required.\n  Config files parameter set:\n");
+    xPrintConfigKeys();
+    std::printf("\n");
+  }
+
+  bool xReadCameraParameters() override {
+    ++cameraCalls;
+    entriesAtCameraStep = xNumConfigLines();
+    return cameraResult;
+  }
+
+  std::string mode, cameraName;
+  uint32_t width = 0, startFrame = 0;
+  double near1 = 0.0;
+  int32_t level = 0;
+  char letter = 0;
+
+  const char* defaultFile = nullptr;
+  bool cameraResult = true;
+  int cameraCalls = 0;
+  int entriesAtCameraStep = -1;
+};
+
+const char kUsage[] =
+    "\nTest: ERR: Config file name required.\n  Config files parameter set:\n"
+    "    Mode\n    SourceWidth\n    StartFrame\n    NearestDepthValue1\n    CameraName1\n"
+    "    Level\n    Letter\n\n";
+
+std::string stopCapture() {
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+// Runs Init with the given arguments and returns its stdout.
+std::string runInit(TestSettings& s, std::vector<std::string> args, int* result) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  *result = s.Init(static_cast<int>(args.size()), argv.data());
+  return stopCapture();
+}
+
+struct FileCase {
+  const char* name;
+  std::string text;
+  int result;
+  std::string mode;
+  uint32_t width;
+  std::string cameraName;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfigFileLines : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(ConfigFileLines, SetTheExpectedValues) {
+  const FileCase& c = GetParam();
+  TempDir dir;
+  writeFile(dir.file("a.cfg"), c.text);
+  TestSettings s;
+  s.xSetConfigLines();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(s.xReadConfigFile(dir.file("a.cfg")), c.result);
+  EXPECT_EQ(stopCapture(), "");  // a malformed line has no message of its own
+  if (c.result == 1) {
+    EXPECT_EQ(s.mode, c.mode);
+    EXPECT_EQ(s.width, c.width);
+    EXPECT_EQ(s.cameraName, c.cameraName);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, ConfigFileLines,
+    ::testing::Values(
+        FileCase{"CommentAfterValue", "SourceWidth 1024 # width\n", 1, "", 1024, "cam"},
+        FileCase{"CommentEmptyAndBlankLinesChangeNothing", "# SourceWidth 5\n\n \t  \n#\n", 1, "", 1280, "cam"},
+        FileCase{"BlanksAndTabsSeparateLikeOne", "  SourceWidth \t  1024\t\n", 1, "", 1024, "cam"},
+        FileCase{"KeyCaseMatters", "sourcewidth 5\nMODE Q\n", 1, "", 1280, "cam"},
+        FileCase{"LaterLineWins", "SourceWidth 5\nSourceWidth 7\n", 1, "", 7, "cam"},
+        FileCase{"KeyAloneGivesEmptyOrZero", "CameraName1\nSourceWidth\n", 1, "", 0, ""},
+        FileCase{"FourTokensAccepted", "Mode v x y\n", 1, "v", 1280, "cam"},
+        FileCase{"ThreeTokensAndOneBlankAccepted", "Mode v unit \n", 1, "v", 1280, "cam"},
+        FileCase{"BlankAfterFourthTokenIsMalformed", "Mode v x y \n", -1, "", 0, ""},
+        FileCase{"TwoBlanksAfterThirdTokenIsMalformed", "Mode v x  y\n", -1, "", 0, ""},
+        FileCase{"TwoBlanksBeforeCommentIsMalformed", "Mode v unit  # note\n", -1, "", 0, ""},
+        FileCase{"LastLineWithoutLineEnd", "Mode A\nSourceWidth 9", 1, "A", 9, "cam"},
+        FileCase{"EmptyFileKeepsDefaults", "", 1, "", 1280, "cam"},
+        FileCase{"UnknownKeyIgnored", "Foo 1\nMode=Q\nMode B\n", 1, "B", 1280, "cam"},
+        FileCase{"NoQuoting", "Mode \"a b\"\n", 1, "\"a", 1280, "cam"},
+        FileCase{"CrLfLineEnds", "Mode QUARTER\r\nSourceWidth 640\r\n\r\nCameraName1 c2\r", 1, "QUARTER", 640,
+                 "c2"},
+        FileCase{"CrLfAfterCommentAndFourTokens", "Mode Q # c\r\nCameraName1 v x y\r\n", 1, "Q", 1280, "v"},
+        FileCase{"LoneCrIsPartOfToken", "Mode A\rB\nCameraName1 c\r\r\n", 1, "A\rB", 1280, "c\r"},
+        FileCase{"NumberStopsAtText", "SourceWidth 12abc\n", 1, "", 12, "cam"}),
+    [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+struct NumberCase {
+  const char* text;
+  int32_t asInt;
+  uint32_t asUInt;
+  char asChar;
+};
+
+// atoi results for every text that fits, saturate-then-narrow for the rest.
+TEST(ConfigNumbers, ParseLikeAtoiWithoutUndefinedBehaviour) {
+  const NumberCase cases[] = {
+      {"12", 12, 12u, 12},
+      {"  -7x", -7, 4294967289u, static_cast<char>(0xF9)},
+      {"-1", -1, 4294967295u, static_cast<char>(0xFF)},
+      {"", 0, 0u, 0},
+      {"abc", 0, 0u, 0},
+      {"+65", 65, 65u, 'A'},
+      {"321", 321, 321u, 'A'},
+      {"2147483647", 2147483647, 2147483647u, static_cast<char>(0xFF)},
+      {"-2147483648", INT32_MIN, 2147483648u, 0},
+      {"4294967295", -1, 4294967295u, static_cast<char>(0xFF)},
+      {"4294967296", 0, 0u, 0},
+      {"99999999999999999999999999", -1, 4294967295u, static_cast<char>(0xFF)},
+      {"-99999999999999999999999999", 0, 0u, 0},
+  };
+  for (const NumberCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    int32_t i = 5;
+    uint32_t u = 5;
+    char ch = 5;
+    view_synthesis::ConfigLineInt(std::string("I"), &i, 1).SetValue(c.text);
+    view_synthesis::ConfigLineUInt(std::string("U"), &u, 1).SetValue(c.text);
+    view_synthesis::ConfigLineChar(std::string("C"), &ch, 1).SetValue(c.text);
+    EXPECT_EQ(i, c.asInt);
+    EXPECT_EQ(u, c.asUInt);
+    EXPECT_EQ(ch, c.asChar);
+  }
+  const std::pair<const char*, double> doubles[] = {
+      {"2.5", 2.5}, {" -2.5e1x", -25.0}, {"0x10", 16.0}, {"", 0.0}, {"z1", 0.0}, {"1e400", HUGE_VAL}};
+  for (const auto& [text, value] : doubles) {
+    double d = 7.0;
+    view_synthesis::ConfigLineDbl(std::string("D"), &d, 1.0).SetValue(text);
+    EXPECT_EQ(d, value) << text;
+  }
+}
+
+TEST(ConfigEntries, StoreDefaultsCarryTypeCodesAndPrintTheirFormats) {
+  std::string str = "old";
+  double dbl = 0;
+  int32_t in = 0;
+  uint32_t un = 0;
+  char ch = 0;
+  view_synthesis::ConfigLineStr s("Mode", &str, "QUARTER");
+  view_synthesis::ConfigLineDbl d("NearestDepthValue1", &dbl, 0.0);
+  view_synthesis::ConfigLineInt i("Level", &in, -3);
+  view_synthesis::ConfigLineUInt u("StartFrame", &un, -1);
+  view_synthesis::ConfigLineChar c("Letter", &ch, 'A');
+  EXPECT_EQ(str, "QUARTER");
+  EXPECT_EQ(un, 4294967295u);
+  const view_synthesis::ConfigLineBase* all[] = {&s, &d, &i, &u, &c};
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(all[k]->GetType(), k + 1);
+
+  testing::internal::CaptureStdout();
+  for (const auto* entry : all) entry->Print(stdout);
+  d.SetValue("1.23456789");
+  s.SetValue("");
+  d.Print(stdout);
+  s.Print(stdout);
+  EXPECT_EQ(stopCapture(),
+            "Mode : QUARTER\nNearestDepthValue1 : 0.000000\nLevel : -3\nStartFrame : -1\nLetter : A\n"
+            "NearestDepthValue1 : 1.234568\nMode : \n");
+}
+
+struct ArgumentCase {
+  const char* argument;
+  std::string message;
+  std::string mode;
+  uint32_t startFrame;
+  std::string cameraName;
+};
+
+TEST(ConfigCommandLine, AppliesOverridesAndReportsBadArguments) {
+  const ArgumentCase cases[] = {
+      {"Mode", "Unknown argument [Mode]\n", "keep", 3, "cam"},
+      {"Mode=", "Unknown argument [Mode=]\n", "keep", 3, "cam"},
+      {"Mode=A=B", "Unknown argument [Mode=A=B]\n", "keep", 3, "cam"},
+      {"Mode=#x", "Unknown argument [Mode=#x]\n", "keep", 3, "cam"},
+      {"=5", "", "keep", 3, "cam"},
+      {"Foo=1", "Unknown parameter [Foo]\n", "keep", 3, "cam"},
+      {"Mode =1", "Unknown parameter [Mode ]\n", "keep", 3, "cam"},
+      {"mode=1", "Unknown parameter [mode]\n", "keep", 3, "cam"},
+      {"Mode=QUARTER", "", "QUARTER", 3, "cam"},
+      {"Mode=A#=B", "", "A", 3, "cam"},
+      {"StartFrame=12#x", "", "keep", 12, "cam"},
+      {"StartFrame=12abc", "", "keep", 12, "cam"},
+      {"StartFrame=-1", "", "keep", 4294967295u, "cam"},
+      {"CameraName1=a b", "", "keep", 3, "a b"},
+  };
+  for (const ArgumentCase& c : cases) {
+    SCOPED_TRACE(c.argument);
+    TestSettings s;
+    s.xSetConfigLines();
+    s.mode = "keep";
+    s.startFrame = 3;
+    std::string program = "prog", file = "a.cfg", argument = c.argument;
+    char* argv[] = {program.data(), file.data(), argument.data(), nullptr};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(s.xReadCommandLine(3, argv), 1);
+    EXPECT_EQ(stopCapture(), c.message);
+    EXPECT_EQ(s.mode, c.mode);
+    EXPECT_EQ(s.startFrame, c.startFrame);
+    EXPECT_EQ(s.cameraName, c.cameraName);
+  }
+}
+
+TEST(ConfigCommandLine, SplitsIntoKeyAndValue) {
+  TestSettings s;
+  ConfigTags tags;
+  EXPECT_EQ(s.xSplitArgument("Key=Value#rest", &tags), 1);
+  EXPECT_EQ(tags[0], "Key");
+  EXPECT_EQ(tags[1], "Value");
+  EXPECT_EQ(s.xSplitArgument("=5", &tags), 1);
+  EXPECT_EQ(tags[0], "");
+  EXPECT_EQ(s.xSplitArgument("Key=Value", nullptr), -1);
+  EXPECT_EQ(s.xReadConfigLine(stdin, nullptr), -1);
+}
+
+TEST(ConfigInit, ListsSettingsAfterOverridesAndReleasesEntriesBeforeCameraStep) {
+  TempDir dir;
+  writeFile(dir.file("a.cfg"), "Mode FILE\nStartFrame 4\nNearestDepthValue1 2.5\nLetter 66\n");
+  TestSettings s;
+  int result = 0;
+  const std::string out = runInit(s, {"prog", dir.file("a.cfg"), "Mode=ARG", "Bad", "Foo=2"}, &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(out,
+            "Unknown argument [Bad]\nUnknown parameter [Foo]\n"
+            "Mode : ARG\nSourceWidth : 1280\nStartFrame : 4\nNearestDepthValue1 : 2.500000\n"
+            "CameraName1 : cam\nLevel : -3\nLetter : B\n");
+  EXPECT_EQ(s.cameraCalls, 1);
+  EXPECT_EQ(s.entriesAtCameraStep, 0);
+  EXPECT_EQ(s.mode, "ARG");
+}
+
+TEST(ConfigInit, FailuresPrintTheUsageBlockAndRelease) {
+  TempDir dir;
+  writeFile(dir.file("bad.cfg"), "Mode A\nMode v x y z\nSourceWidth 4\n");
+  writeFile(dir.file("good.cfg"), "SourceWidth 8\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* defaultFile;
+    bool cameraResult;
+    std::string out;
+  } cases[] = {
+      {"NoArgumentAndNoDefault", {"prog"}, nullptr, true, kUsage},
+      {"MissingFile", {"prog", dir.file("none.cfg")}, nullptr, true,
+       "failed to open " + dir.file("none.cfg") + " parameter file\n" + kUsage},
+      {"DirectoryAsFile", {"prog", dir.path()}, nullptr, true,
+       "failed to open " + dir.path() + " parameter file\n" + kUsage},
+      {"MalformedLine", {"prog", dir.file("bad.cfg")}, nullptr, true, kUsage},
+      {"MissingDefaultFile", {"prog"}, "QRJ_no_such_file.cfg", true,
+       std::string("failed to open QRJ_no_such_file.cfg parameter file\n") + kUsage},
+      {"CameraStepFails", {"prog", dir.file("good.cfg")}, nullptr, false,
+       "Mode : \nSourceWidth : 8\nStartFrame : 0\nNearestDepthValue1 : 0.000000\nCameraName1 : cam\n"
+       "Level : -3\nLetter : x\n"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSettings s;
+    s.defaultFile = c.defaultFile;
+    s.cameraResult = c.cameraResult;
+    int result = 0;
+    EXPECT_EQ(runInit(s, c.args, &result), c.out);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(s.xNumConfigLines(), 0);
+    EXPECT_EQ(s.cameraCalls, c.cameraResult ? 0 : 1);
+  }
+}
+
+TEST(ConfigInit, FallsBackToTheDefaultFileWithoutArguments) {
+  TempDir dir;
+  writeFile(dir.file("default.cfg"), "SourceWidth 16\r\n");
+  TestSettings s;
+  const std::string name = dir.file("default.cfg");
+  s.defaultFile = name.c_str();
+  int result = 0;
+  runInit(s, {"prog"}, &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(s.width, 16u);
+}
+
+// Comments and ignored tokens of any length are read in one pass without
+// being kept; a value is kept in full up to 1 MiB, and a longer one makes the
+// line malformed instead of growing without bound.
+TEST(ConfigFile, ReadsHugeLinesInBoundedMemory) {
+  TempDir dir;
+  const std::string big(1 << 20, 'v');
+  const std::string comment = "#" + std::string(3 << 20, 'c') + "\n";
+  struct Case {
+    std::string text;
+    int result;
+  } cases[] = {
+      {comment + "CameraName1 " + big + " x " + std::string(3 << 20, 'y') + "\nSourceWidth 2\n", 1},
+      {comment + "CameraName1 " + big + " x" + std::string(1 << 20, ' ') + "\nSourceWidth 2\n", -1},
+      {"CameraName1 " + big + "v\nSourceWidth 2\n", -1},
+      {big + "v 1\nSourceWidth 2\n", -1},
+  };
+  for (const Case& c : cases) {
+    writeFile(dir.file("big.cfg"), c.text);
+    TestSettings s;
+    s.xSetConfigLines();
+    ASSERT_EQ(s.xReadConfigFile(dir.file("big.cfg")), c.result);
+    if (c.result == 1) {
+      EXPECT_EQ(s.cameraName, big);
+      EXPECT_EQ(s.width, 2u);
+    }
+  }
+}
+
+}  // namespace
