@@ -1,0 +1,79 @@
+#pragma once
+
+#include <memory>
+
+#include "common/CIYuv.h"
+#include "common/CameraPairWarper.h"
+#include "common/CameraRecord.h"
+
+namespace view_synthesis::depthpack {
+
+// Z near, Z far and x translation of one camera for one frame (per-frame
+// value mode).
+struct CameraValues {
+  double nearDepth = 0.0;
+  double farDepth = 0.0;
+  double translationX = 0.0;
+};
+
+// A camera whose depth map enters the merge, with its depth range.
+struct MergeSource {
+  const CameraRecord* camera = nullptr;
+  double nearDepth = 0.0;
+  double farDepth = 0.0;
+};
+
+// How the third map enters the merge.
+enum class ThirdMap {
+  None,      // two-view: A and B are averaged
+  Warped,    // C is warped left to right like A; median of the three maps
+  Unwarped,  // C's map is taken as read (it is already seen from the merge camera)
+};
+
+// The merge engine: forms one depth map at the merge camera from two or three
+// W x H depth maps. A is warped left to right, B right to left (and C left to
+// right); each warped map and its hole mask are 3 x 3 median filtered and the
+// holes filled; the maps are combined (rounded mean of two, or median of
+// three), edges sharpened and the result 5 x 5 median filtered.
+class CDepthInterpolationGeneral {
+ public:
+  CDepthInterpolationGeneral();
+  virtual ~CDepthInterpolationGeneral();
+  CDepthInterpolationGeneral(const CDepthInterpolationGeneral&) = delete;
+  CDepthInterpolationGeneral& operator=(const CDepthInterpolationGeneral&) = delete;
+
+  // Builds the working pictures and the warpers of A, B and (third map
+  // Warped) C towards the merge camera. c is ignored unless Warped. False when
+  // the size is not positive or memory runs out.
+  bool Init(int width, int height, bool perFrameValueMode, ThirdMap third, const MergeSource& a,
+            const MergeSource& b, const MergeSource& c, const CameraRecord& mergeCamera);
+
+  // Merges one frame. Inputs are W x H pictures of which only the luma is
+  // read (c may be null for None); output is a 444 W x H picture whose luma
+  // receives the merged map and whose chroma becomes 128. In per-frame value
+  // mode the warpers are first updated with the values of their camera and
+  // the merge camera's translation. False when an update or a warp fails.
+  bool Merge(const CIYuv& inputA, const CIYuv& inputB, const CIYuv* inputC, CIYuv& output,
+             const CameraValues& a, const CameraValues& b, const CameraValues& c,
+             const CameraValues& merge);
+
+  // The filtered and filled warped maps of the last merge (A 0, B 1, C 2; 400
+  // pictures, C only when warped), for inspection by tests.
+  const CIYuv& GetFilledMap(int source) const { return *m_filled[source]; }
+
+ private:
+  bool xWarpAndFill(int source, const CIYuv& input, int side, const CameraValues& values,
+                    const CameraValues& merge);
+
+  int m_width = 0;
+  int m_height = 0;
+  bool m_perFrameValueMode = false;
+  ThirdMap m_third = ThirdMap::None;
+  std::unique_ptr<CameraPairWarper> m_warpers[3];
+  std::unique_ptr<CIYuv> m_filled[3];      // DA, DB, DC
+  std::unique_ptr<CIYuv> m_filledMask[3];  // their filtered hole masks
+  std::unique_ptr<CIYuv> m_combined;
+  std::unique_ptr<CIYuv> m_sharpened;
+};
+
+}  // namespace view_synthesis::depthpack

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/CameraRecord.h"
+#include "common/ParameterBase.h"
+#include "depthpack/DepthPackModes.h"
+
+namespace view_synthesis::depthpack {
+
+// Kinds of per-frame value file of one camera slot.
+enum ValueKind { kNearValue = 0, kFarValue = 1, kTranslationValue = 2 };
+constexpr int kValueKinds = 3;
+constexpr int kDepthInputs = 3;
+
+// Settings of depthpack: 36 configuration keys, then the camera records of the
+// five camera slots (SlotId) looked up in the camera parameter file.
+class CParameterEncDepth : public ParameterBase {
+ public:
+  CParameterEncDepth();
+  ~CParameterEncDepth() override;
+
+  // Reads argv[1] and the Key=Value overrides, lists the settings and looks
+  // up the cameras the Mode text needs. 1 on success, -1 on any failure.
+  int Init(int argc, char** argv) override;
+
+  const std::string& GetMode() const { return m_mode; }
+  uint32_t GetSourceWidth() const { return m_sourceWidth; }
+  uint32_t GetSourceHeight() const { return m_sourceHeight; }
+  uint32_t GetTotalNumberOfFrames() const { return m_totalNumberOfFrames; }
+  uint32_t GetStartFrame() const { return m_startFrame; }
+  // camera 0..2: NearestDepthValue1..3 / FarthestDepthValue1..3.
+  double GetNearestDepthValue(int camera) const { return m_nearestDepthValue[camera]; }
+  double GetFarthestDepthValue(int camera) const { return m_farthestDepthValue[camera]; }
+  // Record of a slot; all zero when the slot was not looked up.
+  const CameraRecord& GetCamera(int slot) const { return m_cameras[slot]; }
+  // Per-frame value file of a slot (Near1 ... TransV2) and its key.
+  const std::string& GetValueFileName(int slot, int kind) const { return m_valueFiles[slot][kind]; }
+  static const char* GetValueFileKey(int slot, int kind);
+  // Depth1..3 (input 0..2), DepthBind and the dummy output name.
+  const std::string& GetDepthFileName(int input) const { return m_depthFiles[input]; }
+  const std::string& GetDepthBindFileName() const { return m_depthBindFile; }
+  const std::string& GetDummyFileName() const { return m_dummyFileName; }
+  // Set by the file step from DepthBind.
+  void SetDummyFileName(const std::string& name) { m_dummyFileName = name; }
+
+ protected:
+  int xSetConfigLines() override;
+  void xPrintUsage() override;
+  bool xReadCameraParameters() override;
+
+ private:
+  std::string m_mode;
+  uint32_t m_sourceWidth = 0;
+  uint32_t m_sourceHeight = 0;
+  uint32_t m_totalNumberOfFrames = 0;
+  uint32_t m_startFrame = 0;
+  double m_nearestDepthValue[3] = {};
+  double m_farthestDepthValue[3] = {};
+  std::string m_cameraNames[kCameraSlots];
+  std::string m_cameraParameterFile;
+  std::string m_valueFiles[kCameraSlots][kValueKinds];
+  std::string m_depthFiles[kDepthInputs];
+  std::string m_depthBindFile;
+  std::string m_dummyFileName;
+  CameraRecord m_cameras[kCameraSlots];
+};
+
+}  // namespace view_synthesis::depthpack

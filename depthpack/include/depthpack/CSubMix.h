@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "common/CIYuv.h"
+#include "common/CameraRecord.h"
+#include "depthpack/CDepthInterpolationGeneral.h"
+#include "depthpack/CParameterEncDepth.h"
+#include "depthpack/DepthPackModes.h"
+
+namespace view_synthesis::depthpack {
+
+// The packing object of depthpack: owns the depth input pictures, the merge
+// engines and their merged maps, and the DepthBind and dummy frames of the run.
+class CSubMix {
+ public:
+  CSubMix();
+  virtual ~CSubMix();
+  CSubMix(const CSubMix&) = delete;
+  CSubMix& operator=(const CSubMix&) = delete;
+
+  // Builds every picture and one merge engine per merged map of the mode for
+  // W x H depth maps. nearDepth/farDepth[i] is the range of camera i + 1;
+  // cameras[slot] the record of each camera slot the mode uses (others may be
+  // null). False when a picture or an engine cannot be built.
+  bool Init(const DepthPackMode& mode, bool perFrameValueMode, int width, int height,
+            const double nearDepth[kDepthInputs], const double farDepth[kDepthInputs],
+            const CameraRecord* const cameras[kCameraSlots]);
+
+  // Reads frame `frame` of each depth input the mode uses (inputs[i] is
+  // Depth i+1). False when any of them could not be read whole.
+  bool ReadInputs(FILE* const inputs[kDepthInputs], uint32_t frame);
+
+  // Forms the merged maps from the inputs read; values[slot] are the
+  // per-frame values of each camera slot (read only in per-frame value mode).
+  bool Merge(const CameraValues values[kCameraSlots]);
+
+  // Packs the merged maps into the DepthBind frame and writes it, then one
+  // dummy frame; false when a write fails.
+  bool PackAndWrite(FILE* depthBind, FILE* dummy);
+
+  CIYuv& GetInput(int input) { return *m_inputs[input]; }
+  const CIYuv& GetMergedMap(int map) const { return *m_merged[map]; }
+
+ private:
+  const DepthPackMode* m_mode = nullptr;
+  std::unique_ptr<CIYuv> m_inputs[kDepthInputs];
+  std::unique_ptr<CDepthInterpolationGeneral> m_engines[2];
+  std::unique_ptr<CIYuv> m_merged[2];  // M1, M2: 444 W x H, luma used
+  std::unique_ptr<CIYuv> m_packed;     // DepthBind frame, 420
+  std::unique_ptr<CIYuv> m_dummy;      // dummy frame, 420, all 128
+};
+
+}  // namespace view_synthesis::depthpack

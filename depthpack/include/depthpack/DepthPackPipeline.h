@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "common/RunDriver.h"
+#include "depthpack/CParameterEncDepth.h"
+#include "depthpack/CSubMix.h"
+#include "depthpack/DepthPackModes.h"
+
+namespace view_synthesis::depthpack {
+
+// Closes a FILE when its owner goes away.
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+// The steps depthpack plugs into the run driver, and the files and packing
+// object they share for one run.
+class DepthPackPipeline {
+ public:
+  explicit DepthPackPipeline(CParameterEncDepth& settings);
+  ~DepthPackPipeline();
+  DepthPackPipeline(const DepthPackPipeline&) = delete;
+  DepthPackPipeline& operator=(const DepthPackPipeline&) = delete;
+
+  // Opens the depth inputs and the per-frame value files, creates DepthBind
+  // and the dummy file; in per-frame value mode reads the first ranges.
+  // 1, or -60 after printing one error line.
+  int FileStep(RunValues& values);
+  // Builds the packing object: 1, or 105 (the driver prints the message).
+  int ProcessingInit(RunValues& values);
+  // Reads, merges, packs and writes one frame: 1 done, 0 end of the input
+  // data or of the per-frame values, -65 a value or the merge failed, -66 a
+  // write failed.
+  int FrameStep(RunValues& values, uint32_t frame);
+  // Closes every file; false when an output file did not close cleanly.
+  bool ReleaseStep(RunValues& values);
+
+ private:
+  int xReadFirstValues(RunValues& values);
+  void xCloseInputs();
+
+  CParameterEncDepth& m_settings;
+  const DepthPackMode* m_mode = nullptr;
+  FileHandle m_depthFiles[kDepthInputs];
+  FileHandle m_depthBind;
+  FileHandle m_dummy;
+  FileHandle m_valueFiles[kCameraSlots][kValueKinds];
+  std::unique_ptr<CSubMix> m_subMix;
+};
+
+// "Dummy" in front of the file-name part of the DepthBind path
+// ("out/pack.yuv" -> "out/Dummypack.yuv", "pack.yuv" -> "Dummypack.yuv").
+std::string DummyFileNameFor(const std::string& depthBind);
+
+// The run driver's plug for depthpack: banner, prefix, mode table, settings
+// and the pipeline's steps. Both objects must outlive the run.
+RunPlugin MakeDepthPackPlugin(CParameterEncDepth& settings, DepthPackPipeline& pipeline);
+
+}  // namespace view_synthesis::depthpack

@@ -1,0 +1,90 @@
+#include "depthpack/CParameterEncDepth.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "common/CameraParameterFile.h"
+#include "common/SubmixErrors.h"
+
+namespace view_synthesis::depthpack {
+
+namespace {
+
+const char* const kCameraNameKeys[kCameraSlots] = {"CameraName1", "CameraName2", "CameraName3",
+                                                   "VertualCameraName1", "VertualCameraName2"};
+
+const char* const kValueFileKeys[kCameraSlots][kValueKinds] = {
+    {"Near1", "Far1", "Trans1"},    {"Near2", "Far2", "Trans2"},    {"Near3", "Far3", "Trans3"},
+    {"NearV1", "FarV1", "TransV1"}, {"NearV2", "FarV2", "TransV2"},
+};
+
+const char* const kDepthFileKeys[kDepthInputs] = {"Depth1", "Depth2", "Depth3"};
+
+const CameraStepMessages kCameraMessages{
+    "Depak: ERR: Camera parameter file: Not specify files, or File path/IO error.",
+    "Depak: ERR: Camera ID, not found in the camera parameter file: ",
+    false,
+    CameraMatchPolicy::LastOccurrence,
+};
+
+}  // namespace
+
+CParameterEncDepth::CParameterEncDepth() = default;
+
+CParameterEncDepth::~CParameterEncDepth() { xReleaseConfigLines(); }
+
+int CParameterEncDepth::Init(int argc, char** argv) { return xRunInitSequence(argc, argv, nullptr); }
+
+const char* CParameterEncDepth::GetValueFileKey(int slot, int kind) { return kValueFileKeys[slot][kind]; }
+
+int CParameterEncDepth::xSetConfigLines() {
+  xAddEntry("Mode", &m_mode, "");
+  xAddEntry("SourceWidth", &m_sourceWidth, 1280);
+  xAddEntry("SourceHeight", &m_sourceHeight, 960);
+  xAddEntry("TotalNumberOfFrames", &m_totalNumberOfFrames, 1);
+  xAddEntry("StartFrame", &m_startFrame, 0);
+  xAddEntry("NearestDepthValue1", &m_nearestDepthValue[0], 0.0);
+  xAddEntry("FarthestDepthValue1", &m_farthestDepthValue[0], 0.0);
+  xAddEntry("NearestDepthValue2", &m_nearestDepthValue[1], 0.0);
+  xAddEntry("FarthestDepthValue2", &m_farthestDepthValue[1], 0.0);
+  xAddEntry("NearestDepthValue3", &m_nearestDepthValue[2], 0.0);
+  xAddEntry("FarthestDepthValue3", &m_farthestDepthValue[2], 0.0);
+  for (int slot = 0; slot < kCameraSlots; ++slot) xAddEntry(kCameraNameKeys[slot], &m_cameraNames[slot], "");
+  xAddEntry("CameraParameterFile", &m_cameraParameterFile, "");
+  for (int slot = 0; slot < kCameraSlots; ++slot)
+    for (int kind = 0; kind < kValueKinds; ++kind)
+      xAddEntry(kValueFileKeys[slot][kind], &m_valueFiles[slot][kind], "");
+  for (int input = 0; input < kDepthInputs; ++input) xAddEntry(kDepthFileKeys[input], &m_depthFiles[input], "");
+  xAddEntry("DepthBind", &m_depthBindFile, "");
+  return xNumConfigLines();
+}
+
+void CParameterEncDepth::xPrintUsage() {
+  std::printf("\n");
+  std::printf("Depak: ERR: Config file name required.\n");
+  std::printf("  Config files parameter set:\n");
+  xPrintConfigKeys();
+  std::printf("\n");
+  std::printf("      Mode: QUARTER or QUARTER_ODD / QUARTER_STACK / HALF_QUARTER_STACK.\n");
+  std::printf("      QUARTER mode is for 2 View setting.\n");
+  std::printf("      FULL_ODD / QUARTER_ODD / QUARTER_STACK / HALF_QUARTER_STACK mode is for 3 View setting.\n");
+  std::printf("      File/Position ID 1,2,3 is LEFT:1 to RIGHT:3.\n");
+}
+
+bool CParameterEncDepth::xReadCameraParameters() {
+  try {
+    // The mode check has not run yet: the slots follow the Mode text itself,
+    // and a text outside the mode table looks every slot up.
+    std::vector<CameraSlot> slots;
+    for (int slot = 0; slot < kCameraSlots; ++slot)
+      slots.push_back({m_cameraNames[slot], &m_cameras[slot], modeUsesSlot(m_mode, slot)});
+    const CameraStepResult result = ReadCameraParameters(m_cameraParameterFile, slots, kCameraMessages);
+    if (result == CameraStepResult::CannotOpen) throw depth_submix_options::NoInfile();
+    return result == CameraStepResult::Read;
+  } catch (const depth_submix_options::NoInfile&) {
+    PrintCameraFileOpenFailure(kCameraMessages);
+    return false;
+  }
+}
+
+}  // namespace view_synthesis::depthpack

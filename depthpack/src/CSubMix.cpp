@@ -1,0 +1,104 @@
+#include "depthpack/CSubMix.h"
+
+#include <cstring>
+
+#include "depthpack/DepthPacking.h"
+
+namespace view_synthesis::depthpack {
+
+namespace {
+
+constexpr uint8_t kDummySample = 128;
+
+std::unique_ptr<CIYuv> makePicture(int height, int width, int format) {
+  auto picture = std::make_unique<CIYuv>(height, width, format);
+  if (picture->IsEmpty()) return nullptr;
+  return picture;
+}
+
+ThirdMap thirdMapOf(const DepthPackMode& mode) {
+  if (mode.twoView) return ThirdMap::None;
+  return mode.centreUnwarped ? ThirdMap::Unwarped : ThirdMap::Warped;
+}
+
+}  // namespace
+
+CSubMix::CSubMix() = default;
+
+CSubMix::~CSubMix() = default;
+
+bool CSubMix::Init(const DepthPackMode& mode, bool perFrameValueMode, int width, int height,
+                   const double nearDepth[kDepthInputs], const double farDepth[kDepthInputs],
+                   const CameraRecord* const cameras[kCameraSlots]) {
+  m_mode = &mode;
+  for (int input = 0; input < kDepthInputs; ++input) {
+    m_inputs[input].reset();
+    if (!modeUsesSlot(mode, input)) continue;
+    m_inputs[input] = makePicture(height, width, 420);
+    if (!m_inputs[input]) return false;
+  }
+
+  const ThirdMap third = thirdMapOf(mode);
+  auto sourceOf = [&](int slot) {
+    MergeSource source;
+    if (slot == kNoCamera) return source;
+    source.camera = cameras[slot];
+    source.nearDepth = nearDepth[slot];
+    source.farDepth = farDepth[slot];
+    return source;
+  };
+  for (int e = 0; e < 2; ++e) {
+    m_engines[e].reset();
+    m_merged[e].reset();
+  }
+  for (int e = 0; e < mode.engineCount; ++e) {
+    const MergeRoles& roles = mode.engines[e];
+    if (!cameras[roles.mergeSlot]) return false;
+    m_engines[e] = std::make_unique<CDepthInterpolationGeneral>();
+    if (!m_engines[e]->Init(width, height, perFrameValueMode, third, sourceOf(roles.sourceA),
+                            sourceOf(roles.sourceB), sourceOf(roles.sourceC), *cameras[roles.mergeSlot]))
+      return false;
+    m_merged[e] = makePicture(height, width, 444);
+    if (!m_merged[e]) return false;
+  }
+
+  const int w = packedWidth(mode, width);
+  const int h = packedHeight(mode, height);
+  m_packed = makePicture(h, w, 420);
+  m_dummy = makePicture(h, w, 420);
+  if (!m_packed || !m_dummy) return false;
+  std::memset(m_dummy->GetBuffer(), kDummySample, size_t(m_dummy->GetFrameSize()));
+  return true;
+}
+
+bool CSubMix::ReadInputs(FILE* const inputs[kDepthInputs], uint32_t frame) {
+  // Every input is read even after a failure, so that each missing frame is reported.
+  bool complete = true;
+  for (int input = 0; input < kDepthInputs; ++input) {
+    if (!m_inputs[input]) continue;
+    if (!m_inputs[input]->ReadOneFrame(inputs[input], int64_t(frame))) complete = false;
+  }
+  return complete;
+}
+
+bool CSubMix::Merge(const CameraValues values[kCameraSlots]) {
+  const CameraValues none;
+  for (int e = 0; e < m_mode->engineCount; ++e) {
+    const MergeRoles& roles = m_mode->engines[e];
+    const bool hasC = roles.sourceC != kNoCamera;
+    if (!m_engines[e]->Merge(*m_inputs[roles.sourceA], *m_inputs[roles.sourceB],
+                             hasC ? m_inputs[roles.sourceC].get() : nullptr, *m_merged[e],
+                             values[roles.sourceA], values[roles.sourceB], hasC ? values[roles.sourceC] : none,
+                             values[roles.mergeSlot]))
+      return false;
+  }
+  return true;
+}
+
+bool CSubMix::PackAndWrite(FILE* depthBind, FILE* dummy) {
+  packDepthFrame(*m_mode, *m_merged[0], m_merged[1].get(), *m_packed);
+  if (!m_packed->WriteOneFrame(depthBind)) return false;
+  return m_dummy->WriteOneFrame(dummy);
+}
+
+}  // namespace view_synthesis::depthpack

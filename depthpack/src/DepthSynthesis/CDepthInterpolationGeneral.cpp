@@ -1,0 +1,135 @@
+#include "depthpack/CDepthInterpolationGeneral.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "depthpack/DepthMergeRules.h"
+
+namespace view_synthesis::depthpack {
+
+namespace {
+
+// Scan sides of the forward warp: A left to right, B right to left, C left to right.
+constexpr int kSideA = 1;
+constexpr int kSideB = 2;
+constexpr int kSideC = 0;
+constexpr int kWarpedFilterAperture = 3;
+constexpr int kFinalFilterAperture = 5;
+constexpr uint8_t kNeutralChroma = 128;
+
+// Picture sizes are fixed by the owner at initialisation; a mismatch is a
+// programming error, not bad input.
+void require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "depthpack: merge: %s\n", what);
+  std::abort();
+}
+
+// The luma plane of a picture as an OpenCV image over the same bytes.
+cv::Mat lumaImage(CIYuv& picture) {
+  return cv::Mat(picture.GetHeight(), picture.GetWidth(), CV_8UC1, picture.GetBuffer());
+}
+
+bool hasSize(const CIYuv& picture, int width, int height) {
+  return !picture.IsEmpty() && picture.GetWidth() == width && picture.GetHeight() == height;
+}
+
+std::unique_ptr<CIYuv> makeMap(int width, int height) {
+  auto map = std::make_unique<CIYuv>(height, width, 400);
+  if (map->IsEmpty()) return nullptr;
+  return map;
+}
+
+}  // namespace
+
+CDepthInterpolationGeneral::CDepthInterpolationGeneral() = default;
+
+CDepthInterpolationGeneral::~CDepthInterpolationGeneral() = default;
+
+bool CDepthInterpolationGeneral::Init(int width, int height, bool perFrameValueMode, ThirdMap third,
+                                      const MergeSource& a, const MergeSource& b, const MergeSource& c,
+                                      const CameraRecord& mergeCamera) {
+  if (width <= 0 || height <= 0) return false;
+  m_width = width;
+  m_height = height;
+  m_perFrameValueMode = perFrameValueMode;
+  m_third = third;
+
+  const MergeSource* sources[3] = {&a, &b, &c};
+  const int warped = third == ThirdMap::Warped ? 3 : 2;
+  for (int s = 0; s < 3; ++s) {
+    m_warpers[s].reset();
+    m_filled[s].reset();
+    m_filledMask[s].reset();
+  }
+  for (int s = 0; s < warped; ++s) {
+    require(sources[s]->camera != nullptr, "source camera missing");
+    m_warpers[s] = std::make_unique<CameraPairWarper>();
+    if (!m_warpers[s]->InitWarper(width, height, perFrameValueMode, sources[s]->nearDepth, sources[s]->farDepth,
+                                  *sources[s]->camera, mergeCamera))
+      return false;
+    m_filled[s] = makeMap(width, height);
+    m_filledMask[s] = makeMap(width, height);
+    if (!m_filled[s] || !m_filledMask[s]) return false;
+  }
+  m_combined = makeMap(width, height);
+  m_sharpened = makeMap(width, height);
+  return m_combined && m_sharpened;
+}
+
+bool CDepthInterpolationGeneral::xWarpAndFill(int source, const CIYuv& input, int side,
+                                              const CameraValues& values, const CameraValues& merge) {
+  CameraPairWarper& warper = *m_warpers[source];
+  if (m_perFrameValueMode &&
+      !warper.xUpdateCameras(values.nearDepth, values.farDepth, values.translationX, merge.nearDepth,
+                             merge.farDepth, merge.translationX))
+    return false;
+  if (!warper.xForwardWarpDepth(input.GetData()[0], side, WarpVariant::DepthPack)) return false;
+  CIYuv& filled = *m_filled[source];
+  CIYuv& mask = *m_filledMask[source];
+  cv::Mat filledImage = lumaImage(filled);
+  cv::Mat maskImage = lumaImage(mask);
+  cv::medianBlur(lumaImage(warper.GetWarpedDepth()), filledImage, kWarpedFilterAperture);
+  cv::medianBlur(lumaImage(warper.GetHoleMask()), maskImage, kWarpedFilterAperture);
+  CameraPairWarper::xFillDepthHoles(filled, mask);
+  return true;
+}
+
+bool CDepthInterpolationGeneral::Merge(const CIYuv& inputA, const CIYuv& inputB, const CIYuv* inputC,
+                                       CIYuv& output, const CameraValues& a, const CameraValues& b,
+                                       const CameraValues& c, const CameraValues& merge) {
+  require(m_combined != nullptr, "engine not initialised");
+  require(hasSize(inputA, m_width, m_height) && hasSize(inputB, m_width, m_height), "input size");
+  require(m_third == ThirdMap::None || (inputC && hasSize(*inputC, m_width, m_height)), "third input size");
+  require(hasSize(output, m_width, m_height) && output.GetChromaFormat() == 444, "output must be 444 W x H");
+
+  if (!xWarpAndFill(0, inputA, kSideA, a, merge)) return false;
+  if (!xWarpAndFill(1, inputB, kSideB, b, merge)) return false;
+  if (m_third == ThirdMap::Warped && !xWarpAndFill(2, *inputC, kSideC, c, merge)) return false;
+
+  const uint8_t* const* rowsA = m_filled[0]->GetData()[0];
+  const uint8_t* const* rowsB = m_filled[1]->GetData()[0];
+  const uint8_t* const* rowsC = m_third == ThirdMap::Unwarped ? inputC->GetData()[0]
+                                : m_third == ThirdMap::Warped ? m_filled[2]->GetData()[0]
+                                                              : nullptr;
+  uint8_t** combined = m_combined->GetData()[0];
+  uint8_t** sharpened = m_sharpened->GetData()[0];
+  for (int y = 0; y < m_height; ++y) {
+    if (rowsC)
+      medianOfThreeRow(rowsA[y], rowsB[y], rowsC[y], combined[y], m_width);
+    else
+      meanOfTwoRow(rowsA[y], rowsB[y], combined[y], m_width);
+    sharpenDepthEdgesRow(combined[y], sharpened[y], m_width, kMergeSharpenThreshold);
+  }
+
+  cv::Mat finalImage = lumaImage(output);
+  cv::medianBlur(lumaImage(*m_sharpened), finalImage, kFinalFilterAperture);
+  std::memset(output.GetBuffer() + output.GetLumaSize(), kNeutralChroma, 2 * size_t(output.GetChromaSize()));
+  return true;
+}
+
+}  // namespace view_synthesis::depthpack

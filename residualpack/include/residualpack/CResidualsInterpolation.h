@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/CIYuv.h"
+#include "common/CameraPairWarper.h"
+#include "common/CameraRecord.h"
+
+namespace view_synthesis::residualpack {
+
+// Scan directions of the forward warp: kLeftToRight, any other value right to left.
+constexpr int kLeftToRight = 1;
+constexpr int kRightToLeft = 2;
+
+// Pictures a warper keeps besides the warped depth, coverage and hole mask.
+enum WarperPictures : unsigned {
+  kNoExtraPictures = 0,
+  kColourPicture = 1,     // W x H, Y, U, V (SetTexture)
+  kAuxiliaryPicture = 2,  // W x H, one channel (a median-filtered depth map)
+};
+
+// The depth warper of residualpack: one source camera A and one target camera
+// B, with the forward warp of a depth map A -> B, the transport of a mask
+// A -> B, the test that marks the pixels of B that A cannot see, and the
+// hole fill. Pictures are W x H; the output mask is the hole mask.
+class CResidualsInterpolation : public CameraPairWarper {
+ public:
+  CResidualsInterpolation();
+  ~CResidualsInterpolation() override;
+
+  // Builds geometry, disparity constants and pictures for A -> B. side 1 (left)
+  // makes the predictability test search to the right, side 2 to the left.
+  // False when a picture or row table cannot be allocated.
+  bool InitWarper(int width, int height, bool perFrameValueMode, double nearDepth, double farDepth, int side,
+                  const CameraRecord& a, const CameraRecord& b, unsigned pictures = kNoExtraPictures);
+
+  // Copies W x H depth rows into the warped depth picture (rows may be null:
+  // the picture stays as it is); every coverage sample becomes 255.
+  bool SetDepth(const uint8_t* const* depthRows);
+  // Copies a W x H 4:4:4 picture into the colour picture; coverage 255.
+  bool SetTexture(const CIYuv& picture444);
+
+  // Forward warp of the source depth rows through Hf (direction kLeftToRight
+  // or right to left). transport false: depth warp with gap fill, coverage and
+  // hole mask. transport true: the mask held in this warper's hole mask is
+  // carried to the target into the warped depth picture (255 where any marked
+  // source pixel lands, 0 elsewhere); coverage and hole mask are left as they
+  // are, since nothing reads them after a transport.
+  bool xForwardWarpDepth(const uint8_t* const* sourceRows, int direction, bool transport);
+
+  // Marks in the hole mask (255) every pixel of B whose depth, read through
+  // the depth row table, shows a surface more than 5 levels nearer within the
+  // disparity search range towards A, or that maps outside A's picture.
+  bool xMarkUnpredictable();
+
+  // Points the depth row table at other W x H depth rows (null: own warped depth).
+  void SetDepthRows(const uint8_t* const* depthRows);
+  const uint8_t* const* GetDepthRows() const { return m_depthRows; }
+
+  int GetSide() const { return m_side; }
+  CIYuv& GetColour() { return *m_colour; }
+  CIYuv& GetAuxiliary() { return *m_auxiliary; }
+
+ private:
+  int m_side = 1;
+  std::unique_ptr<CIYuv> m_colour;
+  std::unique_ptr<CIYuv> m_auxiliary;
+  const uint8_t* const* m_depthRows = nullptr;
+  std::vector<uint8_t> m_scratch;  // one row for the predictability test
+};
+
+// Disparity constants of a warper, part of its geometry: the search range
+// and the disparity of a depth difference, perLevel * delta + minDisparity.
+struct PredictabilityConstants {
+  double maxDisparity;
+  double perLevel;
+  double minDisparity;
+};
+
+// The predictability test as xMarkUnpredictable runs it, prepared once per
+// call from the constants: search offsets maxDisparity, 7/8 of it, ... while
+// positive, and tables over the depth difference.
+class PredictabilitySearch {
+ public:
+  static constexpr int kMaxSearchSteps = 64;
+
+  explicit PredictabilitySearch(const PredictabilityConstants& constants);
+  // Tests depth row D (W samples) of row y, searching to the right when
+  // searchRight, with Hb of every level (256 pointers to nine doubles);
+  // writes 255 or 0 into maskRow. scratch holds W bytes of work space.
+  void MarkRow(const uint8_t* depthRow, uint8_t* maskRow, uint8_t* scratch, int width, int height, int y,
+               bool searchRight, const double* const* backward) const;
+
+  struct Offsets {
+    double value[kMaxSearchSteps];
+    int count = 0;
+    // Where shiftExact: trunc(x + s) = x + floorShift and, for x >= s,
+    // trunc(x - s) = x - ceilShift, for every column x of a row.
+    bool shiftExact[kMaxSearchSteps];
+    int floorShift[kMaxSearchSteps];
+    int ceilShift[kMaxSearchSteps];
+  };
+  struct Tables {
+    double disparity[256];     // perLevel * delta + minDisparity
+    double requiredRise[256];  // 0.4 * delta
+  };
+
+ private:
+  Offsets m_offsets;
+  Tables m_tables;
+};
+
+// One row of the test with freshly prepared constants (see PredictabilitySearch::MarkRow).
+void MarkUnpredictableRow(const uint8_t* depthRow, uint8_t* maskRow, uint8_t* scratch, int width, int height,
+                          int y, bool searchRight, const PredictabilityConstants& constants,
+                          const double* const* backward);
+
+}  // namespace view_synthesis::residualpack

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "common/CIYuv.h"
+#include "common/CameraRecord.h"
+#include "residualpack/CResidualsInterpolation.h"
+
+namespace view_synthesis::residualpack {
+
+// Camera roles of one side: S the side camera (its view becomes the residual),
+// C the centre camera, V the side's virtual camera, A and B its additional cameras.
+enum CameraRole { kRoleS = 0, kRoleC, kRoleV, kRoleA, kRoleB, kRoles };
+
+// Per-frame values of one camera (per-frame value mode; all 0 otherwise).
+struct CameraFrameValues {
+  double nearDepth = 0.0;
+  double farDepth = 0.0;
+  double translationX = 0.0;
+};
+
+// Fill colour of the residual background: the mean Y, U and V of the centre view.
+struct FillColour {
+  double mean[3] = {0.0, 0.0, 0.0};
+};
+// A fill colour component as 8 bits: rounded to nearest, ties to even, clamped to 0..255.
+uint8_t RoundFillComponent(double value);
+// A fill colour component truncated toward zero (the fill sample of the packed frame), clamped to 0..255.
+uint8_t TruncateFillComponent(double value);
+// Whether the fill colour is computed on this frame: on the first processed
+// frame and on every frame number divisible by 24.
+bool FillColourDueOn(uint32_t frame, bool firstProcessedFrame);
+// Mean of each plane of a W x H 4:4:4 picture, each as an exact sum divided by W x H.
+FillColour MeanColour(const CIYuv& picture444);
+
+// Final mask from the four marks: their per-sample OR, dilated to the maximum
+// over the 17 x 17 window clipped to the picture (eight 3 x 3 dilations).
+// All are W x H pictures of which the luma is used; unionMask receives the OR.
+void UniteAndDilateMasks(const CIYuv& atS, const CIYuv& fromA, const CIYuv& fromB, const CIYuv& fromV,
+                         CIYuv& unionMask, CIYuv& finalMask);
+
+// The residual cut-out: every pixel of the container whose mask is non-zero
+// takes the side view sample, every other pixel the rounded fill colour.
+void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, const FillColour& fill, CIYuv& container444);
+
+// One side of the residual extraction: the depth map of the side is brought
+// to the side camera, the virtual camera and the two additional cameras; the
+// pixels the centre camera cannot see there are marked, carried back into the
+// side view, united and dilated; the side view under the mask is cut out
+// onto the fill colour.
+class CResidualsSideEngine {
+ public:
+  static constexpr int kWarpers = 13;
+
+  CResidualsSideEngine();
+  ~CResidualsSideEngine();
+  CResidualsSideEngine(const CResidualsSideEngine&) = delete;
+  CResidualsSideEngine& operator=(const CResidualsSideEngine&) = delete;
+
+  // Sets the side up (side 1 left, 2 right) for mode code mode with the
+  // cameras in role order S, C, V, A, B. False when a warper or picture
+  // cannot be built.
+  bool InitSide(int width, int height, bool perFrameValueMode, double nearDepth, double farDepth, int side,
+                int mode, const std::array<CameraRecord, kRoles>& cameras);
+
+  // The pictures of the next frame; all W x H and owned by the caller. The
+  // side and centre views are 4:4:4; the depth rows are the side's depth map;
+  // the container (4:4:4) receives the residual and the mask picture's luma
+  // the final mask. The container may be the side view itself.
+  void SetInputs(const CIYuv* sideView, const CIYuv* centreView, const uint8_t* const* depthRows,
+                 CIYuv* container, CIYuv* maskPicture);
+  // The per-frame values of the cameras in role order (per-frame value mode).
+  void SetFrameValues(const std::array<CameraFrameValues, kRoles>& values);
+
+  // Runs the side on the frame numbered frame; prints " V " (per-frame value
+  // mode) and one "+" per target. Always true.
+  bool DoOneFrame(uint32_t frame);
+
+  const FillColour& GetFillColour() const { return m_fill; }
+  // Warper number 1..13 (null when not built in this mode).
+  CResidualsInterpolation* GetWarper(int number) { return m_warpers[number].get(); }
+
+ private:
+  struct TargetStep;
+  void xRunTarget(const TargetStep& step);
+
+  int m_side = 1;
+  bool m_odd = false;
+  bool m_perFrameValueMode = false;
+  int m_width = 0;
+  int m_height = 0;
+  std::array<int, kWarpers + 1> m_sourceRole{};
+  std::array<int, kWarpers + 1> m_targetRole{};
+  std::array<std::unique_ptr<CResidualsInterpolation>, kWarpers + 1> m_warpers;
+  std::array<CameraFrameValues, kRoles> m_values{};
+
+  const CIYuv* m_sideView = nullptr;
+  const CIYuv* m_centreView = nullptr;
+  const uint8_t* const* m_depthRows = nullptr;
+  CIYuv* m_container = nullptr;
+  CIYuv* m_maskPicture = nullptr;
+
+  FillColour m_fill;
+  bool m_fillComputed = false;
+
+  // Filled depth and median hole mask at S, A, B, V (role-indexed), and the mask union.
+  std::array<std::unique_ptr<CIYuv>, kRoles> m_filledDepth;
+  std::array<std::unique_ptr<CIYuv>, kRoles> m_holes;
+  std::unique_ptr<CIYuv> m_union;
+};
+
+}  // namespace view_synthesis::residualpack

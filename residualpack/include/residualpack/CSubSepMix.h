@@ -1,0 +1,92 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "common/CIYuv.h"
+#include "common/CameraRecord.h"
+#include "residualpack/CParameterEncResiduals.h"
+#include "residualpack/CResidualsSideEngine.h"
+#include "residualpack/PerFrameValues.h"
+#include "residualpack/ResidualModes.h"
+
+namespace view_synthesis::residualpack {
+
+// The open files one frame is read from.
+struct FrameInputs {
+  std::array<FILE*, 3> views{};  // View1, View2, View3 (null in the two-view modes)
+  FILE* depthBind = nullptr;
+  const ValueFiles* valueFiles = nullptr;  // per-frame value mode only
+};
+
+enum class FrameResult {
+  Processed,
+  EndOfData,       // a view or DepthBind frame is missing, or a value file has no further number
+  BadFrameValue,   // a value file holds something that is no finite number (message printed)
+};
+
+// The processing object of residualpack: owns every picture of the run,
+// restores the full-size depth maps from DepthBind, runs one side engine per
+// side, smooths the residuals and packs them into ResidualsBind frames.
+class CSubSepMix {
+ public:
+  CSubSepMix();
+  ~CSubSepMix();
+  CSubSepMix(const CSubSepMix&) = delete;
+  CSubSepMix& operator=(const CSubSepMix&) = delete;
+
+  // near/far: cameras 1, 2, 3 (camera 3 zero in the two-view modes); cameras
+  // in the slot order of the settings. False when the mode code is unknown or
+  // a picture or engine cannot be built.
+  bool Init(int mode, int views, bool perFrameValueMode, int width, int height, const double nearDepth[3],
+            const double farDepth[3], const std::array<CameraRecord, kCameraSlots>& cameras);
+
+  // Reads view frame viewFrame and DepthBind frame depthFrame (and, per-frame
+  // value mode, the next values), restores the depth and extracts the residuals.
+  FrameResult ProcessFrame(const FrameInputs& inputs, uint32_t viewFrame, uint32_t depthFrame);
+  // Packs the residuals of the last processed frame and writes one frame.
+  bool WriteFrame(FILE* residualsBind);
+
+  // Restores depth map 1 (and 2) from the DepthBind frame in the reader.
+  void RestoreDepth();
+
+  const PackedGeometry& GetGeometry() const { return m_geometry; }
+  CIYuv& GetDepthBindReader() { return *m_depthBind; }
+  CIYuv& GetDepthMap(int index) { return *m_depthMaps[index]; }
+  CResidualsSideEngine& GetSide(int side) { return *m_sides[side - 1]; }
+
+ private:
+  bool xAllocate();
+  void xBuildStack();
+
+  const ResidualMode* m_mode = nullptr;
+  int m_views = 0;
+  bool m_perFrameValueMode = false;
+  int m_width = 0;
+  int m_height = 0;
+  PackedGeometry m_geometry{};
+
+  std::array<std::unique_ptr<CIYuv>, 3> m_viewReaders;   // 4:2:0 views
+  std::array<std::unique_ptr<CIYuv>, 3> m_conversions;   // 4:4:4; scratch of the smoothing
+  std::array<std::unique_ptr<CIYuv>, 3> m_workingCopies; // 4:4:4; 1 and 3 receive the residuals
+  std::array<std::unique_ptr<CIYuv>, 2> m_masks;         // final masks, luma
+
+  std::unique_ptr<CIYuv> m_depthBind;       // 4:2:0 DepthBind frame
+  std::unique_ptr<CIYuv> m_sharpened;       // 4:2:0, sharpened
+  std::unique_ptr<CIYuv> m_depthBind444;    // 4:4:4
+  std::array<std::unique_ptr<CIYuv>, 2> m_rowsSpread;   // vertical 2x, even columns
+  std::array<std::unique_ptr<CIYuv>, 2> m_rowsInPlace;  // second vertical 2x (quarter-height bands)
+  std::array<std::unique_ptr<CIYuv>, 2> m_depthMaps;    // full-size depth maps, luma
+
+  std::unique_ptr<CIYuv> m_stack;   // 4:4:4 stacked residuals P
+  std::unique_ptr<CIYuv> m_guide;   // stacked masks G, luma
+  std::vector<uint8_t> m_frameBytes;  // 3-channel frame image before the 4:2:0 conversion
+  std::unique_ptr<CIYuv> m_output;    // 4:2:0 ResidualsBind frame
+
+  std::array<std::unique_ptr<CResidualsSideEngine>, 2> m_sides;
+};
+
+}  // namespace view_synthesis::residualpack

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "common/RunDriver.h"
+#include "residualpack/CParameterEncResiduals.h"
+#include "residualpack/CSubSepMix.h"
+#include "residualpack/PerFrameValues.h"
+
+namespace view_synthesis::residualpack {
+
+// The steps of residualpack that the run driver calls: the Offset check,
+// the file step, the processing init, the per-frame step and the release.
+// Owns the open files and the processing object for the whole run.
+class ResidualPackPipeline {
+ public:
+  explicit ResidualPackPipeline(const CParameterEncResiduals& settings);
+  // Closes whatever is still open.
+  ~ResidualPackPipeline();
+  ResidualPackPipeline(const ResidualPackPipeline&) = delete;
+  ResidualPackPipeline& operator=(const ResidualPackPipeline&) = delete;
+
+  // Offset table lookup: 1, or 100 after printing the unknown-offset message.
+  int CheckOffset();
+  // Opens the inputs and creates ResidualsBind; per-frame value mode also
+  // reads the first values into the run values. 1, or -60 after one message.
+  int FileStep(RunValues& values);
+  // Builds the processing object: 1, or 105 when it cannot be built.
+  int ProcessingInit(const RunValues& values);
+  // Processes and writes view frame `frame`; the DepthBind frame is `frame`,
+  // or runIndex with Offset YES. 1, 0 at the end of the data, -65, -66.
+  int FrameStep(uint32_t frame, uint32_t runIndex);
+  // Closes every open file; true when all closed cleanly.
+  bool ReleaseStep(RunValues& values);
+
+  bool GetOffsetFlag() const { return m_offset; }
+
+ private:
+  void xCloseAll();
+  bool xClose(FILE*& file);
+
+  const CParameterEncResiduals& m_settings;
+  bool m_offset = false;
+  bool m_threeView = false;
+  bool m_perFrameValueMode = false;
+  std::array<FILE*, 3> m_views{};
+  FILE* m_depthBind = nullptr;
+  FILE* m_residualsBind = nullptr;
+  ValueFiles m_valueFiles;
+  std::unique_ptr<CSubSepMix> m_mix;
+};
+
+// The driver plug-in of residualpack over a settings object and its pipeline.
+RunPlugin MakeResidualPackPlugin(CParameterEncResiduals& settings, ResidualPackPipeline& pipeline);
+
+}  // namespace view_synthesis::residualpack

@@ -1,0 +1,102 @@
+#include "residualpack/CParameterEncResiduals.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "common/CameraParameterFile.h"
+#include "common/SubmixErrors.h"
+
+namespace view_synthesis::residualpack {
+
+namespace {
+
+const char* const kCameraNameKeys[kCameraSlots] = {
+    "CameraName1",    "CameraName2",    "CameraName3",    "VertualCameraName1", "VertualCameraName2",
+    "AddCameraName1", "AddCameraName2", "AddCameraName3", "AddCameraName4"};
+const char* const kValueSuffixes[kCameraSlots] = {"1", "2", "3", "V1", "V2", "A1", "A2", "A3", "A4"};
+const char* const kQuantityPrefixes[kQuantities] = {"Near", "Far", "Trans"};
+
+// Slots looked up only in the three-view modes.
+bool isThreeViewSlot(int slot) {
+  return slot == kCamera3 || slot == kVirtual2 || slot == kAdd3 || slot == kAdd4;
+}
+
+const CameraStepMessages kCameraMessages = {
+    "QRJ: ERR: Camera parameter file: Not specify files, or File path/IO error.",
+    "QRJ: ERR: Camera ID, not found in the camera parameter file: ", false, CameraMatchPolicy::LastOccurrence};
+
+}  // namespace
+
+std::string ValueFileKey(int slot, int quantity) {
+  return std::string(kQuantityPrefixes[quantity]) + kValueSuffixes[slot];
+}
+
+CParameterEncResiduals::CParameterEncResiduals() = default;
+
+CParameterEncResiduals::~CParameterEncResiduals() { xReleaseConfigLines(); }
+
+int CParameterEncResiduals::Init(int argc, char** argv) { return xRunInitSequence(argc, argv, nullptr); }
+
+bool CParameterEncResiduals::IsThreeViewModeText(const std::string& mode) {
+  return mode != "QUARTER" && mode != "QUARTER_L";
+}
+
+int CParameterEncResiduals::xSetConfigLines() {
+  xAddEntry("Mode", &m_mode, "");
+  xAddEntry("SourceWidth", &m_sourceWidth, 1280);
+  xAddEntry("SourceHeight", &m_sourceHeight, 960);
+  xAddEntry("TotalNumberOfFrames", &m_totalNumberOfFrames, 1);
+  xAddEntry("StartFrame", &m_startFrame, 0);
+  xAddEntry("Offset", &m_offset, "");
+  for (int camera = 0; camera < 3; ++camera) {
+    const std::string number = std::to_string(camera + 1);
+    xAddEntry("NearestDepthValue" + number, &m_nearest[camera], 0.0);
+    xAddEntry("FarthestDepthValue" + number, &m_farthest[camera], 0.0);
+  }
+  for (int slot = 0; slot < kCameraSlots; ++slot) xAddEntry(kCameraNameKeys[slot], &m_cameraNames[slot], "");
+  xAddEntry("CameraParameterFile", &m_cameraParameterFile, "");
+  for (int slot = 0; slot < kCameraSlots; ++slot) {
+    for (int quantity = 0; quantity < kQuantities; ++quantity) {
+      xAddEntry(ValueFileKey(slot, quantity), &m_valueFiles[ValueFileIndex(slot, quantity)], "");
+    }
+  }
+  for (int view = 0; view < 3; ++view) xAddEntry("View" + std::to_string(view + 1), &m_views[view], "");
+  xAddEntry("DepthBind", &m_depthBind, "");
+  xAddEntry("ResidualsBind", &m_residualsBind, "");
+  return xNumConfigLines();
+}
+
+void CParameterEncResiduals::xPrintUsage() {
+  std::printf("\n");
+  std::printf("QRJ: ERR: Config file name required.\n");
+  std::printf("  Config files parameter set:\n");
+  xPrintConfigKeys();
+  std::printf("\n");
+  std::printf("      Mode: QUARTER / QUATER_L or QUARTER_ODD / QUARTER_ODD_L / FULL_ODD_L.\n");
+  std::printf("        QUARTER / QUATER_L mode is for 2 View setting.\n");
+  std::printf("        QUARTER_ODD / QUARTER_ODD_L / FULL_ODD_L mode is for 3 View setting.\n");
+  std::printf("        Without postfix _L mode is for Half hight/width output.\n");
+  std::printf("        With postfix _L mode is for Half hight/width depth map \n");
+  std::printf("                                               with full size output.\n");
+  std::printf("\n");
+  std::printf("      QRJ standard: 2views = QUATER_L, 3views(ATM) = QUARTER_ODD_L, 3views(HTM) = FULL_ODD_L.\n");
+  std::printf("      File/Position ID 1,2,3.. is LEFT:1 to RIGHT:3.\n");
+}
+
+bool CParameterEncResiduals::xReadCameraParameters() {
+  const bool threeView = IsThreeViewModeText(m_mode);
+  std::vector<CameraSlot> slots;
+  for (int slot = 0; slot < kCameraSlots; ++slot) {
+    slots.push_back({m_cameraNames[slot], &m_cameras[slot], threeView || !isThreeViewSlot(slot)});
+  }
+  try {
+    const CameraStepResult result = ReadCameraParameters(m_cameraParameterFile, slots, kCameraMessages);
+    if (result == CameraStepResult::CannotOpen) throw residuals_subsep_options::NoInfile();
+    return result == CameraStepResult::Read;
+  } catch (const residuals_subsep_options::NoInfile&) {
+    PrintCameraFileOpenFailure(kCameraMessages);
+    return false;
+  }
+}
+
+}  // namespace view_synthesis::residualpack

@@ -1,0 +1,291 @@
+#include "residualpack/CResidualsSideEngine.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace view_synthesis::residualpack {
+
+namespace {
+
+// The depth camera of the side: the centre camera in the ODD modes, else V.
+constexpr int kRoleDepth = -1;
+constexpr int kNoWarper = 0;
+
+constexpr int kFillRefreshPeriod = 24;
+constexpr int kDepthMedianAperture = 5;
+constexpr int kTargetMedianAperture = 3;
+// Eight dilations with the 3 x 3 square reach eight samples in every direction.
+constexpr int kDilationReach = 8;
+
+// Which camera pair each warper holds, and which extra pictures it needs.
+// ODD modes take the depth at C, the others at V; the rows with inOdd or
+// inOther false are not built in that group (warper #2 serves no purpose in
+// the ODD modes and is left out there).
+struct WarperRow {
+  int number;
+  int from;  // a CameraRole, or kRoleDepth
+  int to;
+  bool inOdd;
+  bool inOther;
+  unsigned pictures;
+};
+constexpr WarperRow kWarperTable[] = {
+    {1, kRoleDepth, kRoleS, true, true, kAuxiliaryPicture},  // depth holder
+    {2, kRoleDepth, kRoleS, false, true, kNoExtraPictures},  // warp to S; V's mask to S
+    {3, kRoleDepth, kRoleA, true, true, kNoExtraPictures},   // warp to A
+    {4, kRoleDepth, kRoleB, true, true, kNoExtraPictures},   // warp to B
+    {5, kRoleV, kRoleS, true, false, kNoExtraPictures},      // V's mask to S
+    {6, kRoleC, kRoleV, true, false, kNoExtraPictures},      // test at V
+    {7, kRoleC, kRoleS, true, false, kNoExtraPictures},      // warp to S
+    {8, kRoleA, kRoleS, true, true, kNoExtraPictures},       // A's mask to S
+    {9, kRoleB, kRoleS, true, true, kNoExtraPictures},       // B's mask to S
+    {10, kRoleC, kRoleS, true, true, kColourPicture},        // test at S; centre view
+    {11, kRoleC, kRoleA, true, true, kNoExtraPictures},      // test at A
+    {12, kRoleC, kRoleB, true, true, kColourPicture},        // test at B; side view
+    {13, kRoleC, kRoleV, true, true, kNoExtraPictures},      // ODD: warp to V; else test at V
+};
+
+bool isOddMode(int mode) { return mode == 7 || mode == 8 || mode == 10; }
+
+std::unique_ptr<CIYuv> makeLumaPicture(int height, int width) {
+  try {
+    auto picture = std::make_unique<CIYuv>(height, width, 400);
+    if (picture->IsEmpty()) return nullptr;
+    return picture;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// The luma plane of a picture as an OpenCV image over the same bytes.
+cv::Mat lumaOf(const CIYuv& picture) {
+  return cv::Mat(picture.GetHeight(), picture.GetWidth(), CV_8UC1,
+                 const_cast<uint8_t*>(picture.GetBuffer()));
+}
+
+void medianOfLuma(const CIYuv& source, CIYuv& target, int aperture) {
+  const cv::Mat in = lumaOf(source);
+  cv::Mat out = lumaOf(target);
+  cv::medianBlur(in, out, aperture);
+}
+
+void copyLuma(const CIYuv& source, CIYuv& target) {
+  std::memcpy(target.GetBuffer(), source.GetBuffer(), static_cast<size_t>(source.GetLumaSize()));
+}
+
+void printProgress(const char* text) {
+  std::fputs(text, stdout);
+}
+
+}  // namespace
+
+uint8_t RoundFillComponent(double value) {
+  if (!(value > 0.0)) return 0;  // NaN too
+  if (value >= 255.0) return 255;
+  return static_cast<uint8_t>(std::nearbyint(value));
+}
+
+uint8_t TruncateFillComponent(double value) {
+  if (!(value > 0.0)) return 0;
+  if (value >= 255.0) return 255;
+  return static_cast<uint8_t>(value);
+}
+
+bool FillColourDueOn(uint32_t frame, bool firstProcessedFrame) {
+  return firstProcessedFrame || frame % kFillRefreshPeriod == 0;
+}
+
+FillColour MeanColour(const CIYuv& picture444) {
+  FillColour fill;
+  const double count = static_cast<double>(picture444.GetHeight()) * picture444.GetWidth();
+  for (int plane = 0; plane < 3; ++plane) {
+    uint64_t sum = 0;
+    for (int y = 0; y < picture444.GetHeight(); ++y) {
+      const uint8_t* row = picture444.GetData()[plane][y];
+      for (int x = 0; x < picture444.GetWidth(); ++x) sum += row[x];
+    }
+    fill.mean[plane] = count > 0 ? static_cast<double>(sum) / count : 0.0;
+  }
+  return fill;
+}
+
+void UniteAndDilateMasks(const CIYuv& atS, const CIYuv& fromA, const CIYuv& fromB, const CIYuv& fromV,
+                         CIYuv& unionMask, CIYuv& finalMask) {
+  const size_t count = static_cast<size_t>(unionMask.GetLumaSize());
+  const uint8_t* s = atS.GetBuffer();
+  const uint8_t* a = fromA.GetBuffer();
+  const uint8_t* b = fromB.GetBuffer();
+  const uint8_t* v = fromV.GetBuffer();
+  uint8_t* u = unionMask.GetBuffer();
+  for (size_t i = 0; i < count; ++i) u[i] = static_cast<uint8_t>(s[i] | a[i] | b[i] | v[i]);
+  // Iterated dilations with the 3 x 3 square equal one with the 17 x 17 square;
+  // the default border leaves samples outside the picture out of the maximum.
+  const cv::Mat square = cv::getStructuringElement(
+      cv::MORPH_RECT, cv::Size(2 * kDilationReach + 1, 2 * kDilationReach + 1));
+  cv::Mat out = lumaOf(finalMask);
+  cv::dilate(lumaOf(unionMask), out, square);
+}
+
+void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, const FillColour& fill, CIYuv& container444) {
+  const int width = container444.GetWidth();
+  for (int plane = 0; plane < 3; ++plane) {
+    const uint8_t background = RoundFillComponent(fill.mean[plane]);
+    for (int y = 0; y < container444.GetHeight(); ++y) {
+      const uint8_t* maskRow = mask.GetData()[0][y];
+      const uint8_t* sideRow = sideView444.GetData()[plane][y];
+      uint8_t* out = container444.GetData()[plane][y];
+      for (int x = 0; x < width; ++x) out[x] = maskRow[x] != 0 ? sideRow[x] : background;
+    }
+  }
+}
+
+// One target camera of the side: the depth map is warped there (warp), the
+// test marks what the centre camera cannot see (test), and the marks are
+// carried into the side view (transport, 0 at S itself).
+struct CResidualsSideEngine::TargetStep {
+  int role;
+  int warp;
+  int test;
+  int transport;
+  bool towardsSide;  // warp direction: towards the side, else the opposite
+};
+
+CResidualsSideEngine::CResidualsSideEngine() = default;
+CResidualsSideEngine::~CResidualsSideEngine() = default;
+
+bool CResidualsSideEngine::InitSide(int width, int height, bool perFrameValueMode, double nearDepth,
+                                    double farDepth, int side, int mode,
+                                    const std::array<CameraRecord, kRoles>& cameras) {
+  m_side = side;
+  m_odd = isOddMode(mode);
+  m_perFrameValueMode = perFrameValueMode;
+  m_width = width;
+  m_height = height;
+  m_fillComputed = false;
+  const int depthRole = m_odd ? kRoleC : kRoleV;
+  for (const WarperRow& row : kWarperTable) {
+    m_warpers[row.number].reset();
+    if (!(m_odd ? row.inOdd : row.inOther)) continue;
+    const int from = row.from == kRoleDepth ? depthRole : row.from;
+    m_sourceRole[row.number] = from;
+    m_targetRole[row.number] = row.to;
+    try {
+      m_warpers[row.number] = std::make_unique<CResidualsInterpolation>();
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (!m_warpers[row.number]->InitWarper(width, height, perFrameValueMode, nearDepth, farDepth, side,
+                                           cameras[from], cameras[row.to], row.pictures)) {
+      return false;
+    }
+  }
+  for (int role = 0; role < kRoles; ++role) {
+    m_filledDepth[role].reset();
+    m_holes[role].reset();
+    if (role == kRoleC) continue;
+    m_filledDepth[role] = makeLumaPicture(height, width);
+    m_holes[role] = makeLumaPicture(height, width);
+    if (!m_filledDepth[role] || !m_holes[role]) return false;
+  }
+  m_union = makeLumaPicture(height, width);
+  return m_union != nullptr;
+}
+
+void CResidualsSideEngine::SetInputs(const CIYuv* sideView, const CIYuv* centreView,
+                                     const uint8_t* const* depthRows, CIYuv* container, CIYuv* maskPicture) {
+  m_sideView = sideView;
+  m_centreView = centreView;
+  m_depthRows = depthRows;
+  m_container = container;
+  m_maskPicture = maskPicture;
+}
+
+void CResidualsSideEngine::SetFrameValues(const std::array<CameraFrameValues, kRoles>& values) {
+  m_values = values;
+}
+
+void CResidualsSideEngine::xRunTarget(const TargetStep& step) {
+  const int dirS = m_side == 1 ? kRightToLeft : kLeftToRight;
+  const int opposite = dirS == kLeftToRight ? kRightToLeft : kLeftToRight;
+  CResidualsInterpolation& warp = *m_warpers[step.warp];
+  CIYuv& filled = *m_filledDepth[step.role];
+  CIYuv& holes = *m_holes[step.role];
+  const uint8_t* const* medianDepth = m_warpers[1]->GetAuxiliary().GetData()[0];
+
+  warp.xForwardWarpDepth(medianDepth, step.towardsSide ? dirS : opposite, false);
+  medianOfLuma(warp.GetWarpedDepth(), filled, kTargetMedianAperture);
+  medianOfLuma(warp.GetHoleMask(), holes, kTargetMedianAperture);
+  CameraPairWarper::xFillDepthHoles(filled, holes);
+
+  CResidualsInterpolation& test = *m_warpers[step.test];
+  test.SetDepthRows(filled.GetData()[0]);
+  test.xMarkUnpredictable();
+  if (step.transport != kNoWarper) {
+    CResidualsInterpolation& transport = *m_warpers[step.transport];
+    copyLuma(test.GetHoleMask(), transport.GetHoleMask());
+    transport.xForwardWarpDepth(filled.GetData()[0], dirS, true);
+  }
+  printProgress("+");
+}
+
+bool CResidualsSideEngine::DoOneFrame(uint32_t frame) {
+  const int dirS = m_side == 1 ? kRightToLeft : kLeftToRight;
+  if (m_perFrameValueMode) {
+    for (int number = 2; number <= kWarpers; ++number) {
+      CResidualsInterpolation* warper = m_warpers[number].get();
+      if (warper == nullptr) continue;
+      const CameraFrameValues& source = m_values[m_sourceRole[number]];
+      const CameraFrameValues& target = m_values[m_targetRole[number]];
+      warper->xUpdateCameras(source.nearDepth, source.farDepth, source.translationX, target.nearDepth,
+                             target.farDepth, target.translationX);
+    }
+    printProgress(" V ");
+  }
+
+  CResidualsInterpolation& holder = *m_warpers[1];
+  holder.SetDepth(m_depthRows);
+  medianOfLuma(holder.GetWarpedDepth(), holder.GetAuxiliary(), kDepthMedianAperture);
+  const uint8_t* const* medianDepth = holder.GetAuxiliary().GetData()[0];
+
+  // In the ODD modes B is reached in the direction of the side, else in the opposite one.
+  xRunTarget({kRoleS, m_odd ? 7 : 2, 10, kNoWarper, true});
+  xRunTarget({kRoleA, 3, 11, 8, true});
+  xRunTarget({kRoleB, 4, 12, 9, m_odd});
+  const CIYuv* maskFromV = nullptr;
+  if (m_odd) {
+    xRunTarget({kRoleV, 13, 6, 5, true});
+    maskFromV = &m_warpers[5]->GetWarpedDepth();
+  } else {
+    // The depth map already belongs to V: test it there without warping.
+    CResidualsInterpolation& atV = *m_warpers[13];
+    atV.SetDepth(medianDepth);
+    atV.SetDepthRows(nullptr);
+    atV.xMarkUnpredictable();
+    CResidualsInterpolation& transport = *m_warpers[2];
+    copyLuma(atV.GetHoleMask(), transport.GetHoleMask());
+    transport.xForwardWarpDepth(atV.GetWarpedDepth().GetData()[0], dirS, true);
+    maskFromV = &transport.GetWarpedDepth();
+    printProgress("+");
+  }
+
+  UniteAndDilateMasks(m_warpers[10]->GetHoleMask(), m_warpers[8]->GetWarpedDepth(),
+                      m_warpers[9]->GetWarpedDepth(), *maskFromV, *m_union, *m_maskPicture);
+
+  CResidualsInterpolation& centre = *m_warpers[10];
+  if (FillColourDueOn(frame, !m_fillComputed)) {
+    centre.SetTexture(*m_centreView);
+    m_fill = MeanColour(centre.GetColour());
+    m_fillComputed = true;
+  }
+  CResidualsInterpolation& side = *m_warpers[12];
+  side.SetTexture(*m_sideView);
+  CutOutResidual(side.GetColour(), *m_maskPicture, m_fill, *m_container);
+  return true;
+}
+
+}  // namespace view_synthesis::residualpack

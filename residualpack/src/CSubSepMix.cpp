@@ -1,0 +1,262 @@
+#include "residualpack/CSubSepMix.h"
+
+#include <cstring>
+#include <new>
+
+#include <opencv2/core.hpp>
+
+namespace view_synthesis::residualpack {
+
+namespace {
+
+// Every depth filter of the restoration uses this edge threshold, luma only.
+constexpr int kEdgeThreshold = 5;
+constexpr bool kLumaOnly = false;
+constexpr int kWholeBand = 3;
+// The reference-view upsampler of the working copies: the plane copy.
+constexpr int kCopyFilterType = 1;
+constexpr int kCopyFactor = 1;
+
+// Cameras of each side in role order S, C, V, A, B (settings slots).
+constexpr std::array<int, kRoles> kLeftRoles = {kCamera1, kCamera2, kVirtual1, kAdd1, kAdd2};
+constexpr std::array<int, kRoles> kRightRoles = {kCamera3, kCamera2, kVirtual2, kAdd4, kAdd3};
+
+std::unique_ptr<CIYuv> makePicture(int height, int width, int format) {
+  try {
+    auto picture = std::make_unique<CIYuv>(height, width, format);
+    if (picture->IsEmpty()) return nullptr;
+    return picture;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+std::array<CameraRecord, kRoles> camerasOfSide(const std::array<CameraRecord, kCameraSlots>& cameras,
+                                               const std::array<int, kRoles>& roles) {
+  std::array<CameraRecord, kRoles> side{};
+  for (int role = 0; role < kRoles; ++role) side[role] = cameras[roles[role]];
+  return side;
+}
+
+std::array<CameraFrameValues, kRoles> valuesOfSide(const FrameValueTable& table,
+                                                   const std::array<int, kRoles>& roles) {
+  std::array<CameraFrameValues, kRoles> side{};
+  for (int role = 0; role < kRoles; ++role) {
+    side[role] = {table[roles[role]][kNear], table[roles[role]][kFar], table[roles[role]][kTrans]};
+  }
+  return side;
+}
+
+// Copies reduced rows of a residual (three planes) and its mask into the
+// stack: stack row first + j takes view row j x rowStep, every second column.
+void placeReduced(const CIYuv& residual, const CIYuv& mask, int first, int rows, int rowStep, CIYuv& stack,
+                  CIYuv& guide) {
+  const int columns = stack.GetWidth();
+  for (int j = 0; j < rows; ++j) {
+    const int sourceRow = j * rowStep;
+    for (int plane = 0; plane < 3; ++plane) {
+      const uint8_t* in = residual.GetData()[plane][sourceRow];
+      uint8_t* out = stack.GetData()[plane][first + j];
+      for (int k = 0; k < columns; ++k) out[k] = in[2 * k];
+    }
+    const uint8_t* in = mask.GetData()[0][sourceRow];
+    uint8_t* out = guide.GetData()[0][first + j];
+    for (int k = 0; k < columns; ++k) out[k] = in[2 * k];
+  }
+}
+
+}  // namespace
+
+CSubSepMix::CSubSepMix() = default;
+CSubSepMix::~CSubSepMix() = default;
+
+bool CSubSepMix::Init(int mode, int views, bool perFrameValueMode, int width, int height, const double nearDepth[3],
+                      const double farDepth[3], const std::array<CameraRecord, kCameraSlots>& cameras) {
+  m_mode = FindResidualMode(mode);
+  if (m_mode == nullptr || width <= 0 || height <= 0) return false;
+  m_views = views;
+  m_perFrameValueMode = perFrameValueMode;
+  m_width = width;
+  m_height = height;
+  m_geometry = GeometryOf(*m_mode, width, height);
+  if (!xAllocate()) return false;
+
+  struct SideSetup {
+    int camera;  // index into nearDepth / farDepth
+    const std::array<int, kRoles>* roles;
+  };
+  const SideSetup setups[2] = {{0, &kLeftRoles}, {2, &kRightRoles}};
+  for (int side = 0; side < m_views - 1; ++side) {
+    try {
+      m_sides[side] = std::make_unique<CResidualsSideEngine>();
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    const SideSetup& setup = setups[side];
+    if (!m_sides[side]->InitSide(width, height, perFrameValueMode, nearDepth[setup.camera], farDepth[setup.camera],
+                                 side + 1, mode, camerasOfSide(cameras, *setup.roles))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CSubSepMix::xAllocate() {
+  const int W = m_width;
+  const int H = m_height;
+  for (int view = 0; view < m_views; ++view) {
+    m_viewReaders[view] = makePicture(H, W, 420);
+    m_conversions[view] = makePicture(H, W, 444);
+    m_workingCopies[view] = makePicture(H, W, 444);
+    if (!m_viewReaders[view] || !m_conversions[view] || !m_workingCopies[view]) return false;
+    m_workingCopies[view]->SetUpsampleFilter(kCopyFilterType, kCopyFactor);
+  }
+  for (int side = 0; side < m_views - 1; ++side) {
+    m_masks[side] = makePicture(H, W, 400);
+    if (!m_masks[side]) return false;
+  }
+
+  const PackedGeometry& g = m_geometry;
+  m_depthBind = makePicture(g.depthBindHeight, g.depthBindWidth, 420);
+  if (!m_depthBind) return false;
+  if (m_mode->restore != DepthRestore::FullSize) {
+    m_sharpened = makePicture(g.depthBindHeight, g.depthBindWidth, 420);
+    m_depthBind444 = makePicture(g.depthBindHeight, g.depthBindWidth, 444);
+    if (!m_sharpened || !m_depthBind444) return false;
+  }
+  for (int map = 0; map < m_mode->depthMaps; ++map) {
+    m_depthMaps[map] = makePicture(H, W, 444);
+    if (!m_depthMaps[map]) return false;
+    if (m_mode->restore == DepthRestore::HalfBands) {
+      m_rowsSpread[map] = makePicture(H, W, 444);
+      if (!m_rowsSpread[map]) return false;
+    } else if (m_mode->restore == DepthRestore::QuarterBands) {
+      m_rowsSpread[map] = makePicture(H / 2, W, 444);
+      m_rowsInPlace[map] = makePicture(H, W, 444);
+      if (!m_rowsSpread[map] || !m_rowsInPlace[map]) return false;
+    }
+  }
+
+  m_stack = makePicture(g.stackRows, W / 2, 444);
+  m_guide = makePicture(g.stackRows, W / 2, 400);
+  m_output = makePicture(g.frameHeight, g.frameWidth, 420);
+  try {
+    m_frameBytes.assign(static_cast<size_t>(g.frameHeight) * g.frameWidth * 3, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return m_stack && m_guide && m_output;
+}
+
+void CSubSepMix::RestoreDepth() {
+  if (m_mode->restore == DepthRestore::FullSize) {
+    m_depthMaps[0]->ConvertTo444(*m_depthBind);
+    return;
+  }
+  m_sharpened->SharpenDepthEdges(*m_depthBind, kEdgeThreshold);
+  m_depthBind444->ConvertTo444(*m_sharpened);
+  for (int map = 0; map < m_mode->depthMaps; ++map) {
+    // One map fills the whole frame; two maps are its upper and lower band.
+    const int band = m_mode->depthMaps == 1 ? kWholeBand : map + 1;
+    m_rowsSpread[map]->UpsampleBandSpread(*m_depthBind444, band, kEdgeThreshold, kLumaOnly);
+    if (m_mode->restore == DepthRestore::QuarterBands) {
+      m_rowsInPlace[map]->UpsampleRowsInPlace(*m_rowsSpread[map], kEdgeThreshold, kLumaOnly);
+      m_depthMaps[map]->FillOddColumns(*m_rowsInPlace[map], kEdgeThreshold, kLumaOnly);
+    } else {
+      m_depthMaps[map]->FillOddColumns(*m_rowsSpread[map], kEdgeThreshold, kLumaOnly);
+    }
+  }
+}
+
+FrameResult CSubSepMix::ProcessFrame(const FrameInputs& inputs, uint32_t viewFrame, uint32_t depthFrame) {
+  // A frame is made only from complete pictures: a short read ends the data.
+  for (int view = 0; view < m_views; ++view) {
+    if (!m_viewReaders[view]->ReadOneFrame(inputs.views[view], viewFrame)) return FrameResult::EndOfData;
+  }
+  if (!m_depthBind->ReadOneFrame(inputs.depthBind, depthFrame)) return FrameResult::EndOfData;
+
+  FrameValueTable values{};
+  if (m_perFrameValueMode) {
+    int failed = 0;
+    const ValueRead read = ReadFrameValues(*inputs.valueFiles, m_views == 3, &values, &failed);
+    if (read == ValueRead::Exhausted) return FrameResult::EndOfData;
+    if (read == ValueRead::Unreadable) {
+      std::printf("\nQRJ: ERR: Per-frame value file: %s (%s): no readable number for this frame.\n",
+                  ValueFileKey(failed / kQuantities, failed % kQuantities).c_str(),
+                  inputs.valueFiles->paths[failed].c_str());
+      return FrameResult::BadFrameValue;
+    }
+  }
+
+  for (int view = 0; view < m_views; ++view) {
+    m_conversions[view]->ConvertTo444(*m_viewReaders[view]);
+    m_workingCopies[view]->UpsampleView(*m_conversions[view], 0);
+  }
+  RestoreDepth();
+
+  const std::array<int, kRoles>* roles[2] = {&kLeftRoles, &kRightRoles};
+  for (int side = 0; side < m_views - 1; ++side) {
+    CResidualsSideEngine& engine = *m_sides[side];
+    engine.SetFrameValues(valuesOfSide(values, *roles[side]));
+    const int map = m_mode->depthMaps == 2 ? side : 0;
+    CIYuv* sideView = m_workingCopies[side == 0 ? 0 : 2].get();
+    engine.SetInputs(sideView, m_workingCopies[1].get(), m_depthMaps[map]->GetData()[0], sideView,
+                     m_masks[side].get());
+  }
+  for (int side = 0; side < m_views - 1; ++side) m_sides[side]->DoOneFrame(viewFrame);
+
+  for (int side = 0; side < m_views - 1; ++side) {
+    const int view = side == 0 ? 0 : 2;
+    m_conversions[view]->SmoothVertical121(*m_workingCopies[view], kLumaOnly);
+    m_workingCopies[view]->SmoothHorizontal121(*m_conversions[view], kLumaOnly);
+  }
+  return FrameResult::Processed;
+}
+
+void CSubSepMix::xBuildStack() {
+  const PackedGeometry& g = m_geometry;
+  placeReduced(*m_workingCopies[0], *m_masks[0], 0, g.leftRows, g.sourceRowStep, *m_stack, *m_guide);
+  if (m_views == 3) {
+    placeReduced(*m_workingCopies[2], *m_masks[1], g.rightStart, g.rightRows, g.sourceRowStep, *m_stack,
+                 *m_guide);
+  }
+  // Rows without data are 0 in every plane and unmarked in the guide, so the
+  // edge smoothing sees the same neighbours below the data on every frame.
+  const int columns = m_stack->GetWidth();
+  for (int row = g.dataRows; row < g.stackRows; ++row) {
+    for (int plane = 0; plane < 3; ++plane) std::memset(m_stack->GetData()[plane][row], 0, columns);
+    std::memset(m_guide->GetData()[0][row], 0, columns);
+  }
+}
+
+bool CSubSepMix::WriteFrame(FILE* residualsBind) {
+  const PackedGeometry& g = m_geometry;
+  xBuildStack();
+  m_stack->SmoothAtDepthEdges(*m_guide);
+
+  // Frame image: the data rows of the stack at the top left; the _L modes
+  // carry the truncated fill colour everywhere else, the others 0.
+  cv::Mat frame(g.frameHeight, g.frameWidth, CV_8UC3, m_frameBytes.data());
+  frame.setTo(cv::Scalar(0, 0, 0));
+  if (m_mode->fullSizeFrame) {
+    const FillColour& fill = m_sides[0]->GetFillColour();
+    frame.setTo(cv::Scalar(TruncateFillComponent(fill.mean[0]), TruncateFillComponent(fill.mean[1]),
+                           TruncateFillComponent(fill.mean[2])));
+  }
+  const int columns = m_stack->GetWidth();
+  for (int row = 0; row < g.dataRows; ++row) {
+    uint8_t* out = frame.ptr<uint8_t>(row);
+    const uint8_t* y = m_stack->GetData()[0][row];
+    const uint8_t* u = m_stack->GetData()[1][row];
+    const uint8_t* v = m_stack->GetData()[2][row];
+    for (int k = 0; k < columns; ++k) {
+      out[3 * k] = y[k];
+      out[3 * k + 1] = u[k];
+      out[3 * k + 2] = v[k];
+    }
+  }
+  m_output->SetFromImage(frame);
+  return m_output->WriteOneFrame(residualsBind);
+}
+
+}  // namespace view_synthesis::residualpack

@@ -1,0 +1,104 @@
+#include "depthpack/DepthMergeRules.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace view_synthesis::depthpack {
+namespace {
+
+using Row = std::vector<uint8_t>;
+
+uint8_t median3(uint8_t a, uint8_t b, uint8_t c) {
+  uint8_t out = 0;
+  medianOfThreeRow(&a, &b, &c, &out, 1);
+  return out;
+}
+
+Row sharpened(const Row& in, int threshold = kMergeSharpenThreshold) {
+  Row out(in.size(), 0xEE);
+  sharpenDepthEdgesRow(in.data(), out.data(), int(in.size()), threshold);
+  return out;
+}
+
+TEST(MedianOfThree, TakesTheMiddleValueWhateverTheOrder) {
+  struct Case { uint8_t a, b, c, median; };
+  const Case cases[] = {
+      {10, 200, 90, 90}, {50, 50, 200, 50}, {200, 50, 50, 50}, {0, 255, 128, 128},
+      {255, 255, 0, 255}, {7, 7, 7, 7}, {3, 2, 1, 2}, {1, 3, 2, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(median3(c.a, c.b, c.c), c.median) << int(c.a) << " " << int(c.b) << " " << int(c.c);
+    EXPECT_EQ(median3(c.c, c.a, c.b), c.median);
+    EXPECT_EQ(median3(c.b, c.c, c.a), c.median);
+  }
+}
+
+TEST(MedianOfThree, ComparesLevelsAsUnsignedValues) {
+  // 200 is a level above 100, not a negative number below it.
+  EXPECT_EQ(median3(100, 200, 250), 200);
+  EXPECT_EQ(median3(127, 128, 129), 128);
+}
+
+TEST(MeanOfTwo, RoundsLikeAddWeightedOnEveryPairOfLevels) {
+  cv::Mat a(256, 256, CV_8UC1), b(256, 256, CV_8UC1);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      a.at<uint8_t>(y, x) = uint8_t(y);
+      b.at<uint8_t>(y, x) = uint8_t(x);
+    }
+  cv::Mat expected;
+  cv::addWeighted(a, 0.5, b, 0.5, 0.0, expected);
+  cv::Mat got(256, 256, CV_8UC1);
+  for (int y = 0; y < 256; ++y) meanOfTwoRow(a.ptr<uint8_t>(y), b.ptr<uint8_t>(y), got.ptr<uint8_t>(y), 256);
+  EXPECT_EQ(cv::countNonZero(got != expected), 0);
+}
+
+TEST(MeanOfTwo, SendsHalvesToTheEvenNeighbour) {
+  const Row a{1, 2, 0, 254, 10, 255};
+  const Row b{2, 3, 255, 255, 10, 0};
+  Row out(a.size());
+  meanOfTwoRow(a.data(), b.data(), out.data(), int(a.size()));
+  EXPECT_EQ(out, (Row{2, 2, 128, 254, 10, 128}));
+}
+
+TEST(SharpenDepthEdges, TurnsATwoSampleRampIntoAStepTowardsTheLeftLevel) {
+  EXPECT_EQ(sharpened({20, 20, 20, 24, 28, 60, 60, 60}), (Row{20, 20, 20, 20, 20, 60, 60, 60}));
+  EXPECT_EQ(sharpened({50, 50, 50, 80, 120, 150, 150, 150}), (Row{50, 50, 50, 50, 150, 150, 150, 150}));
+}
+
+TEST(SharpenDepthEdges, GivesTiesToTheLeftLevel) {
+  // |40 - 60| == |20 - 40| at column 3 and |50 - 60| < |20 - 50| at column 4.
+  EXPECT_EQ(sharpened({20, 20, 20, 40, 50, 60, 60, 60}), (Row{20, 20, 20, 20, 60, 60, 60, 60}));
+}
+
+TEST(SharpenDepthEdges, LeavesRowsAloneWhenAThresholdTestFails) {
+  const Row cases[] = {
+      {20, 20, 25, 30, 40, 60, 60, 60},  // |s0 - s2| == T: left side not flat
+      {20, 20, 20, 30, 40, 60, 60, 65},  // |s5 - s7| == T: right side not flat
+      {20, 20, 20, 22, 24, 25, 25, 25},  // |s1 - s6| == T: no edge
+      {20, 20, 20, 24, 28, 60, 60},      // shorter than eight samples
+  };
+  for (const Row& row : cases) EXPECT_EQ(sharpened(row), row);
+  EXPECT_TRUE(sharpened({}).empty());
+}
+
+TEST(SharpenDepthEdges, TakesDifferencesOnUnsignedLevelsAcross127And128) {
+  // Read as signed bytes, 130 would count as -126 and column 4 (125) would
+  // fall to the left level; as levels 125 is nearest 130.
+  EXPECT_EQ(sharpened({100, 100, 100, 110, 125, 130, 131, 132}),
+            (Row{100, 100, 100, 100, 130, 130, 131, 132}));
+  EXPECT_EQ(sharpened({250, 250, 250, 200, 140, 120, 120, 120}),
+            (Row{250, 250, 250, 250, 120, 120, 120, 120}));
+}
+
+TEST(SharpenDepthEdges, ReadsOnlyTheInputSoOverlappingWindowsDoNotFeedEachOther) {
+  // Window 0 sets columns 3 and 4 to 0. Window 1 reads s2 = 3 from the input
+  // (not the 0 just written) and overwrites column 4 with it.
+  EXPECT_EQ(sharpened({0, 0, 0, 3, 8, 20, 20, 20, 20, 20}), (Row{0, 0, 0, 0, 3, 20, 20, 20, 20, 20}));
+}
+
+}  // namespace
+}  // namespace view_synthesis::depthpack

@@ -1,0 +1,119 @@
+#include "residualpack/CResidualsSideEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "common/CIYuv.h"
+
+using view_synthesis::CIYuv;
+using namespace view_synthesis::residualpack;
+
+namespace {
+
+TEST(FillColour, RoundsTiesToEvenAndClampsToEightBits) {
+  struct Case {
+    double mean;
+    int rounded;
+    int truncated;
+  };
+  const Case cases[] = {{100.5, 100, 100}, {101.5, 102, 101}, {100.49, 100, 100}, {100.51, 101, 100},
+                        {0.5, 0, 0},       {254.5, 254, 254}, {255.0, 255, 255},  {300.0, 255, 255},
+                        {-3.0, 0, 0},      {127.999, 128, 127}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(RoundFillComponent(c.mean), c.rounded) << c.mean;
+    EXPECT_EQ(TruncateFillComponent(c.mean), c.truncated) << c.mean;
+  }
+}
+
+TEST(FillColour, IsComputedOnTheFirstProcessedFrameThenOnEveryTwentyFourth) {
+  // StartFrame 5: frame 5 (first), then 24, 48, ...
+  EXPECT_TRUE(FillColourDueOn(5, true));
+  for (uint32_t frame = 6; frame < 24; ++frame) EXPECT_FALSE(FillColourDueOn(frame, false)) << frame;
+  EXPECT_TRUE(FillColourDueOn(24, false));
+  EXPECT_FALSE(FillColourDueOn(25, false));
+  EXPECT_TRUE(FillColourDueOn(48, false));
+  EXPECT_TRUE(FillColourDueOn(0, true));
+}
+
+TEST(FillColour, MeanIsTheExactSumOverThePixelCount) {
+  CIYuv picture(2, 2, 444);
+  const uint8_t y[4] = {100, 101, 100, 101};  // 100.5 exactly
+  for (int i = 0; i < 4; ++i) picture.GetData()[0][i / 2][i % 2] = y[i];
+  for (int i = 0; i < 4; ++i) picture.GetData()[1][i / 2][i % 2] = static_cast<uint8_t>(i);
+  const FillColour fill = MeanColour(picture);
+  EXPECT_EQ(fill.mean[0], 100.5);
+  EXPECT_EQ(fill.mean[1], 1.5);
+  EXPECT_EQ(fill.mean[2], 128.0);
+  EXPECT_EQ(RoundFillComponent(fill.mean[0]), 100);
+}
+
+void clearLuma(CIYuv& picture) {
+  for (int y = 0; y < picture.GetHeight(); ++y)
+    for (int x = 0; x < picture.GetWidth(); ++x) picture.GetData()[0][y][x] = 0;
+}
+
+struct DilationCase {
+  int markRow, markColumn;
+  int top, bottom, left, right;  // expected marked rectangle, inclusive
+};
+
+class MaskDilation : public ::testing::TestWithParam<DilationCase> {};
+
+TEST_P(MaskDilation, ReachesEightSamplesEveryWayClippedToThePicture) {
+  const DilationCase c = GetParam();
+  const int height = 30, width = 40;
+  CIYuv atS(height, width, 400), fromA(height, width, 400), fromB(height, width, 400), fromV(height, width, 400);
+  CIYuv unionMask(height, width, 400), finalMask(height, width, 444);
+  for (CIYuv* p : {&atS, &fromA, &fromB, &fromV}) clearLuma(*p);
+  fromB.GetData()[0][c.markRow][c.markColumn] = 255;
+  UniteAndDilateMasks(atS, fromA, fromB, fromV, unionMask, finalMask);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool inside = y >= c.top && y <= c.bottom && x >= c.left && x <= c.right;
+      ASSERT_EQ(finalMask.GetData()[0][y][x], inside ? 255 : 0) << y << "," << x;
+      ASSERT_EQ(unionMask.GetData()[0][y][x], y == c.markRow && x == c.markColumn ? 255 : 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, MaskDilation,
+                         ::testing::Values(DilationCase{15, 20, 7, 23, 12, 28},   // 17 x 17 square
+                                           DilationCase{0, 0, 0, 8, 0, 8},        // corner: 9 x 9
+                                           DilationCase{29, 39, 21, 29, 31, 39},  // opposite corner
+                                           DilationCase{3, 20, 0, 11, 12, 28}));  // near the top
+
+TEST(MaskUnion, IsTheSampleWiseOrOfTheFourMarks) {
+  CIYuv s(1, 4, 400), a(1, 4, 400), b(1, 4, 400), v(1, 4, 400), u(1, 4, 400), f(1, 4, 400);
+  for (CIYuv* p : {&s, &a, &b, &v}) clearLuma(*p);
+  s.GetData()[0][0][0] = 255;
+  a.GetData()[0][0][1] = 255;
+  v.GetData()[0][0][1] = 255;
+  UniteAndDilateMasks(s, a, b, v, u, f);
+  EXPECT_EQ(u.GetData()[0][0][0], 255);
+  EXPECT_EQ(u.GetData()[0][0][1], 255);
+  EXPECT_EQ(u.GetData()[0][0][2], 0);
+  EXPECT_EQ(f.GetData()[0][0][3], 255);  // within reach of the marks
+}
+
+TEST(ResidualCutOut, KeepsTheSideViewUnderTheMaskAndTheRoundedFillElsewhere) {
+  CIYuv side(1, 3, 444), mask(1, 3, 400), container(1, 3, 444);
+  for (int p = 0; p < 3; ++p)
+    for (int x = 0; x < 3; ++x) side.GetData()[p][0][x] = static_cast<uint8_t>(10 * p + x + 1);
+  mask.GetData()[0][0][0] = 0;
+  mask.GetData()[0][0][1] = 255;
+  mask.GetData()[0][0][2] = 7;  // any non-zero mark keeps the view
+  FillColour fill;
+  fill.mean[0] = 100.5;
+  fill.mean[1] = 127.5;
+  fill.mean[2] = 60.2;
+  CutOutResidual(side, mask, fill, container);
+  const uint8_t background[3] = {100, 128, 60};
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_EQ(container.GetData()[p][0][0], background[p]);
+    EXPECT_EQ(container.GetData()[p][0][1], side.GetData()[p][0][1]);
+    EXPECT_EQ(container.GetData()[p][0][2], side.GetData()[p][0][2]);
+  }
+}
+
+}  // namespace

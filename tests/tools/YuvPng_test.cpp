@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "common/CIYuv.h"
+#include "tools/YuvPreview.h"
+
+using namespace view_synthesis;
+using namespace view_synthesis::tools;
+using testsupport::TempDir;
+
+namespace {
+
+uint32_t bigEndian32(const std::string& s, size_t at) {
+  return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
+         (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
+}
+
+uint32_t crc32(const std::string& bytes, size_t at, size_t length) {
+  uint32_t crc = 0xffffffffu;
+  for (size_t i = at; i < at + length; ++i) {
+    crc ^= uint8_t(bytes[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+struct PngLayout {
+  bool valid = false;
+  uint32_t width = 0, height = 0;
+  std::vector<std::string> chunks;
+};
+
+// Walks the chunk structure of a PNG file and checks every chunk's CRC.
+PngLayout readPngLayout(const std::string& png) {
+  PngLayout layout;
+  if (png.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) != 0) return layout;
+  size_t at = 8;
+  while (at + 12 <= png.size()) {
+    const uint32_t length = bigEndian32(png, at);
+    if (at + 12 + length > png.size()) return layout;
+    const std::string type = png.substr(at + 4, 4);
+    if (crc32(png, at + 4, 4 + length) != bigEndian32(png, at + 8 + length)) return layout;
+    if (type == "IHDR") {
+      layout.width = bigEndian32(png, at + 8);
+      layout.height = bigEndian32(png, at + 12);
+    }
+    layout.chunks.push_back(type);
+    at += 12 + length;
+  }
+  layout.valid = at == png.size() && !layout.chunks.empty() && layout.chunks.front() == "IHDR" &&
+                 layout.chunks.back() == "IEND";
+  return layout;
+}
+
+cv::Vec3b at(const cv::Mat& m, int row, int col) { return m.at<cv::Vec3b>(row, col); }
+
+TEST(Preview, ConvertsLimitedRangeColourAndShowsLumaAsStored) {
+  CIYuv p(4, 4, 420);
+  const uint8_t luma[4] = {235, 16, 81, 126};
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) p.GetData()[0][r][c] = luma[r];
+  }
+  // Chroma sample (1, 1) covers rows 2-3, columns 2-3: red's U and V there.
+  p.GetData()[1][1][1] = 90;
+  p.GetData()[2][1][1] = 240;
+  const cv::Mat colour = PictureToBgr(p, false);
+  EXPECT_EQ(at(colour, 0, 0), cv::Vec3b(255, 255, 255));  // white
+  EXPECT_EQ(at(colour, 1, 3), cv::Vec3b(0, 0, 0));        // black
+  EXPECT_EQ(at(colour, 2, 2), cv::Vec3b(0, 0, 254));      // red (Y 81, U 90, V 240)
+  EXPECT_EQ(at(colour, 2, 1), cv::Vec3b(76, 76, 76));     // the same Y without chroma
+  EXPECT_EQ(at(colour, 3, 0), cv::Vec3b(128, 128, 128));
+  const cv::Mat luma1 = PictureToBgr(p, true);
+  EXPECT_EQ(at(luma1, 2, 2), cv::Vec3b(81, 81, 81));
+  EXPECT_EQ(at(luma1, 1, 0), cv::Vec3b(16, 16, 16));
+}
+
+TEST(Preview, PlacesPanelsOnAGridWithLabelBars) {
+  std::vector<PreviewPanel> panels(2);
+  panels[0].image = cv::Mat(6, 8, CV_8UC3, cv::Scalar(10, 20, 30));
+  panels[0].label = "a";
+  panels[1].image = cv::Mat(10, 4, CV_8UC3, cv::Scalar(200, 100, 50));
+  panels[1].label = "b";
+  const cv::Mat row = ComposePanels(panels, 0, true);
+  EXPECT_EQ(row.size(), cv::Size(4 + 8 + 4 + 4 + 4, 4 + 10 + kLabelHeight + 4));
+  EXPECT_EQ(row.size(), SheetSize(panels, 0, true));
+  EXPECT_EQ(at(row, 4 + kLabelHeight, 4), cv::Vec3b(10, 20, 30));
+  EXPECT_EQ(at(row, 4 + kLabelHeight + 9, 16 + 3), cv::Vec3b(200, 100, 50));
+  EXPECT_EQ(at(row, 4 + kLabelHeight + 6, 4), cv::Vec3b(24, 24, 24));  // below the shorter panel
+  const cv::Mat column = ComposePanels(panels, 1, false);
+  EXPECT_EQ(column.size(), cv::Size(4 + 8 + 4, 4 + 6 + 4 + 10 + 4));
+  EXPECT_EQ(at(column, 4 + 6 + 4, 4), cv::Vec3b(200, 100, 50));
+}
+
+class PngTool : public ::testing::Test {
+ protected:
+  testsupport::RunResult png(const std::string& arguments) {
+    return testsupport::run(testsupport::binDir() + "/yuvpng " + arguments, dir.path());
+  }
+  TempDir dir;
+};
+
+TEST_F(PngTool, WritesAValidPngOfTheWholeSheet) {
+  // Two frames of 16 x 8 and one of 8 x 4.
+  testsupport::writeFile(dir.file("a.yuv"), std::string(192, char(60)) + std::string(192, char(200)));
+  testsupport::writeFile(dir.file("b.yuv"), std::string(48, char(128)));
+  const auto r =
+      png("-o sheet.png --size 16x8 --frame 1 a.yuv --luma --label depth --size 8x4 --frame 0 b.yuv");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "yuvpng: 2 picture(s) written to sheet.png\n");
+  const PngLayout layout = readPngLayout(testsupport::readFile(dir.file("sheet.png")));
+  EXPECT_TRUE(layout.valid);
+  EXPECT_EQ(layout.width, uint32_t(4 + 16 + 4 + 8 + 4));
+  EXPECT_EQ(layout.height, uint32_t(4 + kLabelHeight + 8 + 4));
+  const auto plain = png("-o plain.png --no-labels --columns 1 --size 16x8 a.yuv a.yuv");
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  const PngLayout stacked = readPngLayout(testsupport::readFile(dir.file("plain.png")));
+  EXPECT_TRUE(stacked.valid);
+  EXPECT_EQ(stacked.width, uint32_t(4 + 16 + 4));
+  EXPECT_EQ(stacked.height, uint32_t(4 + 8 + 4 + 8 + 4));
+}
+
+struct BadPng {
+  const char* arguments;
+  const char* message;
+};
+
+TEST_F(PngTool, RejectsBadArgumentsWithExitCode1) {
+  testsupport::writeFile(dir.file("a.yuv"), std::string(192, char(60)));
+  const BadPng cases[] = {
+      {"-o x.png a.yuv", "give --size WxH before the first input"},
+      {"-o x.png --size 16x8 --frame 1 a.yuv", "a.yuv has 1 frames of 16x8; there is no frame 1"},
+      {"-o x.png --size 16x6 a.yuv", "not a whole number of 16x6 4:2:0 frames"},
+      {"-o x.png --size 16x8 missing.yuv", "cannot open missing.yuv"},
+      {"--size 16x8 a.yuv", "give the output file with -o OUT.png"},
+      {"-o x.jpg --size 16x8 a.yuv", "-o needs a file name ending in .png"},
+      {"-o x.png --size 16x8", "give at least one input file"},
+      {"-o x.png --size 16x8 --frame -1 a.yuv", "--frame needs a frame number >= 0"},
+      {"-o x.png --bright a.yuv", "unknown option --bright"},
+      {"-o nofolder/x.png --size 16x8 a.yuv", "cannot write nofolder/x.png"},
+  };
+  for (const BadPng& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const auto r = png(c.arguments);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(testsupport::checksum(dir.file("x.png")), "missing");
+  const auto help = png("--help");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("Usage: yuvpng -o OUT.png"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "common/CIYuv.h"
+
+namespace view_synthesis::tools {
+
+// 8-bit BGR image of a picture: BT.601 limited-range colour (each chroma
+// sample covering its 2 x 2 block), or, with lumaOnly, the Y plane as grey
+// exactly as stored (depth maps, masks). The picture must not be empty.
+cv::Mat PictureToBgr(const CIYuv& picture, bool lumaOnly);
+
+struct PreviewPanel {
+  cv::Mat image;  // 8-bit BGR
+  std::string label;
+};
+
+// Height of the label bar above each panel.
+constexpr int kLabelHeight = 22;
+// Blank between panels and around the sheet.
+constexpr int kPanelGap = 4;
+
+// Size of the sheet ComposePanels makes of these panels.
+cv::Size SheetSize(const std::vector<PreviewPanel>& panels, int columns, bool withLabels);
+
+// The panels on one sheet, `columns` per row (0: all in one row), each cell
+// as large as the largest panel of its column and row, each panel with its
+// label above it when withLabels. Needs at least one panel.
+cv::Mat ComposePanels(const std::vector<PreviewPanel>& panels, int columns, bool withLabels);
+
+}  // namespace view_synthesis::tools

@@ -1,0 +1,114 @@
+#include "tools/YuvPreview.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <opencv2/imgproc.hpp>
+
+namespace view_synthesis::tools {
+
+namespace {
+
+uint8_t ToByte(double v) {
+  const double r = std::floor(v + 0.5);
+  return r <= 0.0 ? 0 : (r >= 255.0 ? 255 : uint8_t(r));
+}
+
+const cv::Scalar kSheetColour(24, 24, 24);
+const cv::Scalar kLabelColour(48, 48, 48);
+const cv::Scalar kTextColour(240, 240, 240);
+
+}  // namespace
+
+cv::Mat PictureToBgr(const CIYuv& picture, bool lumaOnly) {
+  if (picture.IsEmpty()) std::abort();  // callers read the picture first
+  const int h = picture.GetHeight(), w = picture.GetWidth();
+  cv::Mat image(h, w, CV_8UC3);
+  const uint8_t* const* Y = picture.GetData()[0];
+  const uint8_t* const* U = picture.GetData()[1];
+  const uint8_t* const* V = picture.GetData()[2];
+  const int ch = picture.GetChromaHeight(), cw = picture.GetChromaWidth();
+  for (int y = 0; y < h; ++y) {
+    uint8_t* out = image.ptr<uint8_t>(y);
+    // Odd sizes: the last row or column has no chroma of its own and reuses the last one.
+    const int cy = std::min(y / 2, ch - 1);
+    for (int x = 0; x < w; ++x) {
+      if (lumaOnly || ch <= 0 || cw <= 0) {
+        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = Y[y][x];
+        continue;
+      }
+      const int cx = std::min(x / 2, cw - 1);
+      const double l = 1.164383 * (Y[y][x] - 16.0);
+      const double u = U[cy][cx] - 128.0, v = V[cy][cx] - 128.0;
+      out[3 * x] = ToByte(l + 2.017232 * u);
+      out[3 * x + 1] = ToByte(l - 0.391762 * u - 0.812968 * v);
+      out[3 * x + 2] = ToByte(l + 1.596027 * v);
+    }
+  }
+  return image;
+}
+
+namespace {
+
+// Cell sizes of the sheet grid: widths per column, heights per row.
+struct SheetGrid {
+  int perRow = 0;
+  int rows = 0;
+  int labelHeight = 0;
+  std::vector<int> cellWidth, cellHeight;
+  int width = 0, height = 0;
+};
+
+SheetGrid GridOf(const std::vector<PreviewPanel>& panels, int columns, bool withLabels) {
+  SheetGrid g;
+  const int n = int(panels.size());
+  g.perRow = columns <= 0 || columns > n ? n : columns;
+  g.rows = g.perRow > 0 ? (n + g.perRow - 1) / g.perRow : 0;
+  g.labelHeight = withLabels ? kLabelHeight : 0;
+  g.cellWidth.assign(size_t(g.perRow), 0);
+  g.cellHeight.assign(size_t(g.rows), 0);
+  for (int i = 0; i < n; ++i) {
+    int& w = g.cellWidth[size_t(i % g.perRow)];
+    int& h = g.cellHeight[size_t(i / g.perRow)];
+    w = std::max(w, panels[size_t(i)].image.cols);
+    h = std::max(h, panels[size_t(i)].image.rows + g.labelHeight);
+  }
+  g.width = kPanelGap;
+  g.height = kPanelGap;
+  for (int w : g.cellWidth) g.width += w + kPanelGap;
+  for (int h : g.cellHeight) g.height += h + kPanelGap;
+  return g;
+}
+
+}  // namespace
+
+cv::Size SheetSize(const std::vector<PreviewPanel>& panels, int columns, bool withLabels) {
+  const SheetGrid g = GridOf(panels, columns, withLabels);
+  return cv::Size(g.width, g.height);
+}
+
+cv::Mat ComposePanels(const std::vector<PreviewPanel>& panels, int columns, bool withLabels) {
+  if (panels.empty()) std::abort();
+  const SheetGrid g = GridOf(panels, columns, withLabels);
+  const int n = int(panels.size());
+  cv::Mat sheet(g.height, g.width, CV_8UC3, kSheetColour);
+  int top = kPanelGap;
+  for (int r = 0; r < g.rows; ++r) {
+    int left = kPanelGap;
+    for (int c = 0; c < g.perRow && r * g.perRow + c < n; ++c) {
+      const PreviewPanel& p = panels[size_t(r * g.perRow + c)];
+      if (g.labelHeight > 0) {
+        cv::Mat bar = sheet(cv::Rect(left, top, p.image.cols, g.labelHeight));
+        bar.setTo(kLabelColour);
+        cv::putText(bar, p.label, cv::Point(4, g.labelHeight - 7), cv::FONT_HERSHEY_SIMPLEX, 0.45,
+                    kTextColour, 1, cv::LINE_AA);
+      }
+      p.image.copyTo(sheet(cv::Rect(left, top + g.labelHeight, p.image.cols, p.image.rows)));
+      left += g.cellWidth[size_t(c)] + kPanelGap;
+    }
+    top += g.cellHeight[size_t(r)] + kPanelGap;
+  }
+  return sheet;
+}
+
+}  // namespace view_synthesis::tools
