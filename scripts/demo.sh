@@ -1,0 +1,292 @@
+#!/usr/bin/env bash
+# The main job: installs what is missing, builds, runs depthpack -> residualpack -> viewsynth
+# on the bundled Middlebury scenes and on a generated scene, and reports quality and cost.
+# scripts/demo.sh --help lists the options.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+TEMPLATES=$ROOT/demo
+. "$ROOT/scripts/demo/chain.sh"
+. "$ROOT/scripts/demo/modes.sh"
+. "$ROOT/scripts/demo/datasets.sh"
+. "$ROOT/scripts/demo/previews.sh"
+. "$ROOT/scripts/demo/codec.sh"
+
+usage() {
+  cat <<EOF
+Usage: scripts/demo.sh [options]
+Runs depthpack -> residualpack -> viewsynth on the two Middlebury 2005 scenes of
+../shared/data (Moebius and Reindeer, one frame each) and on a generated mkscene
+sequence, then prints PSNR of every synthesized view that has a ground truth, the
+time per frame of each program and the bytes per frame of DepthBind and ResidualsBind,
+and writes PNG previews. Installs the missing Debian packages (scripts/deps.sh) and
+builds the project (scripts/build.sh) first.
+
+Options (value after a blank or '='):
+  --modes LIST      residualpack/viewsynth modes, separated by commas or blanks, or "all"
+                    (default "$DEFAULT_MODES"; all: $(all_modes))
+                    depthpack runs in the matching mode (QUARTER_L from QUARTER, ...)
+  --frames N        frames of the generated scene (default 10)
+  --size WxH        picture size of the generated scene, even numbers (default 1024x768)
+  --datasets LIST   any of moebius, reindeer, scene (default all three)
+  --codec           also send View2, DepthBind and ResidualsBind through x265 and ffmpeg
+                    at each QP and run viewsynth on the decoded files (installs x265
+                    and ffmpeg when missing); prints a rate-quality table
+  --qps LIST        QPs of the codec round trip (default "22 27 32 37")
+  --out DIR         output folder (default out/demo under the project root)
+  --build DIR       build folder with bin/ (default build under the project root)
+  --data DIR        the sample data folder (default ../shared/data from the project root)
+  --skip-build      use the programs already built in the build folder
+  --help            this text
+
+Paths must not contain blanks or '#' (the programs' configuration values are single words).
+EOF
+}
+
+MODES=$DEFAULT_MODES
+SCENE_FRAMES=10
+SCENE_SIZE=1024x768
+DATASETS="moebius reindeer scene"
+CODEC=0
+QPS="22 27 32 37"
+OUT=$ROOT/out/demo
+BUILD=$ROOT/build
+DATA_DIR=$ROOT/../shared/data
+SKIP_BUILD=0
+
+while [ $# -gt 0 ]; do
+  option=$1
+  value=
+  case $option in
+    --help|-h|--codec|--skip-build) shift ;;
+    --modes=*|--frames=*|--size=*|--datasets=*|--qps=*|--out=*|--build=*|--data=*)
+      value=${option#*=}; option=${option%%=*}; shift ;;
+    --modes|--frames|--size|--datasets|--qps|--out|--build|--data)
+      [ $# -ge 2 ] || die "$option needs a value (see --help)"
+      value=$2; shift 2 ;;
+    *) die "unknown argument '$option' (see --help)" ;;
+  esac
+  case $option in
+    --help|-h) usage; exit 0 ;;
+    --modes) MODES=${value//,/ } ;;
+    --frames) SCENE_FRAMES=$value ;;
+    --size) SCENE_SIZE=$value ;;
+    --datasets) DATASETS=${value//,/ } ;;
+    --codec) CODEC=1 ;;
+    --qps) QPS=${value//,/ } ;;
+    --out) OUT=$value ;;
+    --build) BUILD=$value ;;
+    --data) DATA_DIR=$value ;;
+    --skip-build) SKIP_BUILD=1 ;;
+  esac
+done
+
+[ "$MODES" = all ] && MODES=$(all_modes)
+for mode in $MODES; do
+  mode_row "$mode" || die "unknown mode '$mode'; modes: $(all_modes)"
+done
+[ -n "${MODES// /}" ] || die "--modes names no mode"
+[[ $SCENE_FRAMES =~ ^[1-9][0-9]{0,3}$ ]] || die "--frames must be a number from 1 to 9999"
+[[ $SCENE_SIZE =~ ^([1-9][0-9]{0,4})x([1-9][0-9]{0,4})$ ]] || die "--size must be WxH, e.g. 1024x768"
+[ $((${SCENE_SIZE%x*} % 4)) -eq 0 ] && [ $((${SCENE_SIZE#*x} % 4)) -eq 0 ] ||
+  die "--size: width and height must be multiples of 4 (the packed frames halve them and their chroma)"
+for qp in $QPS; do
+  [[ $qp =~ ^[0-9]+$ ]] && [ "$qp" -le 51 ] || die "--qps: '$qp' is no QP from 0 to 51"
+done
+for ds in $DATASETS; do
+  case $ds in moebius|reindeer|scene) ;; *) die "unknown dataset '$ds' (moebius, reindeer, scene)" ;; esac
+done
+
+mkdir -p "$OUT"
+OUT=$(cd "$OUT" && pwd)
+BUILD=$(realpath -m "$BUILD")
+BIN=$BUILD/bin
+case $OUT in *[[:space:]#]*) die "the output folder '$OUT' holds a blank or '#'" ;; esac
+if [ -d "$DATA_DIR" ]; then
+  DATA_DIR=$(cd "$DATA_DIR" && pwd)
+  case $OUT/ in "$DATA_DIR"/*) die "the output folder lies inside the read-only data folder" ;; esac
+  case $DATA_DIR in *[[:space:]#]*) die "the data folder '$DATA_DIR' holds a blank or '#'" ;; esac
+fi
+
+LINE_BUFFERED=
+command -v stdbuf >/dev/null 2>&1 && LINE_BUFFERED="stdbuf -oL"
+
+echo "== Packages"
+if [ "$CODEC" = 1 ]; then "$ROOT/scripts/deps.sh" x265 ffmpeg; else "$ROOT/scripts/deps.sh"; fi
+if [ "$SKIP_BUILD" = 0 ]; then
+  echo "== Building in $BUILD"
+  "$ROOT/scripts/build.sh" "$BUILD"
+fi
+for program in depthpack residualpack viewsynth mkscene yuvpsnr yuvpng; do
+  [ -x "$BIN/$program" ] || die "$BIN/$program is missing (build first, or check --build)"
+done
+
+RESULTS_TSV=$OUT/results.tsv
+RQ_TSV=$OUT/rate_quality.tsv
+PREVIEWS=$OUT/previews
+mkdir -p "$PREVIEWS"
+printf 'dataset\tmode\ttarget\tcamera\tkind\tY\tYUV\tview2_Y\tdepthpack_s\tresidualpack_s\tviewsynth_s\tdepthbind_B\tresidualsbind_B\tstatus\n' >"$RESULTS_TSV"
+printf 'dataset\tmode\tqp\tview2_kbit\tdepthbind_kbit\tresidualsbind_kbit\tsum_kbit\tY\tYUV\ttargets\n' >"$RQ_TSV"
+FAILURES=0
+
+# The generated scene is made again only when its options or mkscene changed.
+make_scene() {
+  local dir=$OUT/scene stamp
+  stamp="size=$SCENE_SIZE frames=$SCENE_FRAMES baseline=$SCENE_BASELINE near=$SCENE_NEAR far=$SCENE_FAR seed=$SCENE_SEED $(cksum <"$BIN/mkscene")"
+  if [ -f "$dir/.demo-stamp" ] && [ "$(cat "$dir/.demo-stamp")" = "$stamp" ]; then
+    echo "    scene of $SCENE_SIZE, $SCENE_FRAMES frames: already in $dir"
+    return
+  fi
+  rm -f "$dir/.demo-stamp"
+  printf '    mkscene        %s, %s frames ... ' "$SCENE_SIZE" "$SCENE_FRAMES"
+  local start end
+  start=$(date +%s.%N)
+  "$BIN/mkscene" --out "$dir" --size "$SCENE_SIZE" --frames "$SCENE_FRAMES" \
+    --baseline "$SCENE_BASELINE" --near "$SCENE_NEAR" --far "$SCENE_FAR" --seed "$SCENE_SEED" \
+    --threads 4 >"$OUT/mkscene.log" 2>&1 || { cat "$OUT/mkscene.log"; die "mkscene failed"; }
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f s\n", b - a }'
+  echo "$stamp" >"$dir/.demo-stamp"
+}
+
+# depthpack runs once per dataset and depthpack mode; later modes reuse its DepthBind.
+declare -A DP_DONE DP_SPF
+run_depthpack() {
+  local dir=$OUT/$DS_NAME/depthpack_$M_DP key=$DS_NAME/$M_DP
+  DEPTHBIND=$dir/depthbind.yuv
+  if [ -n "${DP_DONE[$key]:-}" ]; then
+    DP_SPEED=${DP_SPF[$key]}
+    [ "${DP_DONE[$key]}" = ok ] || { RUN_STATUS=${DP_DONE[$key]}; return 1; }
+    echo "    depthpack      $M_DP: DepthBind of the run before"
+    return 0
+  fi
+  mkdir -p "$dir"
+  local depths=(DEPTH1="$(ds_depth "$CAM1")" DEPTH2="$(ds_depth "$CAM2")" DEPTH3=)
+  [ -n "$CAM3" ] && depths[2]=DEPTH3="$(ds_depth "$CAM3")"
+  fill_config "$TEMPLATES/depthpack.cfg" "$dir/depthpack.cfg" DP_MODE="$M_DP" "${CFG_COMMON[@]}" \
+    DP_VCAM1="$DP_VCAM1" DP_VCAM2="$DP_VCAM2" "${depths[@]}" DEPTHBIND="$DEPTHBIND"
+  local ok=0
+  run_program depthpack depthpack "$dir/depthpack.cfg" "$dir/depthpack.log" || ok=1
+  DP_DONE[$key]=$RUN_STATUS
+  DP_SPF[$key]=$RUN_SPF
+  DP_SPEED=$RUN_SPF
+  return $ok
+}
+
+record_failure() {  # record_failure STATUS
+  FAILURES=$((FAILURES + 1))
+  printf '%s\t%s\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\t%s\n' "$DS_NAME" "$MODE" "$1" >>"$RESULTS_TSV"
+}
+
+run_mode() {
+  MODE=$1
+  mode_row "$MODE"
+  placement "$DS_NAME" "$M_GROUP"
+  common_values
+  local rundir=$OUT/$DS_NAME/$MODE
+  mkdir -p "$rundir"
+  echo "  -- $DS_NAME $MODE (depthpack $M_DP; cameras $CAM1 $CAM2${CAM3:+ $CAM3})"
+
+  DP_SPEED=-
+  run_depthpack || { record_failure "$RUN_STATUS"; return; }
+
+  local residuals=$rundir/residuals.yuv views=(VIEW1="$(ds_texture "$CAM1")" VIEW2="$(ds_texture "$CAM2")" VIEW3=)
+  [ -n "$CAM3" ] && views[2]=VIEW3="$(ds_texture "$CAM3")"
+  fill_config "$TEMPLATES/residualpack.cfg" "$rundir/residualpack.cfg" MODE="$MODE" "${CFG_COMMON[@]}" \
+    RP_VCAM1="$RP_VCAM1" RP_VCAM2="$RP_VCAM2" ADD1="$ADD1" ADD2="$ADD2" ADD3="$ADD3" ADD4="$ADD4" \
+    "${views[@]}" DEPTHBIND="$DEPTHBIND" RESIDUALSBIND="$residuals"
+  run_program residualpack residualpack "$rundir/residualpack.cfg" "$rundir/residualpack.log" ||
+    { record_failure "$RUN_STATUS"; return; }
+  local rp_speed=$RUN_SPF
+
+  viewsynth_config "$rundir/viewsynth.cfg" "$(ds_texture "$CAM2")" "$DEPTHBIND" "$residuals" "$rundir"
+  run_program viewsynth viewsynth "$rundir/viewsynth.cfg" "$rundir/viewsynth.log" ||
+    { record_failure "$RUN_STATUS"; return; }
+  local vs_speed=$RUN_SPF
+
+  local measures db_bytes rb_bytes k camera kind y yuv view2_y
+  measures=$(measure_targets "$rundir")
+  db_bytes=$(bytes_per_frame "$DEPTHBIND" "$DS_FRAMES")
+  rb_bytes=$(bytes_per_frame "$residuals" "$DS_FRAMES")
+  while read -r k camera kind y yuv; do
+    [ -n "$k" ] || continue
+    read -r view2_y _ <<<"$(psnr "${DS_W}x$DS_H" "$(ds_texture "$CAM2")" "$(ds_texture "$camera")" "$DS_FRAMES")"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\tok\n' "$DS_NAME" "$MODE" "$k" "$camera" \
+      "$kind" "$y" "$yuv" "$view2_y" "$DP_SPEED" "$rp_speed" "$vs_speed" "$db_bytes" "$rb_bytes" \
+      >>"$RESULTS_TSV"
+  done <<<"$measures"
+
+  local db_size rb_size
+  db_size=$(depthbind_size "$M_DP" "$DS_W" "$DS_H")
+  rb_size=$(residualsbind_size "$residuals" "$DS_FRAMES" "$DS_W" "$DS_H")
+  preview_packed "$PREVIEWS/${DS_NAME}_${MODE}_packed.png" "$DEPTHBIND" "$db_size" "$residuals" "$rb_size" ||
+    echo "    (preview of the packed frames failed)"
+  preview_targets "$PREVIEWS/${DS_NAME}_${MODE}_targets.png" "$rundir" "$measures" ||
+    echo "    (preview of the targets failed)"
+
+  if [ "$CODEC" = 1 ]; then
+    codec_round_trip "$rundir" "$(ds_texture "$CAM2")" "$DEPTHBIND" "$db_size" "$residuals" "$rb_size" "$measures"
+  fi
+}
+
+for ds in $DATASETS; do
+  echo "== $ds"
+  dataset_load "$ds"
+  [ "$ds" = scene ] && make_scene
+  placement "$ds" odd
+  preview_inputs "$PREVIEWS/${ds}_inputs.png" || echo "    (preview of the inputs failed)"
+  for mode in $MODES; do
+    run_mode "$mode"
+  done
+done
+
+print_results() {
+  echo
+  echo "Quality against the ground truth (PSNR in dB, YUV = (6 Y + U + V) / 8; 'View2 as is' = the"
+  echo "centre view unwarped against the same ground truth) and cost (seconds per frame of each"
+  echo "program, raw bytes per frame of DepthBind and ResidualsBind):"
+  echo
+  awk -F'\t' '
+    NR == 1 { next }
+    {
+      group = $1 " " $2
+      if ($14 != "ok") {
+        printf "%-9s %-19s %s\n", $1, $2, "FAILED: " $14
+        next
+      }
+      target = "T" $3 " " $4
+      if (group != last) {
+        times = sprintf("%9s %12s %9s %9s %13s", $9, $10, $11, $12, $13)
+        last = group
+      } else {
+        times = ""
+      }
+      printf "%-9s %-19s %-12s %-8s %6s %8s %8s %s\n", $1, $2, target, $5, $6, $7, $8, times
+    }' "$RESULTS_TSV" |
+    { printf '%-9s %-19s %-12s %-8s %6s %8s %8s %9s %12s %9s %9s %13s\n' dataset mode target truth \
+        "Y" "YUV" "View2" depthpack residualpack viewsynth DepthBind ResidualsBind
+      printf '%-9s %-19s %-12s %-8s %6s %8s %8s %9s %12s %9s %9s %13s\n' "" "" "" "" \
+        "" "" "as is" "s/frame" "s/frame" "s/frame" "bytes/f" "bytes/f"
+      cat; }
+}
+
+print_rate_quality() {
+  echo
+  echo "Rate and quality after x265 (QP as given) and ffmpeg: kbit per frame of each stream,"
+  echo "mean PSNR of the synthesized views over the targets with held-out or rendered ground"
+  echo "truth ('raw': the uncoded files):"
+  echo
+  printf '%-9s %-19s %4s %9s %10s %14s %9s %7s %7s %8s\n' dataset mode QP View2 DepthBind \
+    ResidualsBind sum "Y" "YUV" targets
+  awk -F'\t' 'NR > 1 { printf "%-9s %-19s %4s %9s %10s %14s %9s %7s %7s %8s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10 }' "$RQ_TSV"
+}
+
+print_results
+[ "$CODEC" = 1 ] && print_rate_quality
+echo
+echo "Outputs:  $OUT  (tables: results.tsv$([ "$CODEC" = 1 ] && echo ", rate_quality.tsv"))"
+echo "Previews: $PREVIEWS"
+if [ "$FAILURES" -gt 0 ]; then
+  echo "demo: $FAILURES step(s) failed; see the logs in the run folders" >&2
+  exit 1
+fi

@@ -1,0 +1,140 @@
+# Datasets of the demo and where each mode puts its cameras (sourced by scripts/demo.sh).
+#
+# dataset_load NAME sets:
+#   DS_W DS_H DS_FRAMES   picture size and frame count
+#   DS_NEAR DS_FAR        depth range of every camera
+#   DS_CAMERA_FILE        camera parameter file
+#   DS_REAL               1 for captured data, 0 for the generated scene
+# and the functions below answer per camera name:
+#   ds_texture CAM        texture sequence, empty when the camera has no picture
+#   ds_depth CAM          depth sequence
+#
+# placement NAME GROUP (GROUP: odd, two, stack) sets the camera roles of a run:
+#   CAM1 CAM2 CAM3                  left, centre, right camera (CAM3 empty in two-view modes)
+#   DP_VCAM1 DP_VCAM2               depthpack's merge cameras
+#   RP_VCAM1 RP_VCAM2 ADD1..ADD4    residualpack's virtual and additional cameras
+#   T1..T4 T6..T9                   viewsynth's targets (T6..T9 empty in two-view modes)
+
+# The generated scene (mkscene): cameras cam1, target1 ... target4, cam2,
+# target6 ... target9, cam3 on one line, left to right, each with a rendered picture.
+SCENE_BASELINE=50
+SCENE_NEAR=1000
+SCENE_FAR=4000
+SCENE_SEED=1
+
+json_value() {  # json_value FILE KEY -> the number stored under "KEY"
+  sed -n "s/.*\"$2\": *\([-0-9.eE+]*\).*/\1/p" "$1" | head -n 1
+}
+
+dataset_load() {
+  DS_NAME=$1
+  case $1 in
+    moebius|reindeer)
+      DS_DIR=$DATA_DIR/middlebury2005-$1
+      local json=$DS_DIR/dataset.json
+      [ -r "$json" ] || die "missing $json (the bundled Middlebury data)"
+      DS_W=$(json_value "$json" width)
+      DS_H=$(json_value "$json" height)
+      DS_FRAMES=$(json_value "$json" frames)
+      DS_NEAR=$(json_value "$json" z_near)
+      DS_FAR=$(json_value "$json" z_far)
+      DS_CAMERA_FILE=$DS_DIR/cameras.txt
+      DS_REAL=1
+      ;;
+    scene)
+      DS_DIR=$OUT/scene
+      DS_W=${SCENE_SIZE%x*}
+      DS_H=${SCENE_SIZE#*x}
+      DS_FRAMES=$SCENE_FRAMES
+      DS_NEAR=$SCENE_NEAR
+      DS_FAR=$SCENE_FAR
+      DS_CAMERA_FILE=$DS_DIR/cameras.txt
+      DS_REAL=0
+      ;;
+    *) die "unknown dataset '$1' (moebius, reindeer, scene)" ;;
+  esac
+}
+
+ds_texture() {
+  local file
+  case $DS_NAME in
+    moebius|reindeer)
+      file=$DS_DIR/${DS_NAME}_$1_${DS_W}x${DS_H}.yuv ;;
+    scene)
+      case $1 in
+        cam[123]) file=$DS_DIR/view${1#cam}.yuv ;;
+        target[1-9]) file=$DS_DIR/truth${1#target}.yuv ;;
+        *) file= ;;
+      esac ;;
+  esac
+  if [ -n "$file" ] && [ -f "$file" ]; then echo "$file"; fi
+}
+
+ds_depth() {
+  case $DS_NAME in
+    moebius|reindeer) echo "$DS_DIR/${DS_NAME}_depth_$1_${DS_W}x${DS_H}.yuv" ;;
+    scene) echo "$DS_DIR/depth${1#cam}.yuv" ;;
+  esac
+}
+
+# viewsynth scans each target by its number, and a target synthesizes well where that
+# scan fits its position:
+#   odd modes: targets 1-4 scan as left of the centre camera (the depth camera), 6-9 as right.
+#   two-view: every target scans as left of target 3, the camera of the depth map; the
+#             targets with a ground truth sit at or left of it, target 4 right of it.
+#   stack modes: targets 1, 2 scan as left of target 3 and 3, 4 as right of it; targets 6, 7
+#             as right of target 7 and 8, 9 as left of it (3 and 7 carry the depth maps).
+# residualpack's virtual camera is the depth camera outside the odd modes; its first
+# additional camera lies on the far side of it from the centre camera, the second on the
+# near side (residualpack warps the depth to the second one in the opposite direction).
+placement() {
+  local ds=$1 group=$2
+  CAM3= DP_VCAM2= RP_VCAM2= ADD3= ADD4= T6= T7= T8= T9=
+  case $ds:$group in
+    moebius:odd|reindeer:odd)
+      # Real cameras 40 mm apart: cam1 -80, cam2 -40, cam3 0, cam4 +40, cam5 +80;
+      # virtual cam1_5 -60, cam2_5 -20, cam3_5 +20, cam4_5 +60 (no pictures).
+      CAM1=cam1 CAM2=cam3 CAM3=cam5
+      DP_VCAM1=cam3
+      RP_VCAM1=cam2 ADD1=cam1_5 ADD2=cam2_5
+      RP_VCAM2=cam4 ADD3=cam3_5 ADD4=cam4_5
+      T1=cam1 T2=cam1_5 T3=cam2 T4=cam2_5
+      T6=cam3_5 T7=cam4 T8=cam4_5 T9=cam5 ;;
+    moebius:two|reindeer:two)
+      # Two views with measured depth at both: cam1 left, cam5 centre; cam2, cam3 and
+      # cam4 held out between them. The depth map is merged at cam4 (target 3), so the
+      # held-out views lie at or left of it; target 4 takes the spot right of it.
+      CAM1=cam1 CAM2=cam5
+      DP_VCAM1=cam4
+      RP_VCAM1=cam4 ADD1=cam2 ADD2=cam4_5
+      T1=cam2 T2=cam3 T3=cam4 T4=cam4_5 ;;
+    moebius:stack|reindeer:stack)
+      # Left map merged at cam2 (target 3), right map at cam4 (target 7).
+      CAM1=cam1 CAM2=cam3 CAM3=cam5
+      DP_VCAM1=cam2 DP_VCAM2=cam4
+      RP_VCAM1=cam2 ADD1=cam1_5 ADD2=cam2_5
+      RP_VCAM2=cam4 ADD3=cam3_5 ADD4=cam4_5
+      T1=cam1 T2=cam1_5 T3=cam2 T4=cam2_5
+      T6=cam5 T7=cam4 T8=cam3_5 T9=cam3 ;;
+    scene:odd)
+      CAM1=cam1 CAM2=cam2 CAM3=cam3
+      DP_VCAM1=cam2
+      RP_VCAM1=target3 ADD1=target1 ADD2=target4
+      RP_VCAM2=target7 ADD3=target6 ADD4=target9
+      T1=target1 T2=target2 T3=target3 T4=target4
+      T6=target6 T7=target7 T8=target8 T9=target9 ;;
+    scene:two)
+      CAM1=cam1 CAM2=cam2
+      DP_VCAM1=target3
+      RP_VCAM1=target3 ADD1=target1 ADD2=target4
+      T1=target1 T2=target2 T3=target3 T4=target4 ;;
+    scene:stack)
+      CAM1=cam1 CAM2=cam2 CAM3=cam3
+      DP_VCAM1=target3 DP_VCAM2=target8
+      RP_VCAM1=target3 ADD1=target1 ADD2=target4
+      RP_VCAM2=target8 ADD3=target7 ADD4=target9
+      T1=target1 T2=target2 T3=target3 T4=target4
+      T6=target9 T7=target8 T8=target7 T9=target6 ;;
+    *) die "no camera placement for $ds in the $group modes" ;;
+  esac
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "common/CIYuv.h"
+#include "common/CameraRecord.h"
+#include "viewsynth/CViewInterpolation.h"
+#include "viewsynth/NftRecord.h"
+#include "viewsynth/ViewModes.h"
+
+namespace view_synthesis::viewsynth {
+
+// What one call of CSubSep::ProcessFrame achieved.
+enum class FrameStatus {
+  Done,       // the targets of the frame are synthesized
+  EndOfData,  // an input frame could not be read whole, or the NFT record is incomplete
+  Failed,     // processing raised an error
+};
+
+// The processing object of viewsynth: every picture of the run and the
+// synthesizers of the targets. Per frame it reads the centre view, the
+// ResidualsBind and the DepthBind frame, restores the packed residuals and
+// depth maps to full size as the mode's table row says, synthesizes every
+// target and writes them.
+class CSubSep {
+ public:
+  // The run's values: mode code (a row of the mode table), per-frame value
+  // mode, source size W x H (even), ranges of cameras 1-3 and the 13 camera
+  // records in slot order.
+  struct Setup {
+    int modeCode = 0;
+    bool perFrameValueMode = false;
+    int width = 0;
+    int height = 0;
+    std::array<double, 3> nearDepth{};
+    std::array<double, 3> farDepth{};
+    std::array<CameraRecord, kCameraSlots> cameras{};
+  };
+
+  CSubSep();
+  ~CSubSep();
+  CSubSep(const CSubSep&) = delete;
+  CSubSep& operator=(const CSubSep&) = delete;
+
+  // Builds the pictures of the mode and the synthesizers; false (with
+  // everything released) when a picture or a synthesizer cannot be made.
+  bool Init(const Setup& setup);
+  // Reads frame `frame` of the three inputs, unpacks them, takes the next NFT
+  // record when a file is given, and synthesizes every target.
+  FrameStatus ProcessFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame, FILE* nftFile);
+  // Writes the outputs of the slots in order (targets 1-4, then 6-9); false at
+  // the first failed write, later outputs of the frame are not written.
+  bool WriteTargets(const std::array<FILE*, kTargetSlots>& files);
+  // Deletes everything Init made.
+  void Release();
+
+  const ViewMode* GetMode() const { return m_mode; }
+  int GetSlotCount() const { return m_mode ? SlotCount(*m_mode) : 0; }
+  // Pictures of the last frame (for inspection).
+  const CIYuv& GetReferenceTexture() const { return *m_referenceTexture; }
+  const CIYuv& GetResidual(int side) const { return *m_residual[size_t(side)]; }
+  const CIYuv& GetDepthMap(int side) const;  // the map a side's targets use
+  const CIYuv& GetOutput(int slot) const { return *m_outputs[size_t(slot)]; }
+
+ private:
+  bool xCreatePictures();
+  void xUnpackResiduals();
+  bool xUnpackDepth();
+
+  const ViewMode* m_mode = nullptr;
+  Setup m_setup;
+
+  std::unique_ptr<CIYuv> m_viewFrame, m_view444, m_referenceTexture;
+  std::unique_ptr<CIYuv> m_residualFrame, m_residualReduced;
+  std::array<std::unique_ptr<CIYuv>, 2> m_residualBand, m_residualRows, m_residual;
+  std::unique_ptr<CIYuv> m_depthFrame, m_depthSharpened, m_depth444;
+  std::array<std::unique_ptr<CIYuv>, 2> m_depthBand, m_depthRows, m_depth;
+  std::array<std::unique_ptr<CIYuv>, kTargetSlots> m_outputs;
+  std::array<std::unique_ptr<CViewInterpolation>, kTargetSlots> m_synthesizers;
+  SynthesisWorkspace m_workspace;  // scratch shared by the synthesizers
+};
+
+}  // namespace view_synthesis::viewsynth

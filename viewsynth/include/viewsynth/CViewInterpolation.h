@@ -1,0 +1,126 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "common/CIYuv.h"
+#include "common/CameraPairWarper.h"
+#include "common/CameraRecord.h"
+
+namespace view_synthesis::viewsynth {
+
+// Per-frame values of one camera (one triple of an NFT record).
+struct CameraTriple {
+  double nearDepth = 0.0;
+  double farDepth = 0.0;
+  double x = 0.0;  // first component of the camera's translation
+};
+
+// Scratch images of one synthesis. The synthesizers of a run work one after
+// another, so they can share one set: each synthesis rewrites all of them
+// before reading them. cv::Mat copies share the buffers.
+struct SynthesisWorkspace {
+  cv::Mat smoothedDepth;   // W0: the depth map, 5 x 5 median
+  cv::Mat targetDepth;     // Dv: the warped depth, median filtered and hole filled
+  cv::Mat depthHoles;      // Hm: the median filtered hole mask of the depth warp
+  cv::Mat widenedHoles;    // Hd: the view warp's holes dilated by one pixel
+  cv::Mat viewColour;      // W2's colour picture, then C and F
+  cv::Mat residualColour;  // W3's colour picture
+
+  // Allocates every image for W x H; false when memory runs out.
+  bool Allocate(int width, int height);
+};
+
+// The decoder's view interpolation, in two roles.
+//
+// Warper: the camera pair warper from a source camera S to a target camera T,
+// plus a colour picture (Y, U, V interleaved) and a depth row table through
+// which the texture warp reads the target depth (the warped depth picture
+// until pointed elsewhere).
+//
+// Synthesizer: one target view. W0 holds the depth map (smoothed by a 5 x 5
+// median); it never warps, so it is a plain picture here rather than a warper
+// with geometry. The three warpers: W1 warps the depth from the reference
+// camera to the target, W2 fetches the centre view, W3 the side camera's
+// residual; what neither supplies is inpainted.
+class CViewInterpolation : public CameraPairWarper {
+ public:
+  CViewInterpolation();
+  ~CViewInterpolation() override;
+
+  // ---- Warper role ----
+
+  // The camera pair set-up for S -> T with this range, plus the depth row
+  // table. False when a picture or the row table cannot be allocated.
+  bool InitWarper(int width, int height, bool perFrameValueMode, double nearDepth, double farDepth,
+                  const CameraRecord& source, const CameraRecord& target);
+  // The decoder's forward warp of a W x H depth picture: left to right for
+  // direction 1, right to left otherwise; the nearer (or equal) sample wins.
+  bool xForwardWarpDepth(const uint8_t* const* sourceRows, int direction);
+  // Fetches the W x H 4:4:4 texture planes (Y, U, V) into the colour picture
+  // through the target depth of the row table; coverage 0 marks holes, the
+  // hole mask is its complement. With a mask only its non-zero pixels are
+  // fetched and the occlusion search looks the other way.
+  bool xWarpTexture(const std::array<const uint8_t* const*, 3>& planes, int direction,
+                    const uint8_t* const* maskRows);
+  // Makes the texture warp read the target depth from these H rows.
+  void SetDepthRows(const uint8_t* const* rows);
+
+  cv::Mat& GetColour() { return m_colour; }
+  // Makes the texture warp write into this image (shared buffer) when it is W x H, 3 channels.
+  void SetColourImage(const cv::Mat& colour) { m_colour = colour; }
+  // The Y planes of the warped depth and the hole mask as OpenCV images (no copy).
+  cv::Mat WarpedDepthImage();
+  cv::Mat HoleMaskImage();
+
+  // Blends the luma of a 3-channel W x H image across the steps of a mask (see SmoothSeams).
+  static void xSmoothSeams(cv::Mat& colour, const cv::Mat& mask);
+
+  // ---- Synthesizer role ----
+
+  // Sets up W1 (reference camera -> target, range A), W2 (centre camera ->
+  // target, range A) and W3 (side camera -> target, range B), in that order;
+  // false as soon as one fails.
+  bool InitSynthesizer(int width, int height, bool perFrameValueMode, double nearA, double farA,
+                       double nearB, double farB, const CameraRecord& side, const CameraRecord& centre,
+                       const CameraRecord& reference, const CameraRecord& target);
+  // The pictures of the next synthesis (not owned, all 4:4:4 W x H): the centre
+  // view, the side's residual picture and the depth map (Y plane); scan direction 1 or 2.
+  void SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth, int scanDirection);
+  // Lets this synthesizer work in a shared set of scratch images.
+  void SetWorkspace(const SynthesisWorkspace& workspace);
+  // Per-frame value mode: the values of the side, centre and reference cameras.
+  void SetCameraValues(const CameraTriple& side, const CameraTriple& centre, const CameraTriple& reference);
+  // Synthesizes the target into a 4:2:0 W x H output picture. In per-frame
+  // value mode the warpers first take the cameras' values and the target's x
+  // and " V " is printed. Returns 1 (0 before InitSynthesizer and SetInputs);
+  // OpenCV errors propagate as exceptions.
+  int Synthesize(CIYuv& output, const CameraTriple& target);
+
+  // The warpers of a synthesizer: 1 depth, 2 view, 3 residual.
+  CViewInterpolation& GetWarper(int index) { return *m_warpers[size_t(index - 1)]; }
+  // W0's picture: the depth map after the 5 x 5 median of the last synthesis.
+  const cv::Mat& GetSmoothedDepth() const { return m_work.smoothedDepth; }
+
+ private:
+  // Warper role.
+  std::vector<const uint8_t*> m_depthRows;
+  cv::Mat m_colour;          // CV_8UC3, allocated by the first texture warp
+
+  // Synthesizer role.
+  std::array<std::unique_ptr<CViewInterpolation>, 3> m_warpers;
+  bool m_perFrameValues = false;
+  const CIYuv* m_texture = nullptr;
+  const CIYuv* m_residual = nullptr;
+  const CIYuv* m_depth = nullptr;
+  int m_scanDirection = 1;
+  CameraTriple m_side, m_centre, m_reference;
+  // Work images, allocated by the first synthesis unless a shared set is given.
+  SynthesisWorkspace m_work;
+};
+
+}  // namespace view_synthesis::viewsynth

@@ -1,0 +1,96 @@
+#include "viewsynth/CParameterEncResiduals.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "common/CameraParameterFile.h"
+#include "common/SubmixErrors.h"
+
+namespace view_synthesis::viewsynth {
+
+namespace {
+
+const char* const kCameraNameKeys[kCameraSlots] = {
+    "CameraName1",       "CameraName2",       "CameraName3",       "VertualCameraName1", "VertualCameraName2",
+    "TargetCameraName1", "TargetCameraName2", "TargetCameraName3", "TargetCameraName4",  "TargetCameraName6",
+    "TargetCameraName7", "TargetCameraName8", "TargetCameraName9"};
+
+// Slots looked up only in the three-view modes.
+bool isThreeViewSlot(int slot) { return slot == kCamera3 || slot >= kTargetCamera6; }
+bool isVirtualSlot(int slot) { return slot == kVirtual1 || slot == kVirtual2; }
+
+const CameraStepMessages kCameraMessages = {
+    "QRJ: ERR: Camera parameter file: Not specify files, or File path/IO error.",
+    "QRJ: ERR: Camera ID, not found in the camera parameter file: ", true, CameraMatchPolicy::FirstOccurrence};
+
+}  // namespace
+
+CParameterEncResiduals::CParameterEncResiduals() = default;
+
+CParameterEncResiduals::~CParameterEncResiduals() { xReleaseConfigLines(); }
+
+int CParameterEncResiduals::Init(int argc, char** argv) {
+  return xRunInitSequence(argc, argv, kDefaultConfigFile);
+}
+
+bool CParameterEncResiduals::IsTwoViewModeText(const std::string& mode) {
+  return mode == "QUARTER" || mode == "QUARTER_L";
+}
+
+int CParameterEncResiduals::xSetConfigLines() {
+  xAddEntry("Mode", &m_mode, "");
+  xAddEntry("SourceWidth", &m_sourceWidth, 1280);
+  xAddEntry("SourceHeight", &m_sourceHeight, 960);
+  xAddEntry("TotalNumberOfFrames", &m_totalNumberOfFrames, 1);
+  xAddEntry("StartFrame", &m_startFrame, 0);
+  for (int camera = 0; camera < 3; ++camera) {
+    const std::string number = std::to_string(camera + 1);
+    xAddEntry("NearestDepthValue" + number, &m_nearest[camera], 0.0);
+    xAddEntry("FarthestDepthValue" + number, &m_farthest[camera], 0.0);
+  }
+  for (int slot = 0; slot < kCameraSlots; ++slot) xAddEntry(kCameraNameKeys[slot], &m_cameraNames[slot], "");
+  xAddEntry("CameraParameterFile", &m_cameraParameterFile, "");
+  xAddEntry("NFTFile", &m_nftFile, "");
+  xAddEntry("View2", &m_view2, "");
+  xAddEntry("DepthBind", &m_depthBind, "");
+  xAddEntry("ResidualsBind", &m_residualsBind, "");
+  for (int slot = 0; slot < kTargetSlots; ++slot) {
+    xAddEntry("Target" + std::to_string(TargetNumberOfSlot(slot)), &m_targets[slot], "");
+  }
+  return xNumConfigLines();
+}
+
+void CParameterEncResiduals::xPrintUsage() {
+  std::printf("\n");
+  std::printf("QRJ: ERR: Config file name required.\n");
+  std::printf("  Config files parameter set:\n");
+  xPrintConfigKeys();
+  std::printf("\n");
+  std::printf("      Mode: QUARTER / QUATER_L or QUARTER_ODD / QUARTER_ODD_L / FULL_ODD_L.\n");
+  std::printf("        QUARTER / QUATER_L mode is for 2 View setting.\n");
+  std::printf("        QUARTER_ODD / QUARTER_ODD_L / FULL_ODD_L mode is for 3 View setting.\n");
+  std::printf("        Without postfix _L mode is for Half hight/width output.\n");
+  std::printf("        With postfix _L mode is for Half hight/width depth map \n\n");
+  std::printf("                                               with full size output.\n");
+  std::printf("      QRJ standard: 2views = QUATER_L, 3views(ATM) = QUARTER_ODD_L, 3views(HTM) = FULL_ODD_L.\n");
+  std::printf("      File/Position ID 1,2,3.. is LEFT:1 to RIGHT:3.\n");
+}
+
+bool CParameterEncResiduals::xReadCameraParameters() {
+  const bool twoView = IsTwoViewModeText(m_mode);
+  std::vector<CameraSlot> slots;
+  for (int slot = 0; slot < kCameraSlots; ++slot) {
+    const bool lookedUp = !isVirtualSlot(slot) && !(twoView && isThreeViewSlot(slot));
+    slots.push_back({m_cameraNames[slot], &m_cameras[slot], lookedUp});
+  }
+  try {
+    const CameraStepResult result = ReadCameraParameters(m_cameraParameterFile, slots, kCameraMessages);
+    if (result == CameraStepResult::CannotOpen) throw view_subsep_options::NoInfile();
+    return result == CameraStepResult::Read;
+  } catch (const view_subsep_options::NoInfile&) {
+    PrintCameraFileOpenFailure(kCameraMessages);
+    return false;
+  }
+}
+
+}  // namespace view_synthesis::viewsynth

@@ -1,0 +1,223 @@
+#include "viewsynth/CSubSep.h"
+
+#include <exception>
+#include <new>
+
+namespace view_synthesis::viewsynth {
+
+namespace {
+
+constexpr int kDepthEdgeThreshold = 5;
+constexpr bool kLumaOnly = false;
+constexpr int kCopyFilterType = 1;
+constexpr int kCopyFactor = 1;
+
+std::unique_ptr<CIYuv> picture(int height, int width, int format) {
+  return std::make_unique<CIYuv>(height, width, format);
+}
+
+bool made(const std::unique_ptr<CIYuv>& p) { return p && !p->IsEmpty(); }
+
+CameraTriple tripleOf(const NftRecord& record, int triple) {
+  return {record[size_t(3 * triple)], record[size_t(3 * triple + 1)], record[size_t(3 * triple + 2)]};
+}
+
+}  // namespace
+
+CSubSep::CSubSep() = default;
+CSubSep::~CSubSep() { Release(); }
+
+bool CSubSep::Init(const Setup& setup) {
+  Release();
+  m_mode = FindViewMode(setup.modeCode);
+  if (!m_mode || setup.width <= 0 || setup.height <= 0) {
+    m_mode = nullptr;
+    return false;
+  }
+  m_setup = setup;
+  try {
+    if (!xCreatePictures() || !m_workspace.Allocate(setup.width, setup.height)) {
+      Release();
+      return false;
+    }
+    for (int slot = 0; slot < SlotCount(*m_mode); ++slot) {
+      const TargetRoles roles = RolesOf(m_mode->family, slot);
+      const int sideRange = SideOfSlot(slot) == kLeftSide ? 0 : 2;
+      auto synthesizer = std::make_unique<CViewInterpolation>();
+      if (!synthesizer->InitSynthesizer(setup.width, setup.height, setup.perFrameValueMode,
+                                        setup.nearDepth[size_t(sideRange)], setup.farDepth[size_t(sideRange)],
+                                        setup.nearDepth[1], setup.farDepth[1], setup.cameras[size_t(roles.sideCamera)],
+                                        setup.cameras[kCamera2], setup.cameras[size_t(roles.referenceCamera)],
+                                        setup.cameras[size_t(TargetCameraOfSlot(slot))])) {
+        Release();
+        return false;
+      }
+      synthesizer->SetWorkspace(m_workspace);
+      m_synthesizers[size_t(slot)] = std::move(synthesizer);
+    }
+  } catch (const std::bad_alloc&) {
+    Release();
+    return false;
+  }
+  return true;
+}
+
+bool CSubSep::xCreatePictures() {
+  const ViewMode& mode = *m_mode;
+  const int width = m_setup.width;
+  const int height = m_setup.height;
+  // Band pictures hold H/2 rows when a second vertical pass doubles them.
+  const int bandRows = mode.secondVerticalPass ? height / 2 : height;
+  bool ok = true;
+  auto make = [&](std::unique_ptr<CIYuv>& target, int rows, int cols, int format) {
+    target = picture(rows, cols, format);
+    ok = ok && made(target);
+  };
+
+  make(m_viewFrame, height, width, 420);
+  make(m_view444, height, width, 444);
+  make(m_referenceTexture, height, width, 444);
+  ok = ok && m_referenceTexture->SetUpsampleFilter(kCopyFilterType, kCopyFactor);
+
+  make(m_residualFrame, ExtentOf(mode.residualFrameRows, height), ExtentOf(mode.residualFrameCols, width), 420);
+  make(m_residualReduced, ExtentOf(mode.residualReducedRows, height), width / 2, 444);
+  for (int side = 0; side < 2; ++side) {
+    if (mode.residualBand[side] == kNoPicture) continue;
+    make(m_residualBand[size_t(side)], bandRows, width, 444);
+    if (mode.secondVerticalPass) make(m_residualRows[size_t(side)], height, width, 444);
+    make(m_residual[size_t(side)], height, width, 444);
+  }
+
+  const int depthRows = ExtentOf(mode.depthFrameRows, height);
+  const int depthCols = ExtentOf(mode.depthFrameCols, width);
+  make(m_depthFrame, depthRows, depthCols, 420);
+  if (mode.depthRestore == DepthRestore::Copy) {
+    make(m_depth[0], height, width, 444);
+  } else {
+    make(m_depthSharpened, depthRows, depthCols, 420);
+    make(m_depth444, depthRows, depthCols, 444);
+    for (int side = 0; side < 2; ++side) {
+      if (mode.depthBand[side] == kNoPicture) continue;
+      make(m_depthBand[size_t(side)], bandRows, width, 444);
+      if (mode.secondVerticalPass) make(m_depthRows[size_t(side)], height, width, 444);
+      make(m_depth[size_t(side)], height, width, 444);
+    }
+  }
+
+  for (int slot = 0; slot < SlotCount(mode); ++slot) make(m_outputs[size_t(slot)], height, width, 420);
+  return ok;
+}
+
+void CSubSep::Release() {
+  for (auto& s : m_synthesizers) s.reset();
+  m_workspace = SynthesisWorkspace();
+  for (auto& p : m_outputs) p.reset();
+  for (auto* group : {&m_residualBand, &m_residualRows, &m_residual, &m_depthBand, &m_depthRows, &m_depth})
+    for (auto& p : *group) p.reset();
+  for (auto* p : {&m_viewFrame, &m_view444, &m_referenceTexture, &m_residualFrame, &m_residualReduced,
+                  &m_depthFrame, &m_depthSharpened, &m_depth444})
+    p->reset();
+  m_mode = nullptr;
+}
+
+const CIYuv& CSubSep::GetDepthMap(int side) const {
+  // Sides without a map of their own (odd modes) use the one centre map.
+  return m_depth[size_t(side)] ? *m_depth[size_t(side)] : *m_depth[0];
+}
+
+void CSubSep::xUnpackResiduals() {
+  const ViewMode& mode = *m_mode;
+  switch (mode.residualRead) {
+    case ResidualRead::Whole: m_residualReduced->ConvertTo444(*m_residualFrame); break;
+    case ResidualRead::UpperRows: m_residualReduced->ConvertTo444FromTop(*m_residualFrame, true); break;
+    case ResidualRead::LeftColumns: m_residualReduced->ConvertTo444FromTop(*m_residualFrame, false); break;
+  }
+  for (int side = 0; side < 2; ++side) {
+    const int band = mode.residualBand[side];
+    if (band == kNoPicture) continue;
+    CIYuv& vertical = *m_residualBand[size_t(side)];
+    if (band == kWholePicture) {
+      vertical.UpsampleRowsSpreadAvg(*m_residualReduced);
+    } else {
+      vertical.UpsampleBandSpreadAvg(*m_residualReduced, band);
+    }
+    const CIYuv* rows = &vertical;
+    if (mode.secondVerticalPass) {
+      m_residualRows[size_t(side)]->UpsampleRowsInPlaceAvg(vertical);
+      rows = m_residualRows[size_t(side)].get();
+    }
+    m_residual[size_t(side)]->FillOddColumnsAvg(*rows);
+  }
+}
+
+bool CSubSep::xUnpackDepth() {
+  const ViewMode& mode = *m_mode;
+  if (mode.depthRestore == DepthRestore::Copy) return m_depth[0]->ConvertTo444(*m_depthFrame);
+  m_depthSharpened->SharpenDepthEdges(*m_depthFrame, kDepthEdgeThreshold);
+  if (!m_depth444->ConvertTo444(*m_depthSharpened)) return false;
+  for (int side = 0; side < 2; ++side) {
+    const int band = mode.depthBand[side];
+    if (band == kNoPicture) continue;
+    CIYuv& vertical = *m_depthBand[size_t(side)];
+    if (band == kWholePicture) {
+      vertical.UpsampleRowsSpread(*m_depth444, kDepthEdgeThreshold, kLumaOnly);
+    } else {
+      vertical.UpsampleBandSpread(*m_depth444, band, kDepthEdgeThreshold, kLumaOnly);
+    }
+    const CIYuv* rows = &vertical;
+    if (mode.secondVerticalPass) {
+      m_depthRows[size_t(side)]->UpsampleRowsInPlace(vertical, kDepthEdgeThreshold, kLumaOnly);
+      rows = m_depthRows[size_t(side)].get();
+    }
+    m_depth[size_t(side)]->FillOddColumns(*rows, kDepthEdgeThreshold, kLumaOnly);
+  }
+  return true;
+}
+
+FrameStatus CSubSep::ProcessFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame,
+                                  FILE* nftFile) {
+  if (!m_mode) return FrameStatus::Failed;
+  try {
+    // Every reader reports its own short frame; no target is made from a
+    // partial or stale picture.
+    const bool viewRead = m_viewFrame->ReadOneFrame(viewFile, frame);
+    const bool residualRead = m_residualFrame->ReadOneFrame(residualFile, frame);
+    const bool depthRead = m_depthFrame->ReadOneFrame(depthFile, frame);
+    if (!viewRead || !residualRead || !depthRead) return FrameStatus::EndOfData;
+
+    if (!m_view444->ConvertTo444(*m_viewFrame)) return FrameStatus::Failed;
+    m_referenceTexture->UpsampleView(*m_view444, 0);
+    xUnpackResiduals();
+    if (!xUnpackDepth()) return FrameStatus::Failed;
+
+    NftRecord record{};
+    if (nftFile && !ReadNftRecord(nftFile, record)) return FrameStatus::EndOfData;
+
+    const int slots = SlotCount(*m_mode);
+    for (int slot = 0; slot < slots; ++slot) {
+      const TargetRoles roles = RolesOf(m_mode->family, slot);
+      const int side = SideOfSlot(slot);
+      CViewInterpolation& synthesizer = *m_synthesizers[size_t(slot)];
+      synthesizer.SetInputs(m_referenceTexture.get(), m_residual[size_t(side)].get(), &GetDepthMap(side),
+                            roles.scanDirection);
+      synthesizer.SetCameraValues(tripleOf(record, roles.sideTriple), tripleOf(record, kCentreTriple),
+                                  tripleOf(record, roles.referenceTriple));
+    }
+    for (int slot = 0; slot < slots; ++slot) {
+      m_synthesizers[size_t(slot)]->Synthesize(*m_outputs[size_t(slot)], tripleOf(record, OwnTripleOfSlot(slot)));
+    }
+    return FrameStatus::Done;
+  } catch (const std::exception&) {
+    return FrameStatus::Failed;
+  }
+}
+
+bool CSubSep::WriteTargets(const std::array<FILE*, kTargetSlots>& files) {
+  if (!m_mode) return false;
+  for (int slot = 0; slot < SlotCount(*m_mode); ++slot) {
+    if (!m_outputs[size_t(slot)]->WriteOneFrame(files[size_t(slot)])) return false;
+  }
+  return true;
+}
+
+}  // namespace view_synthesis::viewsynth

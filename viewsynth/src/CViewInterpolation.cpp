@@ -1,0 +1,211 @@
+#include "viewsynth/CViewInterpolation.h"
+
+#include <cstdio>
+#include <new>
+
+#include <opencv2/imgproc.hpp>
+
+#include "viewsynth/HoleInpainting.h"
+#include "viewsynth/TextureWarp.h"
+
+namespace view_synthesis::viewsynth {
+
+namespace {
+
+constexpr int kDepthMedianAperture = 5;
+constexpr int kMaskMedianAperture = 3;
+constexpr int kWarpers = 3;
+enum WarperIndex { kDepthWarper = 0, kViewWarper, kResidualWarper };
+
+std::vector<uint8_t*> rowsOf(cv::Mat& image) {
+  std::vector<uint8_t*> rows(size_t(image.rows));
+  for (int y = 0; y < image.rows; ++y) rows[size_t(y)] = image.ptr<uint8_t>(y);
+  return rows;
+}
+
+cv::Mat lumaImage(CIYuv& picture) {
+  return cv::Mat(picture.GetHeight(), picture.GetWidth(), CV_8UC1, picture.GetBuffer());
+}
+
+}  // namespace
+
+bool SynthesisWorkspace::Allocate(int width, int height) {
+  try {
+    for (cv::Mat* gray : {&smoothedDepth, &targetDepth, &depthHoles, &widenedHoles})
+      gray->create(height, width, CV_8UC1);
+    viewColour.create(height, width, CV_8UC3);
+    residualColour.create(height, width, CV_8UC3);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+CViewInterpolation::CViewInterpolation() = default;
+CViewInterpolation::~CViewInterpolation() = default;
+
+bool CViewInterpolation::InitWarper(int width, int height, bool perFrameValueMode, double nearDepth,
+                                    double farDepth, const CameraRecord& source, const CameraRecord& target) {
+  if (!CameraPairWarper::InitWarper(width, height, perFrameValueMode, nearDepth, farDepth, source, target))
+    return false;
+  try {
+    m_depthRows.assign(size_t(height), nullptr);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  uint8_t* const* warped = GetWarpedDepth().GetData()[0];
+  for (int y = 0; y < height; ++y) m_depthRows[size_t(y)] = warped[y];
+  return true;
+}
+
+bool CViewInterpolation::xForwardWarpDepth(const uint8_t* const* sourceRows, int direction) {
+  return CameraPairWarper::xForwardWarpDepth(sourceRows, direction, WarpVariant::ViewSynth);
+}
+
+void CViewInterpolation::SetDepthRows(const uint8_t* const* rows) {
+  for (int y = 0; y < GetHeight(); ++y) m_depthRows[size_t(y)] = rows[y];
+}
+
+bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>& planes, int direction,
+                                      const uint8_t* const* maskRows) {
+  const int width = GetWidth();
+  const int height = GetHeight();
+  if (width == 0) return false;
+  m_colour.create(height, width, CV_8UC3);
+  std::vector<uint8_t*> colourRows = rowsOf(m_colour);
+
+  // A masked warp fetches from the camera on the other side of the target, so
+  // it searches the other way.
+  bool searchLeft = direction == 1;
+  if (maskRows) searchLeft = !searchLeft;
+
+  std::array<const double*, kLevels> backward;
+  for (int level = 0; level < kLevels; ++level) backward[size_t(level)] = GetBackwardHomography(level);
+  const OcclusionSearch search(GetMaxDisparity(), GetPerLevel(), GetMinDisparity());
+
+  TextureWarpJob job;
+  job.depth = m_depthRows.data();
+  job.texture = planes;
+  job.mask = maskRows;
+  job.backward = backward.data();
+  job.width = width;
+  job.height = height;
+  job.search = &search;
+  job.searchLeft = searchLeft;
+  job.colour = colourRows.data();
+  job.coverage = GetCoverage().GetData()[0];
+  WarpTexture(job);
+
+  const uint8_t* coverage = GetCoverage().GetBuffer();
+  uint8_t* holes = GetHoleMask().GetBuffer();
+  const size_t count = size_t(width) * size_t(height);
+  for (size_t i = 0; i < count; ++i) holes[i] = uint8_t(~coverage[i]);
+  return true;
+}
+
+cv::Mat CViewInterpolation::WarpedDepthImage() { return lumaImage(GetWarpedDepth()); }
+cv::Mat CViewInterpolation::HoleMaskImage() { return lumaImage(GetHoleMask()); }
+
+void CViewInterpolation::xSmoothSeams(cv::Mat& colour, const cv::Mat& mask) {
+  std::vector<uint8_t*> colourRows = rowsOf(colour);
+  std::vector<const uint8_t*> maskRows(size_t(mask.rows));
+  for (int y = 0; y < mask.rows; ++y) maskRows[size_t(y)] = mask.ptr<uint8_t>(y);
+  SmoothSeams(colourRows.data(), maskRows.data(), colour.cols, colour.rows);
+}
+
+bool CViewInterpolation::InitSynthesizer(int width, int height, bool perFrameValueMode, double nearA,
+                                         double farA, double nearB, double farB, const CameraRecord& side,
+                                         const CameraRecord& centre, const CameraRecord& reference,
+                                         const CameraRecord& target) {
+  struct WarperSetup {
+    const CameraRecord* source;
+    double nearDepth, farDepth;
+  };
+  const WarperSetup setups[kWarpers] = {{&reference, nearA, farA}, {&centre, nearA, farA}, {&side, nearB, farB}};
+  m_perFrameValues = perFrameValueMode;
+  for (int i = 0; i < kWarpers; ++i) {
+    m_warpers[size_t(i)] = std::make_unique<CViewInterpolation>();
+    if (!m_warpers[size_t(i)]->InitWarper(width, height, perFrameValueMode, setups[i].nearDepth,
+                                          setups[i].farDepth, *setups[i].source, target))
+      return false;
+  }
+  return true;
+}
+
+void CViewInterpolation::SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth,
+                                   int scanDirection) {
+  m_texture = texture;
+  m_residual = residual;
+  m_depth = depth;
+  m_scanDirection = scanDirection;
+}
+
+void CViewInterpolation::SetWorkspace(const SynthesisWorkspace& workspace) {
+  m_work = workspace;
+  m_warpers[kViewWarper]->SetColourImage(m_work.viewColour);
+  m_warpers[kResidualWarper]->SetColourImage(m_work.residualColour);
+}
+
+void CViewInterpolation::SetCameraValues(const CameraTriple& side, const CameraTriple& centre,
+                                         const CameraTriple& reference) {
+  m_side = side;
+  m_centre = centre;
+  m_reference = reference;
+}
+
+int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target) {
+  if (!m_warpers[kDepthWarper] || !m_texture || !m_residual || !m_depth) return 0;
+  CViewInterpolation& depthWarper = *m_warpers[kDepthWarper];
+  CViewInterpolation& viewWarper = *m_warpers[kViewWarper];
+  CViewInterpolation& residualWarper = *m_warpers[kResidualWarper];
+  const int direction = m_scanDirection;
+
+  if (m_perFrameValues) {
+    // The target's own near and far are not used by the update.
+    depthWarper.xUpdateCameras(m_reference.nearDepth, m_reference.farDepth, m_reference.x, target.nearDepth,
+                               target.farDepth, target.x);
+    viewWarper.xUpdateCameras(m_centre.nearDepth, m_centre.farDepth, m_centre.x, target.nearDepth,
+                              target.farDepth, target.x);
+    residualWarper.xUpdateCameras(m_side.nearDepth, m_side.farDepth, m_side.x, target.nearDepth,
+                                  target.farDepth, target.x);
+    std::printf(" V ");
+  }
+
+  // Depth at the target: median smoothed map, warped, smoothed again, holes filled.
+  const cv::Mat depthMap(m_depth->GetHeight(), m_depth->GetWidth(), CV_8UC1,
+                         const_cast<uint8_t*>(m_depth->GetBuffer()));
+  cv::medianBlur(depthMap, m_work.smoothedDepth, kDepthMedianAperture);
+  const std::vector<uint8_t*> smoothedDepth = rowsOf(m_work.smoothedDepth);
+  depthWarper.xForwardWarpDepth(smoothedDepth.data(), direction);
+  cv::medianBlur(depthWarper.WarpedDepthImage(), m_work.targetDepth, kMaskMedianAperture);
+  cv::medianBlur(depthWarper.HoleMaskImage(), m_work.depthHoles, kMaskMedianAperture);
+  const std::vector<uint8_t*> targetDepthRows = rowsOf(m_work.targetDepth);
+  const std::vector<uint8_t*> depthHoleRows = rowsOf(m_work.depthHoles);
+  xFillDepthHoles(targetDepthRows.data(), depthHoleRows.data(), m_work.targetDepth.cols, m_work.targetDepth.rows);
+  viewWarper.SetDepthRows(targetDepthRows.data());
+  residualWarper.SetDepthRows(targetDepthRows.data());
+
+  // The centre view, then the residual inside the holes widened by one pixel.
+  // The view warp's colour picture serves as the work image C from here on;
+  // it is inpainted in place (F) and rewritten by the next frame's warp.
+  const std::array<const uint8_t* const*, 3> texture = {m_texture->GetData()[0], m_texture->GetData()[1],
+                                                        m_texture->GetData()[2]};
+  viewWarper.xWarpTexture(texture, direction, nullptr);
+  cv::Mat& combined = viewWarper.GetColour();
+  cv::dilate(viewWarper.HoleMaskImage(), m_work.widenedHoles, cv::Mat());
+  const std::vector<uint8_t*> widenedRows = rowsOf(m_work.widenedHoles);
+  const std::array<const uint8_t* const*, 3> residual = {m_residual->GetData()[0], m_residual->GetData()[1],
+                                                         m_residual->GetData()[2]};
+  residualWarper.xWarpTexture(residual, direction, widenedRows.data());
+  residualWarper.GetColour().copyTo(combined, m_work.widenedHoles);
+
+  // What neither source supplies is inpainted; then the seams are softened.
+  const cv::Mat residualHoles = residualWarper.HoleMaskImage();
+  InpaintHoles(combined, residualHoles);
+  xSmoothSeams(combined, m_work.widenedHoles);
+  xSmoothSeams(combined, residualHoles);
+  output.SetFromImage(combined);
+  return 1;
+}
+
+}  // namespace view_synthesis::viewsynth
