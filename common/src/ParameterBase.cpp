@@ -175,4 +175,21 @@ ConfigLineBase* ParameterBase::xFindEntry(const std::string& key) const {
   return nullptr;
 }
 
+void ParameterBase::xAddFrameEntries() {
+  xAddEntry("Mode", &m_common.Mode, "");
+  xAddEntry("SourceWidth", &m_common.SourceWidth, 1280);
+  xAddEntry("SourceHeight", &m_common.SourceHeight, 960);
+  xAddEntry("TotalNumberOfFrames", &m_common.TotalNumberOfFrames, 1);
+  xAddEntry("StartFrame", &m_common.StartFrame, 0);
+}
+
+void ParameterBase::xAddDepthRangeEntries() {
+  xAddEntry("NearestDepthValue1", &m_common.NearestDepthValue1, 0.0);
+  xAddEntry("FarthestDepthValue1", &m_common.FarthestDepthValue1, 0.0);
+  xAddEntry("NearestDepthValue2", &m_common.NearestDepthValue2, 0.0);
+  xAddEntry("FarthestDepthValue2", &m_common.FarthestDepthValue2, 0.0);
+  xAddEntry("NearestDepthValue3", &m_common.NearestDepthValue3, 0.0);
+  xAddEntry("FarthestDepthValue3", &m_common.FarthestDepthValue3, 0.0);
+}
+
 }  // namespace view_synthesis

@@ -38,17 +38,8 @@ int CParameterEncDepth::Init(int argc, char** argv) { return xRunInitSequence(ar
 const char* CParameterEncDepth::GetValueFileKey(int slot, int kind) { return kValueFileKeys[slot][kind]; }
 
 int CParameterEncDepth::xSetConfigLines() {
-  xAddEntry("Mode", &m_mode, "");
-  xAddEntry("SourceWidth", &m_sourceWidth, 1280);
-  xAddEntry("SourceHeight", &m_sourceHeight, 960);
-  xAddEntry("TotalNumberOfFrames", &m_totalNumberOfFrames, 1);
-  xAddEntry("StartFrame", &m_startFrame, 0);
-  xAddEntry("NearestDepthValue1", &m_nearestDepthValue[0], 0.0);
-  xAddEntry("FarthestDepthValue1", &m_farthestDepthValue[0], 0.0);
-  xAddEntry("NearestDepthValue2", &m_nearestDepthValue[1], 0.0);
-  xAddEntry("FarthestDepthValue2", &m_farthestDepthValue[1], 0.0);
-  xAddEntry("NearestDepthValue3", &m_nearestDepthValue[2], 0.0);
-  xAddEntry("FarthestDepthValue3", &m_farthestDepthValue[2], 0.0);
+  xAddFrameEntries();
+  xAddDepthRangeEntries();
   for (int slot = 0; slot < kCameraSlots; ++slot) xAddEntry(kCameraNameKeys[slot], &m_cameraNames[slot], "");
   xAddEntry("CameraParameterFile", &m_cameraParameterFile, "");
   for (int slot = 0; slot < kCameraSlots; ++slot)
@@ -77,7 +68,7 @@ bool CParameterEncDepth::xReadCameraParameters() {
     // and a text outside the mode table looks every slot up.
     std::vector<CameraSlot> slots;
     for (int slot = 0; slot < kCameraSlots; ++slot)
-      slots.push_back({m_cameraNames[slot], &m_cameras[slot], modeUsesSlot(m_mode, slot)});
+      slots.push_back({m_cameraNames[slot], &m_cameras[slot], modeUsesSlot(m_common.Mode, slot)});
     const CameraStepResult result = ReadCameraParameters(m_cameraParameterFile, slots, kCameraMessages);
     if (result == CameraStepResult::CannotOpen) throw depth_submix_options::NoInfile();
     return result == CameraStepResult::Read;

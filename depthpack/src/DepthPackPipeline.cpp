@@ -189,21 +189,7 @@ RunPlugin MakeDepthPackPlugin(CParameterEncDepth& settings, DepthPackPipeline& p
   plugin.errors = ProgramErrors::DepthSubmix;
   for (const DepthPackMode& mode : depthPackModes()) plugin.modes.push_back({mode.name, mode.code, mode.views});
   plugin.loadSettings = [&settings](int argc, char** argv) { return settings.Init(argc, argv); };
-  plugin.commonSettings = [&settings] {
-    CommonSettings common;
-    common.SourceWidth = settings.GetSourceWidth();
-    common.SourceHeight = settings.GetSourceHeight();
-    common.StartFrame = settings.GetStartFrame();
-    common.TotalNumberOfFrames = settings.GetTotalNumberOfFrames();
-    common.NearestDepthValue1 = settings.GetNearestDepthValue(0);
-    common.FarthestDepthValue1 = settings.GetFarthestDepthValue(0);
-    common.NearestDepthValue2 = settings.GetNearestDepthValue(1);
-    common.FarthestDepthValue2 = settings.GetFarthestDepthValue(1);
-    common.NearestDepthValue3 = settings.GetNearestDepthValue(2);
-    common.FarthestDepthValue3 = settings.GetFarthestDepthValue(2);
-    common.Mode = settings.GetMode();
-    return common;
-  };
+  plugin.commonSettings = [&settings] { return settings.GetCommonSettings(); };
   plugin.fileStep = [&pipeline](RunValues& values) { return pipeline.FileStep(values); };
   plugin.processingInit = [&pipeline](RunValues& values) { return pipeline.ProcessingInit(values); };
   plugin.frameStep = [&pipeline](RunValues& values, uint32_t frame, uint32_t) {

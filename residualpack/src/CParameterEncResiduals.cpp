@@ -42,17 +42,9 @@ bool CParameterEncResiduals::IsThreeViewModeText(const std::string& mode) {
 }
 
 int CParameterEncResiduals::xSetConfigLines() {
-  xAddEntry("Mode", &m_mode, "");
-  xAddEntry("SourceWidth", &m_sourceWidth, 1280);
-  xAddEntry("SourceHeight", &m_sourceHeight, 960);
-  xAddEntry("TotalNumberOfFrames", &m_totalNumberOfFrames, 1);
-  xAddEntry("StartFrame", &m_startFrame, 0);
+  xAddFrameEntries();
   xAddEntry("Offset", &m_offset, "");
-  for (int camera = 0; camera < 3; ++camera) {
-    const std::string number = std::to_string(camera + 1);
-    xAddEntry("NearestDepthValue" + number, &m_nearest[camera], 0.0);
-    xAddEntry("FarthestDepthValue" + number, &m_farthest[camera], 0.0);
-  }
+  xAddDepthRangeEntries();
   for (int slot = 0; slot < kCameraSlots; ++slot) xAddEntry(kCameraNameKeys[slot], &m_cameraNames[slot], "");
   xAddEntry("CameraParameterFile", &m_cameraParameterFile, "");
   for (int slot = 0; slot < kCameraSlots; ++slot) {
@@ -84,7 +76,7 @@ void CParameterEncResiduals::xPrintUsage() {
 }
 
 bool CParameterEncResiduals::xReadCameraParameters() {
-  const bool threeView = IsThreeViewModeText(m_mode);
+  const bool threeView = IsThreeViewModeText(m_common.Mode);
   std::vector<CameraSlot> slots;
   for (int slot = 0; slot < kCameraSlots; ++slot) {
     slots.push_back({m_cameraNames[slot], &m_cameras[slot], threeView || !isThreeViewSlot(slot)});

@@ -207,21 +207,7 @@ RunPlugin MakeResidualPackPlugin(CParameterEncResiduals& settings, ResidualPackP
   plugin.errors = ProgramErrors::ResidualsSubsep;
   plugin.modes = ResidualModeRows();
   plugin.loadSettings = [&settings](int argc, char** argv) { return settings.Init(argc, argv); };
-  plugin.commonSettings = [&settings]() {
-    CommonSettings common;
-    common.SourceWidth = settings.GetSourceWidth();
-    common.SourceHeight = settings.GetSourceHeight();
-    common.StartFrame = settings.GetStartFrame();
-    common.TotalNumberOfFrames = settings.GetTotalNumberOfFrames();
-    common.NearestDepthValue1 = settings.GetNearestDepthValue(1);
-    common.FarthestDepthValue1 = settings.GetFarthestDepthValue(1);
-    common.NearestDepthValue2 = settings.GetNearestDepthValue(2);
-    common.FarthestDepthValue2 = settings.GetFarthestDepthValue(2);
-    common.NearestDepthValue3 = settings.GetNearestDepthValue(3);
-    common.FarthestDepthValue3 = settings.GetFarthestDepthValue(3);
-    common.Mode = settings.GetMode();
-    return common;
-  };
+  plugin.commonSettings = [&settings] { return settings.GetCommonSettings(); };
   plugin.extraCheck = [&pipeline](RunValues&) { return pipeline.CheckOffset(); };
   plugin.fileStep = [&pipeline](RunValues& values) { return pipeline.FileStep(values); };
   plugin.processingInit = [&pipeline](RunValues& values) { return pipeline.ProcessingInit(values); };

@@ -38,16 +38,8 @@ bool CParameterEncResiduals::IsTwoViewModeText(const std::string& mode) {
 }
 
 int CParameterEncResiduals::xSetConfigLines() {
-  xAddEntry("Mode", &m_mode, "");
-  xAddEntry("SourceWidth", &m_sourceWidth, 1280);
-  xAddEntry("SourceHeight", &m_sourceHeight, 960);
-  xAddEntry("TotalNumberOfFrames", &m_totalNumberOfFrames, 1);
-  xAddEntry("StartFrame", &m_startFrame, 0);
-  for (int camera = 0; camera < 3; ++camera) {
-    const std::string number = std::to_string(camera + 1);
-    xAddEntry("NearestDepthValue" + number, &m_nearest[camera], 0.0);
-    xAddEntry("FarthestDepthValue" + number, &m_farthest[camera], 0.0);
-  }
+  xAddFrameEntries();
+  xAddDepthRangeEntries();
   for (int slot = 0; slot < kCameraSlots; ++slot) xAddEntry(kCameraNameKeys[slot], &m_cameraNames[slot], "");
   xAddEntry("CameraParameterFile", &m_cameraParameterFile, "");
   xAddEntry("NFTFile", &m_nftFile, "");
@@ -77,7 +69,7 @@ void CParameterEncResiduals::xPrintUsage() {
 }
 
 bool CParameterEncResiduals::xReadCameraParameters() {
-  const bool twoView = IsTwoViewModeText(m_mode);
+  const bool twoView = IsTwoViewModeText(m_common.Mode);
   std::vector<CameraSlot> slots;
   for (int slot = 0; slot < kCameraSlots; ++slot) {
     const bool lookedUp = !isVirtualSlot(slot) && !(twoView && isThreeViewSlot(slot));

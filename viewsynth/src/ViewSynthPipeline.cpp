@@ -119,21 +119,7 @@ RunPlugin MakeViewSynthPlugin(CParameterEncResiduals& settings, ViewSynthPipelin
   plugin.errors = ProgramErrors::ViewSubsep;
   plugin.modes = ViewModeRows();
   plugin.loadSettings = [&settings](int argc, char** argv) { return settings.Init(argc, argv); };
-  plugin.commonSettings = [&settings]() {
-    CommonSettings common;
-    common.SourceWidth = settings.GetSourceWidth();
-    common.SourceHeight = settings.GetSourceHeight();
-    common.StartFrame = settings.GetStartFrame();
-    common.TotalNumberOfFrames = settings.GetTotalNumberOfFrames();
-    common.NearestDepthValue1 = settings.GetNearestDepthValue(1);
-    common.FarthestDepthValue1 = settings.GetFarthestDepthValue(1);
-    common.NearestDepthValue2 = settings.GetNearestDepthValue(2);
-    common.FarthestDepthValue2 = settings.GetFarthestDepthValue(2);
-    common.NearestDepthValue3 = settings.GetNearestDepthValue(3);
-    common.FarthestDepthValue3 = settings.GetFarthestDepthValue(3);
-    common.Mode = settings.GetMode();
-    return common;
-  };
+  plugin.commonSettings = [&settings] { return settings.GetCommonSettings(); };
   plugin.fileStep = [&pipeline](RunValues& values) { return pipeline.FileStep(values); };
   plugin.processingInit = [&pipeline](RunValues& values) { return pipeline.ProcessingInit(values); };
   plugin.frameStep = [&pipeline](RunValues& values, uint32_t frame, uint32_t) {

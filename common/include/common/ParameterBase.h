@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CommonSettings.h"
 #include "common/ConfigLine.h"
 
 namespace view_synthesis {
@@ -28,6 +29,9 @@ class ParameterBase {
 
   // 1 when the configuration was read and the cameras were looked up; else -1.
   virtual int Init(int argc, char** argv) = 0;
+
+  // The settings every program shares (mode, size, frames, depth ranges).
+  const CommonSettings& GetCommonSettings() const { return m_common; }
 
  protected:
   // Registers every entry of the program, in key order; returns their number.
@@ -52,6 +56,11 @@ class ParameterBase {
   void xAddEntry(const std::string& key, uint32_t* field, int32_t defaultValue);
   void xAddEntry(const std::string& key, char* field, char defaultValue);
   int xNumConfigLines() const { return static_cast<int>(m_entries.size()); }
+  // Registers Mode, SourceWidth (1280), SourceHeight (960),
+  // TotalNumberOfFrames (1) and StartFrame (0), the first keys of every program.
+  void xAddFrameEntries();
+  // Registers NearestDepthValue1, FarthestDepthValue1 ... FarthestDepthValue3 (0).
+  void xAddDepthRangeEntries();
 
   // Reads the file and applies its lines in order; 1 on success, -1 when the
   // file cannot be opened or read ("failed to open %s parameter file\n") or a
@@ -73,6 +82,8 @@ class ParameterBase {
   void xPrintConfigKeys() const;
   // Deletes every entry; the bound fields keep their values.
   void xReleaseConfigLines();
+
+  CommonSettings m_common;
 
  private:
   ConfigLineBase* xFindEntry(const std::string& key) const;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/CommonSettings.h"
+
 // The entry routine shared by depthpack, residualpack and viewsynth: banner,
 // settings, mode check, settings check, the program's file step, processing
 // init, frame loop with timing lines, release, exit code. All output goes to
@@ -42,19 +44,6 @@ struct ModeRow {
   std::string name;  // compared exactly and case-sensitively with `Mode`
   int code;
   int views;  // 2 or 3
-};
-
-// The settings the driver's checks read, copied from the program's settings
-// object after its Init succeeded.
-struct CommonSettings {
-  uint32_t SourceWidth = 0;
-  uint32_t SourceHeight = 0;
-  uint32_t StartFrame = 0;
-  uint32_t TotalNumberOfFrames = 0;
-  double NearestDepthValue1 = 0, FarthestDepthValue1 = 0;
-  double NearestDepthValue2 = 0, FarthestDepthValue2 = 0;
-  double NearestDepthValue3 = 0, FarthestDepthValue3 = 0;
-  std::string Mode;
 };
 
 // Run values shared by the driver and the program's steps for one run. The

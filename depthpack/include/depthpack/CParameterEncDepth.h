@@ -25,14 +25,14 @@ class CParameterEncDepth : public ParameterBase {
   // up the cameras the Mode text needs. 1 on success, -1 on any failure.
   int Init(int argc, char** argv) override;
 
-  const std::string& GetMode() const { return m_mode; }
-  uint32_t GetSourceWidth() const { return m_sourceWidth; }
-  uint32_t GetSourceHeight() const { return m_sourceHeight; }
-  uint32_t GetTotalNumberOfFrames() const { return m_totalNumberOfFrames; }
-  uint32_t GetStartFrame() const { return m_startFrame; }
+  const std::string& GetMode() const { return m_common.Mode; }
+  uint32_t GetSourceWidth() const { return m_common.SourceWidth; }
+  uint32_t GetSourceHeight() const { return m_common.SourceHeight; }
+  uint32_t GetTotalNumberOfFrames() const { return m_common.TotalNumberOfFrames; }
+  uint32_t GetStartFrame() const { return m_common.StartFrame; }
   // camera 0..2: NearestDepthValue1..3 / FarthestDepthValue1..3.
-  double GetNearestDepthValue(int camera) const { return m_nearestDepthValue[camera]; }
-  double GetFarthestDepthValue(int camera) const { return m_farthestDepthValue[camera]; }
+  double GetNearestDepthValue(int camera) const { return m_common.NearestDepthValue(camera + 1); }
+  double GetFarthestDepthValue(int camera) const { return m_common.FarthestDepthValue(camera + 1); }
   // Record of a slot; all zero when the slot was not looked up.
   const CameraRecord& GetCamera(int slot) const { return m_cameras[slot]; }
   // Per-frame value file of a slot (Near1 ... TransV2) and its key.
@@ -51,13 +51,6 @@ class CParameterEncDepth : public ParameterBase {
   bool xReadCameraParameters() override;
 
  private:
-  std::string m_mode;
-  uint32_t m_sourceWidth = 0;
-  uint32_t m_sourceHeight = 0;
-  uint32_t m_totalNumberOfFrames = 0;
-  uint32_t m_startFrame = 0;
-  double m_nearestDepthValue[3] = {};
-  double m_farthestDepthValue[3] = {};
   std::string m_cameraNames[kCameraSlots];
   std::string m_cameraParameterFile;
   std::string m_valueFiles[kCameraSlots][kValueKinds];

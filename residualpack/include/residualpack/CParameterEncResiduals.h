@@ -44,14 +44,14 @@ class CParameterEncResiduals : public ParameterBase {
   // them and looks the cameras up. 1 on success, -1 otherwise.
   int Init(int argc, char** argv) override;
 
-  const std::string& GetMode() const { return m_mode; }
-  uint32_t GetSourceWidth() const { return m_sourceWidth; }
-  uint32_t GetSourceHeight() const { return m_sourceHeight; }
-  uint32_t GetTotalNumberOfFrames() const { return m_totalNumberOfFrames; }
-  uint32_t GetStartFrame() const { return m_startFrame; }
+  const std::string& GetMode() const { return m_common.Mode; }
+  uint32_t GetSourceWidth() const { return m_common.SourceWidth; }
+  uint32_t GetSourceHeight() const { return m_common.SourceHeight; }
+  uint32_t GetTotalNumberOfFrames() const { return m_common.TotalNumberOfFrames; }
+  uint32_t GetStartFrame() const { return m_common.StartFrame; }
   const std::string& GetOffset() const { return m_offset; }
-  double GetNearestDepthValue(int camera) const { return m_nearest[camera - 1]; }   // camera 1..3
-  double GetFarthestDepthValue(int camera) const { return m_farthest[camera - 1]; }  // camera 1..3
+  double GetNearestDepthValue(int camera) const { return m_common.NearestDepthValue(camera); }   // camera 1..3
+  double GetFarthestDepthValue(int camera) const { return m_common.FarthestDepthValue(camera); }  // camera 1..3
   const std::string& GetCameraName(int slot) const { return m_cameraNames[slot]; }
   const std::string& GetCameraParameterFile() const { return m_cameraParameterFile; }
   const std::string& GetValueFile(int index) const { return m_valueFiles[index]; }
@@ -74,14 +74,7 @@ class CParameterEncResiduals : public ParameterBase {
   bool xReadCameraParameters() override;
 
  private:
-  std::string m_mode;
-  uint32_t m_sourceWidth = 0;
-  uint32_t m_sourceHeight = 0;
-  uint32_t m_totalNumberOfFrames = 0;
-  uint32_t m_startFrame = 0;
   std::string m_offset;
-  std::array<double, 3> m_nearest{};
-  std::array<double, 3> m_farthest{};
   std::array<std::string, kCameraSlots> m_cameraNames;
   std::string m_cameraParameterFile;
   std::array<std::string, kValueFileCount> m_valueFiles;

@@ -24,13 +24,13 @@ class CParameterEncResiduals : public ParameterBase {
   // overrides, lists the settings and looks the cameras up. 1 or -1.
   int Init(int argc, char** argv) override;
 
-  const std::string& GetMode() const { return m_mode; }
-  uint32_t GetSourceWidth() const { return m_sourceWidth; }
-  uint32_t GetSourceHeight() const { return m_sourceHeight; }
-  uint32_t GetTotalNumberOfFrames() const { return m_totalNumberOfFrames; }
-  uint32_t GetStartFrame() const { return m_startFrame; }
-  double GetNearestDepthValue(int camera) const { return m_nearest[camera - 1]; }   // camera 1..3
-  double GetFarthestDepthValue(int camera) const { return m_farthest[camera - 1]; }  // camera 1..3
+  const std::string& GetMode() const { return m_common.Mode; }
+  uint32_t GetSourceWidth() const { return m_common.SourceWidth; }
+  uint32_t GetSourceHeight() const { return m_common.SourceHeight; }
+  uint32_t GetTotalNumberOfFrames() const { return m_common.TotalNumberOfFrames; }
+  uint32_t GetStartFrame() const { return m_common.StartFrame; }
+  double GetNearestDepthValue(int camera) const { return m_common.NearestDepthValue(camera); }   // camera 1..3
+  double GetFarthestDepthValue(int camera) const { return m_common.FarthestDepthValue(camera); }  // camera 1..3
   const std::string& GetCameraName(int slot) const { return m_cameraNames[slot]; }
   const std::string& GetCameraParameterFile() const { return m_cameraParameterFile; }
   const std::string& GetNFTFile() const { return m_nftFile; }
@@ -56,13 +56,6 @@ class CParameterEncResiduals : public ParameterBase {
   bool xReadCameraParameters() override;
 
  private:
-  std::string m_mode;
-  uint32_t m_sourceWidth = 0;
-  uint32_t m_sourceHeight = 0;
-  uint32_t m_totalNumberOfFrames = 0;
-  uint32_t m_startFrame = 0;
-  std::array<double, 3> m_nearest{};
-  std::array<double, 3> m_farthest{};
   std::array<std::string, kCameraSlots> m_cameraNames;
   std::string m_cameraParameterFile;
   std::string m_nftFile;
