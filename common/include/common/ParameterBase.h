@@ -32,6 +32,11 @@ class ParameterBase {
 
   // The settings every program shares (mode, size, frames, depth ranges).
   const CommonSettings& GetCommonSettings() const { return m_common; }
+  const std::string& GetMode() const { return m_common.Mode; }
+  uint32_t GetSourceWidth() const { return m_common.SourceWidth; }
+  uint32_t GetSourceHeight() const { return m_common.SourceHeight; }
+  uint32_t GetTotalNumberOfFrames() const { return m_common.TotalNumberOfFrames; }
+  uint32_t GetStartFrame() const { return m_common.StartFrame; }
 
  protected:
   // Registers every entry of the program, in key order; returns their number.

@@ -25,11 +25,6 @@ class CParameterEncDepth : public ParameterBase {
   // up the cameras the Mode text needs. 1 on success, -1 on any failure.
   int Init(int argc, char** argv) override;
 
-  const std::string& GetMode() const { return m_common.Mode; }
-  uint32_t GetSourceWidth() const { return m_common.SourceWidth; }
-  uint32_t GetSourceHeight() const { return m_common.SourceHeight; }
-  uint32_t GetTotalNumberOfFrames() const { return m_common.TotalNumberOfFrames; }
-  uint32_t GetStartFrame() const { return m_common.StartFrame; }
   // camera 0..2: NearestDepthValue1..3 / FarthestDepthValue1..3.
   double GetNearestDepthValue(int camera) const { return m_common.NearestDepthValue(camera + 1); }
   double GetFarthestDepthValue(int camera) const { return m_common.FarthestDepthValue(camera + 1); }

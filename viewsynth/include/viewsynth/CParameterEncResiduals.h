@@ -24,11 +24,6 @@ class CParameterEncResiduals : public ParameterBase {
   // overrides, lists the settings and looks the cameras up. 1 or -1.
   int Init(int argc, char** argv) override;
 
-  const std::string& GetMode() const { return m_common.Mode; }
-  uint32_t GetSourceWidth() const { return m_common.SourceWidth; }
-  uint32_t GetSourceHeight() const { return m_common.SourceHeight; }
-  uint32_t GetTotalNumberOfFrames() const { return m_common.TotalNumberOfFrames; }
-  uint32_t GetStartFrame() const { return m_common.StartFrame; }
   double GetNearestDepthValue(int camera) const { return m_common.NearestDepthValue(camera); }   // camera 1..3
   double GetFarthestDepthValue(int camera) const { return m_common.FarthestDepthValue(camera); }  // camera 1..3
   const std::string& GetCameraName(int slot) const { return m_cameraNames[slot]; }
