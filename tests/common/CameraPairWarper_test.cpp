@@ -406,7 +406,7 @@ TEST(DegenerateGeometry, GivesNaNLevelsWithoutThrowingAndRecovers) {
     ASSERT_TRUE(levelIsNaN(w.GetBackwardHomography(level))) << level;
   }
   int column = 0, row = 0;
-  EXPECT_FALSE(w.MapBackward(17, 1, 1, column, row));  // counts as outside
+  EXPECT_FALSE(CameraPairWarper::MapRounded(w.GetBackwardHomography(17), 1, 1, column, row));  // counts as outside
   ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), 1, WarpVariant::DepthPack));
   EXPECT_EQ(rowOf(w.GetHoleMask(), 0), std::vector<uint8_t>(width, 255));
 

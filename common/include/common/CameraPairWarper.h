@@ -107,10 +107,6 @@ class CameraPairWarper {
   static bool TruncatePosition(double value, int& position);
   // MapPoint then RoundPosition of both coordinates; false (outside) when either fails.
   static bool MapRounded(const double* h, int x, int y, int& column, int& row);
-  // MapRounded through Hb[level] (target position -> source position).
-  bool MapBackward(int level, int x, int y, int& column, int& row) const {
-    return MapRounded(m_backward[level], x, y, column, row);
-  }
 
  private:
   void xBuildGeometry();
