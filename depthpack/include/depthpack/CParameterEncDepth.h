@@ -25,9 +25,9 @@ class CParameterEncDepth : public ParameterBase {
   // up the cameras the Mode text needs. 1 on success, -1 on any failure.
   int Init(int argc, char** argv) override;
 
-  // camera 0..2: NearestDepthValue1..3 / FarthestDepthValue1..3.
-  double GetNearestDepthValue(int camera) const { return m_common.NearestDepthValue(camera + 1); }
-  double GetFarthestDepthValue(int camera) const { return m_common.FarthestDepthValue(camera + 1); }
+  // camera 1..3: NearestDepthValue1..3 / FarthestDepthValue1..3.
+  double GetNearestDepthValue(int camera) const { return m_common.NearestDepthValue(camera); }
+  double GetFarthestDepthValue(int camera) const { return m_common.FarthestDepthValue(camera); }
   // Record of a slot; all zero when the slot was not looked up.
   const CameraRecord& GetCamera(int slot) const { return m_cameras[slot]; }
   // Per-frame value file of a slot (Near1 ... TransV2) and its key.
