@@ -57,9 +57,7 @@ class CResidualsInterpolation : public CameraPairWarper {
 
   // Points the depth row table at other W x H depth rows (null: own warped depth).
   void SetDepthRows(const uint8_t* const* depthRows);
-  const uint8_t* const* GetDepthRows() const { return m_depthRows; }
 
-  int GetSide() const { return m_side; }
   CIYuv& GetColour() { return *m_colour; }
   CIYuv& GetAuxiliary() { return *m_auxiliary; }
 

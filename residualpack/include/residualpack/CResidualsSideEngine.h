@@ -79,8 +79,6 @@ class CResidualsSideEngine {
   bool DoOneFrame(uint32_t frame);
 
   const FillColour& GetFillColour() const { return m_fill; }
-  // Warper number 1..13 (null when not built in this mode).
-  CResidualsInterpolation* GetWarper(int number) { return m_warpers[number].get(); }
 
  private:
   struct TargetStep;

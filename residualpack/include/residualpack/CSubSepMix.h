@@ -53,11 +53,6 @@ class CSubSepMix {
   // Restores depth map 1 (and 2) from the DepthBind frame in the reader.
   void RestoreDepth();
 
-  const PackedGeometry& GetGeometry() const { return m_geometry; }
-  CIYuv& GetDepthBindReader() { return *m_depthBind; }
-  CIYuv& GetDepthMap(int index) { return *m_depthMaps[index]; }
-  CResidualsSideEngine& GetSide(int side) { return *m_sides[side - 1]; }
-
  private:
   bool xAllocate();
   void xBuildStack();

@@ -36,8 +36,6 @@ class ResidualPackPipeline {
   // Closes every open file; true when all closed cleanly.
   bool ReleaseStep(RunValues& values);
 
-  bool GetOffsetFlag() const { return m_offset; }
-
  private:
   void xCloseAll();
   bool xClose(FILE*& file);
