@@ -10,6 +10,10 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace view_synthesis {
 
 namespace {
@@ -40,73 +44,195 @@ struct WarpJob {
   uint8_t** warped;
   uint8_t** coverage;
   const double (*forward)[9];
+  const double (*lanes)[10];  // per level h0, h3, h1, h4, h2, h5, h6, h7, h8, padding
+  int* columns;  // per-row scratch of width entries: target column of each source column
+  int* rows;     // target row, or kOutsideRows / kDropped
   int width;
   int height;
 };
+
+// Row codes of the mapping pass besides a target row inside the picture.
+constexpr int kOutsideRows = -1;  // lands above or below the picture: only moves prev
+constexpr int kDropped = -2;      // position not finite or not an int: ignored altogether
+
+// Rounds and codes the two quotients of one sample as MapRounded does.
+inline void codeSample(double mappedX, double mappedY, int height, int& column, int& row) {
+  int u = 0, v = 0;
+  if (!CameraPairWarper::RoundPosition(mappedX, u) ||
+      !CameraPairWarper::RoundPosition(mappedY, v)) {
+    column = 0;
+    row = kDropped;
+    return;
+  }
+  column = u;
+  row = v >= 0 && v < height ? v : kOutsideRows;
+}
+
+#if defined(__SSE2__)
+// Columns mapped per block: the block's numerators, denominators and division
+// list stay in the first-level cache.
+constexpr int kBlock = 256;
+
+// codeSample for two samples, one per lane; the ordered compares are false for
+// NaN, as in TruncatePosition.
+inline void codePair(__m128d quotientX, __m128d quotientY, int height, int* columns, int* rows) {
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d mappedX = _mm_add_pd(quotientX, half);
+  const __m128d mappedY = _mm_add_pd(quotientY, half);
+  const __m128d below = _mm_set1_pd(kBelowIntRange);
+  const __m128d above = _mm_set1_pd(kAboveIntRange);
+  const __m128d fits = _mm_and_pd(
+      _mm_and_pd(_mm_cmpgt_pd(mappedX, below), _mm_cmplt_pd(mappedX, above)),
+      _mm_and_pd(_mm_cmpgt_pd(mappedY, below), _mm_cmplt_pd(mappedY, above)));
+  const __m128i fitsLanes = _mm_shuffle_epi32(_mm_castpd_si128(fits), _MM_SHUFFLE(3, 3, 2, 0));
+  const __m128i u = _mm_cvttpd_epi32(mappedX);
+  const __m128i v = _mm_cvttpd_epi32(mappedY);
+  const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(v, _mm_set1_epi32(-1)),
+                                       _mm_cmplt_epi32(v, _mm_set1_epi32(height)));
+  const __m128i row = _mm_or_si128(_mm_and_si128(inside, v),
+                                   _mm_andnot_si128(inside, _mm_set1_epi32(kOutsideRows)));
+  const __m128i coded = _mm_or_si128(_mm_and_si128(fitsLanes, row),
+                                     _mm_andnot_si128(fitsLanes, _mm_set1_epi32(kDropped)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(columns), _mm_and_si128(fitsLanes, u));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(rows), coded);
+}
+
+// Fills columns[x] and rows[x] for every x of row y with the same operations
+// in the same order as MapRounded: per sample, p0 and p1 share one vector and
+// p2 is scalar. A division by exactly 1 gives the numerator unchanged, so
+// only samples whose p2 is not 1 (most of them are 1 between cameras that
+// differ by a shift) are divided, from a list.
+void mapRow(const WarpJob& job, int y) {
+  alignas(16) double numerators[2 * kBlock];  // p0, p1 of each sample, then the quotients
+  double denominator[kBlock];
+  uint8_t notOne[kBlock];
+  int divided[kBlock];
+  const double (*lanes)[10] = job.lanes;
+  const int width = job.width;
+  const int height = job.height;
+  const double yd = y;
+  const __m128d yLanes = _mm_set1_pd(yd);
+  for (int start = 0; start < width; start += kBlock) {
+    const uint8_t* source = job.source[y] + start;
+    const int count = width - start < kBlock ? width - start : kBlock;
+    double xd = start;
+    __m128d xLanes = _mm_set1_pd(xd);
+    const __m128d step = _mm_set1_pd(1.0);
+    for (int i = 0; i < count; ++i) {
+      const double* h = lanes[source[i]];
+      const __m128d p01 = _mm_add_pd(
+          _mm_add_pd(_mm_mul_pd(_mm_load_pd(h), xLanes), _mm_mul_pd(_mm_load_pd(h + 2), yLanes)),
+          _mm_load_pd(h + 4));
+      const double p2 = h[6] * xd + h[7] * yd + h[8];
+      _mm_store_pd(numerators + 2 * i, p01);
+      denominator[i] = p2;
+      notOne[i] = p2 != 1.0;  // NaN is not 1
+      xd += 1.0;
+      xLanes = _mm_add_pd(xLanes, step);
+    }
+    // Listed in a pass of its own: list stores whose address waits for the
+    // products would hold back the table loads of the next samples.
+    int listed = 0;
+    for (int i = 0; i < count; ++i) {
+      divided[listed] = i;
+      listed += notOne[i];
+    }
+    for (int k = 0; k < listed; ++k) {
+      double* p01 = numerators + 2 * divided[k];
+      _mm_store_pd(p01, _mm_div_pd(_mm_load_pd(p01), _mm_set1_pd(denominator[divided[k]])));
+    }
+    int* columns = job.columns + start;
+    int* rows = job.rows + start;
+    int i = 0;
+    for (; i + 1 < count; i += 2) {
+      const __m128d first = _mm_load_pd(numerators + 2 * i);
+      const __m128d second = _mm_load_pd(numerators + 2 * i + 2);
+      codePair(_mm_unpacklo_pd(first, second), _mm_unpackhi_pd(first, second), height,
+               columns + i, rows + i);
+    }
+    if (i < count)
+      codeSample(numerators[2 * i], numerators[2 * i + 1], height, columns[i], rows[i]);
+  }
+}
+#else
+// Fills columns[x] and rows[x] for every x of row y exactly as MapRounded maps.
+void mapRow(const WarpJob& job, int y) {
+  const uint8_t* source = job.source[y];
+  const double yd = y;
+  for (int x = 0; x < job.width; ++x) {
+    const double* h = job.forward[source[x]];
+    const double xd = x;
+    const double p0 = h[0] * xd + h[1] * yd + h[2];
+    const double p1 = h[3] * xd + h[4] * yd + h[5];
+    const double p2 = h[6] * xd + h[7] * yd + h[8];
+    codeSample(p0 / p2, p1 / p2, job.height, job.columns[x], job.rows[x]);
+  }
+}
+#endif
 
 template <bool kLeftToRight, SampleWrite kWrite, GapRange kGap, bool kGapOverwrites>
 void warpPicture(const WarpJob& job) {
   const int width = job.width;
   const int height = job.height;
+  const int* columns = job.columns;
+  const int* rows = job.rows;
+  // Locals, so that the byte stores below cannot make the compiler reload them.
+  uint8_t* const* warped = job.warped;
+  uint8_t* const* coverage = job.coverage;
   // The previous target column carries over from one row to the next.
   long long prev = kLeftToRight ? -1 : width;
   for (int y = 0; y < height; ++y) {
+    mapRow(job, y);
     const uint8_t* sourceRow = job.source[y];
     const uint8_t* transportedRow = kWrite == SampleWrite::WhereZero ? job.transported[y] : nullptr;
-    const double yd = y;
     for (int i = 0; i < width; ++i) {
       const int x = kLeftToRight ? i : width - 1 - i;
-      const uint8_t d = sourceRow[x];
-      const double* h = job.forward[d];
-      const double xd = x;
-      const double p0 = h[0] * xd + h[1] * yd + h[2];
-      const double p1 = h[3] * xd + h[4] * yd + h[5];
-      const double p2 = h[6] * xd + h[7] * yd + h[8];
-      int u = 0, v = 0;
-      if (!CameraPairWarper::RoundPosition(p0 / p2, u) ||
-          !CameraPairWarper::RoundPosition(p1 / p2, v))
+      const int v = rows[x];
+      const int u = columns[x];
+      if (v < 0) {
+        if (v == kOutsideRows) prev = u;
         continue;  // dropped: nothing written, no gap, prev unchanged
-      if (v >= 0 && v < height) {
-        uint8_t* warpedRow = job.warped[v];
-        uint8_t* coverageRow = job.coverage[v];
-        if (u >= 0 && u < width) {
-          if (kWrite == SampleWrite::Always) {
-            warpedRow[u] = d;
+      }
+      const uint8_t d = sourceRow[x];
+      uint8_t* warpedRow = warped[v];
+      uint8_t* coverageRow = coverage[v];
+      if (u >= 0 && u < width) {
+        if (kWrite == SampleWrite::Always) {
+          warpedRow[u] = d;
+          coverageRow[u] = CameraPairWarper::kWritten;
+        } else if (kWrite == SampleWrite::WhereZero) {
+          if (warpedRow[u] == 0) {
+            warpedRow[u] = transportedRow[x];
             coverageRow[u] = CameraPairWarper::kWritten;
-          } else if (kWrite == SampleWrite::WhereZero) {
-            if (warpedRow[u] == 0) {
-              warpedRow[u] = transportedRow[x];
-              coverageRow[u] = CameraPairWarper::kWritten;
-            }
-          } else if (d >= warpedRow[u]) {
-            warpedRow[u] = d;
-            coverageRow[u] = CameraPairWarper::kWritten;
+          }
+        } else if (d >= warpedRow[u]) {
+          warpedRow[u] = d;
+          coverageRow[u] = CameraPairWarper::kWritten;
+        }
+      }
+      if (kGap != GapRange::None) {
+        // The walk from prev toward u stops at the first column outside the
+        // picture; as a range that is [first, last] clipped on the far side.
+        const long long uu = u;
+        long long first = 0, last = -1;  // empty unless a gap is walked
+        if (kLeftToRight && prev + 1 < uu) {
+          const long long start = kGap == GapRange::FromPrevious ? prev : prev + 1;
+          if (start >= 0) {
+            first = start;
+            last = uu - 1 < width - 1 ? uu - 1 : width - 1;
+          }
+        } else if (!kLeftToRight && prev - 1 > uu) {
+          const long long start = kGap == GapRange::FromPrevious ? prev : prev - 1;
+          const long long end = kGap == GapRange::FromPrevious ? uu : uu + 1;
+          if (start < width) {
+            last = start;
+            first = end > 0 ? end : 0;
           }
         }
-        if (kGap != GapRange::None) {
-          // The walk from prev toward u stops at the first column outside the
-          // picture; as a range that is [first, last] clipped on the far side.
-          const long long uu = u;
-          long long first = 0, last = -1;  // empty unless a gap is walked
-          if (kLeftToRight && prev + 1 < uu) {
-            const long long start = kGap == GapRange::FromPrevious ? prev : prev + 1;
-            if (start >= 0) {
-              first = start;
-              last = uu - 1 < width - 1 ? uu - 1 : width - 1;
-            }
-          } else if (!kLeftToRight && prev - 1 > uu) {
-            const long long start = kGap == GapRange::FromPrevious ? prev : prev - 1;
-            const long long end = kGap == GapRange::FromPrevious ? uu : uu + 1;
-            if (start < width) {
-              last = start;
-              first = end > 0 ? end : 0;
-            }
-          }
-          for (long long k = first; k <= last; ++k) {
-            if (kGapOverwrites || coverageRow[k] != CameraPairWarper::kWritten) {
-              warpedRow[k] = d;
-              coverageRow[k] = CameraPairWarper::kWritten;
-            }
+        for (long long k = first; k <= last; ++k) {
+          if (kGapOverwrites || coverageRow[k] != CameraPairWarper::kWritten) {
+            warpedRow[k] = d;
+            coverageRow[k] = CameraPairWarper::kWritten;
           }
         }
       }
@@ -221,6 +347,8 @@ bool CameraPairWarper::InitWarper(int width, int height, bool perFrameValueMode,
     m_warpedDepth = std::make_unique<CIYuv>(m_height, m_width, 400);
     m_coverage = std::make_unique<CIYuv>(m_height, m_width, 400);
     m_holeMask = std::make_unique<CIYuv>(m_height, m_width, 400);
+    m_sampleColumns.assign(size_t(m_width), 0);
+    m_sampleRows.assign(size_t(m_width), 0);
     allocated = !m_warpedDepth->IsEmpty() && !m_coverage->IsEmpty() && !m_holeMask->IsEmpty();
   } catch (const std::bad_alloc&) {
     allocated = false;
@@ -340,6 +468,15 @@ void CameraPairWarper::xBuildHomographies() {
       setNaN(m_forward[level], 9);
       setNaN(m_backward[level], 9);
     }
+    // The forward warp's vector order: (h0, h3), (h1, h4), (h2, h5), then h6, h7, h8.
+    const double* h = m_forward[level];
+    double* lanes = m_forwardLanes[level];
+    for (int r = 0; r < 3; ++r) {
+      lanes[2 * r] = h[r];
+      lanes[2 * r + 1] = h[3 + r];
+      lanes[6 + r] = h[6 + r];
+    }
+    lanes[9] = 0.0;
   }
 }
 
@@ -364,6 +501,9 @@ bool CameraPairWarper::xForwardWarpDepth(const uint8_t* const* sourceRows, int s
                     m_warpedDepth->GetData()[0],
                     m_coverage->GetData()[0],
                     m_forward,
+                    m_forwardLanes,
+                    m_sampleColumns.data(),
+                    m_sampleRows.data(),
                     m_width,
                     m_height};
   (leftToRight ? r.leftToRight : r.rightToLeft)(job);

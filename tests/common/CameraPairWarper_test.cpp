@@ -287,16 +287,26 @@ void referenceWarp(const CameraPairWarper& w, const Rows& source, bool leftToRig
 TEST(ForwardWarp, MatchesALiteralColumnWalkOnRandomPictures) {
   unsigned seed = 12345;
   auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
-  const int sizes[][2] = {{2, 2}, {5, 3}, {17, 9}, {40, 23}};
+  // Odd widths and widths past 256 columns reach the tails of the warp's
+  // two-lane and per-block loops.
+  const int sizes[][2] = {{2, 2}, {5, 3}, {17, 9}, {40, 23}, {301, 4}, {512, 2}};
   for (const auto& size : sizes) {
     const int width = size[0], height = size[1];
-    for (double baseline : {-3.0, 2.0}) {
+    for (double baseline : {-3.0, 2.0, 1.0}) {
       CameraRecord from = camera(40, width / 2.0, height / 2.0, 0);
       CameraRecord to = camera(40, width / 2.0, height / 2.0, baseline);
       to.R[0][1] = 0.05;  // a slight tilt moves samples between rows
       to.R[1][0] = -0.05;
+      const bool perspective = baseline == 1.0;
+      if (perspective) {  // turned about the vertical axis: w of the mapping varies per pixel
+        to.R[0][2] = 0.1;
+        to.R[2][0] = -0.1;
+      }
       CameraPairWarper w;
       ASSERT_TRUE(w.InitWarper(width, height, false, 20, 200, from, to));
+      if (perspective) {
+        ASSERT_NE(w.GetForwardHomography(100)[6], 0.0);
+      }
       Rows source(std::vector<uint8_t>(width), height);
       std::vector<std::vector<uint8_t>> mask(height, std::vector<uint8_t>(width));
       for (int y = 0; y < height; ++y)

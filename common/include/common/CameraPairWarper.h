@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/CIYuv.h"
 #include "common/CameraRecord.h"
@@ -134,6 +135,8 @@ class CameraPairWarper {
   double m_worldZOfLevel[kLevels] = {};
   double m_forward[kLevels][9] = {};
   double m_backward[kLevels][9] = {};
+  // m_forward reordered for the warp's two-lane products (16-byte aligned rows).
+  alignas(16) double m_forwardLanes[kLevels][10] = {};
 
   double m_maxDisparity = 0.0;
   double m_perLevel = 0.0;
@@ -142,6 +145,9 @@ class CameraPairWarper {
   std::unique_ptr<CIYuv> m_warpedDepth;
   std::unique_ptr<CIYuv> m_coverage;
   std::unique_ptr<CIYuv> m_holeMask;
+  // Per-row scratch of the forward warp (target column and row of each source column).
+  std::vector<int> m_sampleColumns;
+  std::vector<int> m_sampleRows;
 };
 
 }  // namespace view_synthesis
