@@ -6,7 +6,7 @@
 # the whole run and the peak resident set size.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 shift || true
 modes=("$@")
 [ ${#modes[@]} -gt 0 ] || modes=(QUARTER_ODD QUARTER_STACK)
