@@ -231,4 +231,10 @@ void CIYuv::CopyLumaFromImage(const cv::Mat& image) {
   for (int y = 0; y < m_height; ++y) std::memcpy(m_planes[0][y], image.ptr<uint8_t>(y), size_t(m_width));
 }
 
+std::unique_ptr<CIYuv> MakePicture(int height, int width, int chromaFormat) {
+  std::unique_ptr<CIYuv> picture(new (std::nothrow) CIYuv(height, width, chromaFormat));
+  if (picture && picture->IsEmpty()) picture.reset();
+  return picture;
+}
+
 }  // namespace view_synthesis

@@ -35,16 +35,6 @@ inline bool roundsInside(double value, int limit) {
   return shifted > -1.0 && shifted < static_cast<double>(limit);
 }
 
-std::unique_ptr<CIYuv> makePicture(int height, int width, int format) {
-  try {
-    auto picture = std::make_unique<CIYuv>(height, width, format);
-    if (picture->IsEmpty()) return nullptr;
-    return picture;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
 }  // namespace
 
 CResidualsInterpolation::CResidualsInterpolation() = default;
@@ -59,11 +49,11 @@ bool CResidualsInterpolation::InitWarper(int width, int height, bool perFrameVal
   m_side = side;
   if (!CameraPairWarper::InitWarper(width, height, perFrameValueMode, nearDepth, farDepth, a, b)) return false;
   if (pictures & kColourPicture) {
-    m_colour = makePicture(height, width, 444);
+    m_colour = MakePicture(height, width, 444);
     if (!m_colour) return false;
   }
   if (pictures & kAuxiliaryPicture) {
-    m_auxiliary = makePicture(height, width, 400);
+    m_auxiliary = MakePicture(height, width, 400);
     if (!m_auxiliary) return false;
   }
   m_depthRows = GetWarpedDepth().GetData()[0];

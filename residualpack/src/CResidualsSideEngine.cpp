@@ -52,16 +52,6 @@ constexpr WarperRow kWarperTable[] = {
 
 bool isOddMode(int mode) { return mode == 7 || mode == 8 || mode == 10; }
 
-std::unique_ptr<CIYuv> makeLumaPicture(int height, int width) {
-  try {
-    auto picture = std::make_unique<CIYuv>(height, width, 400);
-    if (picture->IsEmpty()) return nullptr;
-    return picture;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
 // The luma plane of a picture as an OpenCV image over the same bytes.
 cv::Mat lumaOf(const CIYuv& picture) {
   return cv::Mat(picture.GetHeight(), picture.GetWidth(), CV_8UC1,
@@ -188,11 +178,11 @@ bool CResidualsSideEngine::InitSide(int width, int height, bool perFrameValueMod
     m_filledDepth[role].reset();
     m_holes[role].reset();
     if (role == kRoleC) continue;
-    m_filledDepth[role] = makeLumaPicture(height, width);
-    m_holes[role] = makeLumaPicture(height, width);
+    m_filledDepth[role] = MakePicture(height, width, 400);
+    m_holes[role] = MakePicture(height, width, 400);
     if (!m_filledDepth[role] || !m_holes[role]) return false;
   }
-  m_union = makeLumaPicture(height, width);
+  m_union = MakePicture(height, width, 400);
   return m_union != nullptr;
 }
 

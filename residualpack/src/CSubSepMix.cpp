@@ -21,16 +21,6 @@ constexpr int kCopyFactor = 1;
 constexpr std::array<int, kRoles> kLeftRoles = {kCamera1, kCamera2, kVirtual1, kAdd1, kAdd2};
 constexpr std::array<int, kRoles> kRightRoles = {kCamera3, kCamera2, kVirtual2, kAdd4, kAdd3};
 
-std::unique_ptr<CIYuv> makePicture(int height, int width, int format) {
-  try {
-    auto picture = std::make_unique<CIYuv>(height, width, format);
-    if (picture->IsEmpty()) return nullptr;
-    return picture;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
 std::array<CameraRecord, kRoles> camerasOfSide(const std::array<CameraRecord, kCameraSlots>& cameras,
                                                const std::array<int, kRoles>& roles) {
   std::array<CameraRecord, kRoles> side{};
@@ -105,41 +95,41 @@ bool CSubSepMix::xAllocate() {
   const int W = m_width;
   const int H = m_height;
   for (int view = 0; view < m_views; ++view) {
-    m_viewReaders[view] = makePicture(H, W, 420);
-    m_conversions[view] = makePicture(H, W, 444);
-    m_workingCopies[view] = makePicture(H, W, 444);
+    m_viewReaders[view] = MakePicture(H, W, 420);
+    m_conversions[view] = MakePicture(H, W, 444);
+    m_workingCopies[view] = MakePicture(H, W, 444);
     if (!m_viewReaders[view] || !m_conversions[view] || !m_workingCopies[view]) return false;
     m_workingCopies[view]->SetUpsampleFilter(kCopyFilterType, kCopyFactor);
   }
   for (int side = 0; side < m_views - 1; ++side) {
-    m_masks[side] = makePicture(H, W, 400);
+    m_masks[side] = MakePicture(H, W, 400);
     if (!m_masks[side]) return false;
   }
 
   const PackedGeometry& g = m_geometry;
-  m_depthBind = makePicture(g.depthBindHeight, g.depthBindWidth, 420);
+  m_depthBind = MakePicture(g.depthBindHeight, g.depthBindWidth, 420);
   if (!m_depthBind) return false;
   if (m_mode->restore != DepthRestore::FullSize) {
-    m_sharpened = makePicture(g.depthBindHeight, g.depthBindWidth, 420);
-    m_depthBind444 = makePicture(g.depthBindHeight, g.depthBindWidth, 444);
+    m_sharpened = MakePicture(g.depthBindHeight, g.depthBindWidth, 420);
+    m_depthBind444 = MakePicture(g.depthBindHeight, g.depthBindWidth, 444);
     if (!m_sharpened || !m_depthBind444) return false;
   }
   for (int map = 0; map < m_mode->depthMaps; ++map) {
-    m_depthMaps[map] = makePicture(H, W, 444);
+    m_depthMaps[map] = MakePicture(H, W, 444);
     if (!m_depthMaps[map]) return false;
     if (m_mode->restore == DepthRestore::HalfBands) {
-      m_rowsSpread[map] = makePicture(H, W, 444);
+      m_rowsSpread[map] = MakePicture(H, W, 444);
       if (!m_rowsSpread[map]) return false;
     } else if (m_mode->restore == DepthRestore::QuarterBands) {
-      m_rowsSpread[map] = makePicture(H / 2, W, 444);
-      m_rowsInPlace[map] = makePicture(H, W, 444);
+      m_rowsSpread[map] = MakePicture(H / 2, W, 444);
+      m_rowsInPlace[map] = MakePicture(H, W, 444);
       if (!m_rowsSpread[map] || !m_rowsInPlace[map]) return false;
     }
   }
 
-  m_stack = makePicture(g.stackRows, W / 2, 444);
-  m_guide = makePicture(g.stackRows, W / 2, 400);
-  m_output = makePicture(g.frameHeight, g.frameWidth, 420);
+  m_stack = MakePicture(g.stackRows, W / 2, 444);
+  m_guide = MakePicture(g.stackRows, W / 2, 400);
+  m_output = MakePicture(g.frameHeight, g.frameWidth, 420);
   try {
     m_frameBytes.assign(static_cast<size_t>(g.frameHeight) * g.frameWidth * 3, 0);
   } catch (const std::bad_alloc&) {

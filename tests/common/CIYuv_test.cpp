@@ -59,6 +59,15 @@ TEST(PictureConstruction, RefusesUnknownFormatsAndOversizedOrEmptySizes) {
   CIYuv negative(-2, 16, 420);
   EXPECT_TRUE(negative.IsEmpty());
   EXPECT_FALSE(huge.ReadOneFrame(stdin, 0));
+
+  // The factory hands out only pictures with storage.
+  EXPECT_EQ(view_synthesis::MakePicture(65536, 65536, 420), nullptr);
+  EXPECT_EQ(view_synthesis::MakePicture(0, 16, 420), nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(view_synthesis::MakePicture(4, 4, 421), nullptr);
+  testing::internal::GetCapturedStderr();
+  ASSERT_NE(view_synthesis::MakePicture(4, 6, 444), nullptr);
+  EXPECT_EQ(view_synthesis::MakePicture(4, 6, 444)->GetFrameSize(), 72);
   EXPECT_FALSE(huge.WriteOneFrame(stdout));
 }
 

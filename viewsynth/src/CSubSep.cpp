@@ -12,12 +12,6 @@ constexpr bool kLumaOnly = false;
 constexpr int kCopyFilterType = 1;
 constexpr int kCopyFactor = 1;
 
-std::unique_ptr<CIYuv> picture(int height, int width, int format) {
-  return std::make_unique<CIYuv>(height, width, format);
-}
-
-bool made(const std::unique_ptr<CIYuv>& p) { return p && !p->IsEmpty(); }
-
 CameraTriple tripleOf(const NftRecord& record, int triple) {
   return {record[size_t(3 * triple)], record[size_t(3 * triple + 1)], record[size_t(3 * triple + 2)]};
 }
@@ -70,8 +64,8 @@ bool CSubSep::xCreatePictures() {
   const int bandRows = mode.secondVerticalPass ? height / 2 : height;
   bool ok = true;
   auto make = [&](std::unique_ptr<CIYuv>& target, int rows, int cols, int format) {
-    target = picture(rows, cols, format);
-    ok = ok && made(target);
+    target = MakePicture(rows, cols, format);
+    ok = ok && target;
   };
 
   make(m_viewFrame, height, width, 420);

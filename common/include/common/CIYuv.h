@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 namespace cv {
 class Mat;
@@ -142,5 +143,9 @@ class CIYuv {
  private:
   int m_viewUpsampleFactor = 0;  // selected reference-view upsampler: 0 none, 1 copy
 };
+
+// A new picture, or null when it cannot be built (unknown format, size
+// refused, no memory), so callers test one pointer instead of three causes.
+std::unique_ptr<CIYuv> MakePicture(int height, int width, int chromaFormat);
 
 }  // namespace view_synthesis

@@ -38,12 +38,6 @@ bool hasSize(const CIYuv& picture, int width, int height) {
   return !picture.IsEmpty() && picture.GetWidth() == width && picture.GetHeight() == height;
 }
 
-std::unique_ptr<CIYuv> makeMap(int width, int height) {
-  auto map = std::make_unique<CIYuv>(height, width, 400);
-  if (map->IsEmpty()) return nullptr;
-  return map;
-}
-
 }  // namespace
 
 CDepthInterpolationGeneral::CDepthInterpolationGeneral() = default;
@@ -72,12 +66,12 @@ bool CDepthInterpolationGeneral::Init(int width, int height, bool perFrameValueM
     if (!m_warpers[s]->InitWarper(width, height, perFrameValueMode, sources[s]->nearDepth, sources[s]->farDepth,
                                   *sources[s]->camera, mergeCamera))
       return false;
-    m_filled[s] = makeMap(width, height);
-    m_filledMask[s] = makeMap(width, height);
+    m_filled[s] = MakePicture(height, width, 400);
+    m_filledMask[s] = MakePicture(height, width, 400);
     if (!m_filled[s] || !m_filledMask[s]) return false;
   }
-  m_combined = makeMap(width, height);
-  m_sharpened = makeMap(width, height);
+  m_combined = MakePicture(height, width, 400);
+  m_sharpened = MakePicture(height, width, 400);
   return m_combined && m_sharpened;
 }
 
