@@ -188,14 +188,10 @@ RunPlugin MakeDepthPackPlugin(CParameterEncDepth& settings, DepthPackPipeline& p
   plugin.prefix = kPrefix;
   plugin.errors = ProgramErrors::DepthSubmix;
   for (const DepthPackMode& mode : depthPackModes()) plugin.modes.push_back({mode.name, mode.code, mode.views});
-  plugin.loadSettings = [&settings](int argc, char** argv) { return settings.Init(argc, argv); };
-  plugin.commonSettings = [&settings] { return settings.GetCommonSettings(); };
-  plugin.fileStep = [&pipeline](RunValues& values) { return pipeline.FileStep(values); };
-  plugin.processingInit = [&pipeline](RunValues& values) { return pipeline.ProcessingInit(values); };
+  BindSteps(plugin, settings, pipeline);
   plugin.frameStep = [&pipeline](RunValues& values, uint32_t frame, uint32_t) {
     return pipeline.FrameStep(values, frame);
   };
-  plugin.releaseStep = [&pipeline](RunValues& values) { return pipeline.ReleaseStep(values); };
   return plugin;
 }
 

@@ -206,15 +206,11 @@ RunPlugin MakeResidualPackPlugin(CParameterEncResiduals& settings, ResidualPackP
   plugin.prefix = "QRJ: ERR: ";
   plugin.errors = ProgramErrors::ResidualsSubsep;
   plugin.modes = ResidualModeRows();
-  plugin.loadSettings = [&settings](int argc, char** argv) { return settings.Init(argc, argv); };
-  plugin.commonSettings = [&settings] { return settings.GetCommonSettings(); };
+  BindSteps(plugin, settings, pipeline);
   plugin.extraCheck = [&pipeline](RunValues&) { return pipeline.CheckOffset(); };
-  plugin.fileStep = [&pipeline](RunValues& values) { return pipeline.FileStep(values); };
-  plugin.processingInit = [&pipeline](RunValues& values) { return pipeline.ProcessingInit(values); };
   plugin.frameStep = [&pipeline](RunValues&, uint32_t frame, uint32_t runIndex) {
     return pipeline.FrameStep(frame, runIndex);
   };
-  plugin.releaseStep = [&pipeline](RunValues& values) { return pipeline.ReleaseStep(values); };
   return plugin;
 }
 

@@ -118,14 +118,10 @@ RunPlugin MakeViewSynthPlugin(CParameterEncResiduals& settings, ViewSynthPipelin
   plugin.prefix = "QRJ: ERR: ";
   plugin.errors = ProgramErrors::ViewSubsep;
   plugin.modes = ViewModeRows();
-  plugin.loadSettings = [&settings](int argc, char** argv) { return settings.Init(argc, argv); };
-  plugin.commonSettings = [&settings] { return settings.GetCommonSettings(); };
-  plugin.fileStep = [&pipeline](RunValues& values) { return pipeline.FileStep(values); };
-  plugin.processingInit = [&pipeline](RunValues& values) { return pipeline.ProcessingInit(values); };
+  BindSteps(plugin, settings, pipeline);
   plugin.frameStep = [&pipeline](RunValues& values, uint32_t frame, uint32_t) {
     return pipeline.FrameStep(values, frame);
   };
-  plugin.releaseStep = [&pipeline](RunValues& values) { return pipeline.ReleaseStep(values); };
   return plugin;
 }
 

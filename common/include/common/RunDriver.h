@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/CommonSettings.h"
+#include "common/ParameterBase.h"
 
 // The entry routine shared by depthpack, residualpack and viewsynth: banner,
 // settings, mode check, settings check, the program's file step, processing
@@ -113,5 +114,18 @@ int CheckSettings(const RunPlugin& plugin, const CommonSettings& settings, RunVa
 
 // Runs the whole program and returns its exit code.
 int RunDriver(const RunPlugin& plugin, int argc, char** argv);
+
+// Binds the settings object (Init, common settings) and the pipeline's
+// FileStep, ProcessingInit and ReleaseStep, each taking RunValues&, into the
+// plugin; the program adds its frame step (and extra check) itself. Both
+// objects must outlive the run.
+template <class Pipeline>
+void BindSteps(RunPlugin& plugin, ParameterBase& settings, Pipeline& pipeline) {
+  plugin.loadSettings = [&settings](int argc, char** argv) { return settings.Init(argc, argv); };
+  plugin.commonSettings = [&settings] { return settings.GetCommonSettings(); };
+  plugin.fileStep = [&pipeline](RunValues& values) { return pipeline.FileStep(values); };
+  plugin.processingInit = [&pipeline](RunValues& values) { return pipeline.ProcessingInit(values); };
+  plugin.releaseStep = [&pipeline](RunValues& values) { return pipeline.ReleaseStep(values); };
+}
 
 }  // namespace view_synthesis
