@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace view_synthesis::viewsynth {
 
 namespace {
@@ -59,6 +61,31 @@ bool allZero(const uint8_t* row, int width) {
   for (; x < width; ++x)
     if (row[x] != 0) return false;
   return true;
+}
+
+// InterpolateSample for the three planes at once: the lanes run the same
+// multiplications, additions and truncation as the scalar expression, and the
+// saturating packs clamp to 0 ... 255 (|f| < 1 keeps every value far inside the
+// 16-bit range).
+inline void interpolatePixel(const uint8_t* rowY, const uint8_t* rowU, const uint8_t* rowV, int x0, int x1,
+                             double f, uint8_t* out) {
+  const __m128i left = _mm_setr_epi32(rowY[x0], rowU[x0], rowV[x0], 0);
+  const __m128i right = _mm_setr_epi32(rowY[x1], rowU[x1], rowV[x1], 0);
+  const __m128d weightLeft = _mm_set1_pd(1 - f);
+  const __m128d weightRight = _mm_set1_pd(f);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d yu = _mm_add_pd(_mm_add_pd(_mm_mul_pd(weightLeft, _mm_cvtepi32_pd(left)),
+                                           _mm_mul_pd(weightRight, _mm_cvtepi32_pd(right))),
+                                half);
+  const __m128d v = _mm_add_pd(_mm_add_pd(_mm_mul_pd(weightLeft, _mm_cvtepi32_pd(_mm_srli_si128(left, 8))),
+                                          _mm_mul_pd(weightRight, _mm_cvtepi32_pd(_mm_srli_si128(right, 8)))),
+                               half);
+  const __m128i values = _mm_unpacklo_epi64(_mm_cvttpd_epi32(yu), _mm_cvttpd_epi32(v));
+  const __m128i words = _mm_packs_epi32(values, values);
+  const uint32_t samples = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+  out[0] = uint8_t(samples);
+  out[1] = uint8_t(samples >> 8);
+  out[2] = uint8_t(samples >> 16);
 }
 
 }  // namespace
@@ -208,32 +235,55 @@ void OcclusionSearch::MarkEdges(const uint8_t* depthRow, int width, bool searchL
     return;
   }
   // Every column the search visits at x lies in [x, x + L] (right) or
-  // [max(0, x - L), x] (left). The maxima of these windows come from block
-  // prefix and suffix maxima over blocks of L + 1 columns; where the window
-  // is clipped at the row end the bound may be larger than the true maximum,
-  // which only sends a pixel to the full search.
+  // [max(0, x - L), x] (left). A pixel whose window holds no depth more than
+  // 8 levels above its own cannot be an edge; the others get the full search.
+  // The window maxima come from the row padded with L zeros on both sides
+  // (zeros never raise a maximum), by doubling: after the passes, entry i
+  // holds the maximum of `span` entries from i, and a window of L + 1 entries
+  // is the maximum of two such spans.
   const int reach = std::min(m_reach, width);
-  const int block = reach + 1;
-  scratch.resize(2 * size_t(width));
-  uint8_t* prefix = scratch.data();
-  uint8_t* suffix = prefix + width;
-  for (int start = 0; start < width; start += block) {
-    const int end = std::min(width, start + block);
-    prefix[start] = depthRow[start];
-    for (int i = start + 1; i < end; ++i) prefix[i] = std::max(prefix[i - 1], depthRow[i]);
-    suffix[end - 1] = depthRow[end - 1];
-    for (int i = end - 2; i >= start; --i) suffix[i] = std::max(suffix[i + 1], depthRow[i]);
+  const int length = reach + 1;
+  const size_t pad = size_t(reach);
+  const size_t used = pad + size_t(width) + pad + 16;  // every start the passes compute, and more
+  scratch.assign(used + size_t(length) + 32, 0);
+  uint8_t* maxima = scratch.data();
+  std::memcpy(maxima + pad, depthRow, size_t(width));
+  int span = 1;
+  for (; 2 * span <= length; span *= 2) {
+    // In place, ascending: entry i + span is still the previous pass's when read.
+    for (size_t i = 0; i < used; i += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maxima + i));
+      const __m128i there = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maxima + i + size_t(span)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(maxima + i), _mm_max_epu8(here, there));
+    }
   }
-
-  for (int x = 0; x < width; ++x) {
+  // The window of x starts at padded index x (left: x - L) or x + L (right: x).
+  const uint8_t* first = maxima + (searchLeft ? 0 : pad);
+  const uint8_t* second = first + (length - span);
+  auto markOne = [&](int x) {
     if (maskRow && maskRow[x] == 0) {
       edges[x] = 0;
+      return;
+    }
+    const int windowMax = std::max(first[x], second[x]);
+    edges[x] = (windowMax - depthRow[x] > kEdgeLevels && xSearch(depthRow, width, x, searchLeft, false)) ? 1 : 0;
+  };
+  const __m128i edgeLevels = _mm_set1_epi8(char(kEdgeLevels));
+  const __m128i zero = _mm_setzero_si128();
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i windowMax = _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + x)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + x)));
+    const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depthRow + x));
+    // Lanes where the window rises more than 8 levels above the pixel.
+    const __m128i rise = _mm_subs_epu8(_mm_subs_epu8(windowMax, own), edgeLevels);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(rise, zero)) == 0xFFFF) {
+      std::memset(edges + x, 0, 16);
       continue;
     }
-    const int windowMax = searchLeft ? std::max(suffix[std::max(0, x - reach)], prefix[x])
-                                     : std::max(suffix[x], prefix[std::min(width - 1, x + reach)]);
-    edges[x] = (windowMax - depthRow[x] > kEdgeLevels && xSearch(depthRow, width, x, searchLeft, false)) ? 1 : 0;
+    for (int i = x; i < x + 16; ++i) markOne(i);
   }
+  for (; x < width; ++x) markOne(x);
 }
 
 uint8_t InterpolateSample(const uint8_t* row, int x0, int x1, double f) {
@@ -312,9 +362,7 @@ void WarpTexture(const TextureWarpJob& job) {
       const int x0 = sourceColumn[size_t(x)];
       const int x1 = x0 + 1 >= width ? width - 1 : x0 + 1;
       const double f = fraction[size_t(x)];
-      out[0] = InterpolateSample(planeY[r], x0, x1, f);
-      out[1] = InterpolateSample(planeU[r], x0, x1, f);
-      out[2] = InterpolateSample(planeV[r], x0, x1, f);
+      interpolatePixel(planeY[r], planeU[r], planeV[r], x0, x1, f, out);
     }
   }
 }
