@@ -15,8 +15,8 @@ TEMPLATES=$ROOT/demo
 usage() {
   cat <<EOF
 Usage: scripts/demo.sh [options]
-Runs depthpack -> residualpack -> viewsynth on the two Middlebury 2005 scenes of
-../shared/data (Moebius and Reindeer, one frame each) and on a generated mkscene
+Runs depthpack -> residualpack -> viewsynth on the two Middlebury 2005 scenes in
+data/ (Moebius and Reindeer, one frame each) and on a generated mkscene
 sequence, then prints PSNR of every synthesized view that has a ground truth, the
 time per frame of each program and the bytes per frame of DepthBind and ResidualsBind,
 and writes PNG previews. Installs the missing Debian packages (scripts/deps.sh) and
@@ -35,7 +35,7 @@ Options (value after a blank or '='):
   --qps LIST        QPs of the codec round trip (default "22 27 32 37")
   --out DIR         output folder (default out/demo under the project root)
   --build DIR       build folder with bin/ (default build under the project root)
-  --data DIR        the sample data folder (default ../shared/data from the project root)
+  --data DIR        the sample data folder (default data under the project root)
   --skip-build      use the programs already built in the build folder
   --help            this text
 
@@ -51,7 +51,7 @@ CODEC=0
 QPS="22 27 32 37"
 OUT=$ROOT/out/demo
 BUILD=$ROOT/build
-DATA_DIR=$ROOT/../shared/data
+DATA_DIR=$ROOT/data
 SKIP_BUILD=0
 
 while [ $# -gt 0 ]; do

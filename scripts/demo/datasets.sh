@@ -32,7 +32,7 @@ dataset_load() {
     moebius|reindeer)
       DS_DIR=$DATA_DIR/middlebury2005-$1
       local json=$DS_DIR/dataset.json
-      [ -r "$json" ] || die "missing $json (the bundled Middlebury data)"
+      [ -r "$json" ] || die "missing $json (the Middlebury sample data; the repository holds it in data/)"
       DS_W=$(json_value "$json" width)
       DS_H=$(json_value "$json" height)
       DS_FRAMES=$(json_value "$json" frames)

@@ -297,7 +297,13 @@ std::vector<MoebiusCase> MoebiusCases() {
 
 TEST(FullChainMoebius, HeldOutViewsStayAboveTheirFloorsAndEveryFileIsAsRecorded) {
   const std::string data = dataDir() + "/middlebury2005-moebius";
-  if (!std::filesystem::exists(data + "/cameras.txt")) GTEST_SKIP() << "no Middlebury data in " << data;
+  std::vector<std::string> needed = {"middlebury2005-moebius/cameras.txt"};
+  for (const char* camera : {"cam1", "cam2", "cam3", "cam4", "cam5"}) {
+    needed.push_back(std::string("middlebury2005-moebius/moebius_") + camera + "_456x368.yuv");
+    needed.push_back(std::string("middlebury2005-moebius/moebius_depth_") + camera + "_456x368.yuv");
+  }
+  const std::string missing = testsupport::missingSampleData(needed);
+  ASSERT_TRUE(missing.empty()) << missing;
   const auto view = [&](const std::string& camera) { return data + "/moebius_" + camera + "_456x368.yuv"; };
   const auto depth = [&](const std::string& camera) {
     return data + "/moebius_depth_" + camera + "_456x368.yuv";

@@ -528,6 +528,11 @@ TEST(DepthpackProgram, WithoutAConfigurationFileItPrintsTheUsage) {
 }
 
 TEST(DepthpackProgram, SampleConfigurationsRunOnTheMiddleburyScene) {
+  const std::string missing = testsupport::missingSampleData(
+      {"middlebury2005-moebius/cameras.txt", "middlebury2005-moebius/moebius_depth_cam1_456x368.yuv",
+       "middlebury2005-moebius/moebius_depth_cam3_456x368.yuv",
+       "middlebury2005-moebius/moebius_depth_cam5_456x368.yuv"});
+  ASSERT_TRUE(missing.empty()) << missing;
   const TempDir out;
   const std::pair<std::string, size_t> samples[] = {
       {"moebius_QUARTER", 228 * 184 * 3 / 2},
@@ -556,7 +561,7 @@ TEST(DepthpackProgram, SampleConfigurationsRunOnTheMiddleburyScene) {
 // taken from the other merge camera matches only about 85 % of the samples.
 TEST(DepthpackProgram, GeneratedSceneGivesTheTrueDepthOfEachBandsCamera) {
   const std::string mkscene = testsupport::binDir() + "/mkscene";
-  if (checksum(mkscene) == "missing") GTEST_SKIP() << "mkscene not built";
+  ASSERT_NE(checksum(mkscene), "missing") << mkscene << " is not built";
   const TempDir dir;
   constexpr int SW = 192, SH = 144, frames = 2;
   ASSERT_EQ(testsupport::run(mkscene + " --size 192x144 --frames 2 --out scene", dir.path()).exitCode, 0);

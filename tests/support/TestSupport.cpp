@@ -70,4 +70,14 @@ std::string binDir() { return QRJ_BIN_DIR; }
 std::string sourceDir() { return QRJ_SOURCE_DIR; }
 std::string dataDir() { return QRJ_DATA_DIR; }
 
+std::string missingSampleData(const std::vector<std::string>& names) {
+  std::string missing;
+  for (const std::string& name : names) {
+    std::ifstream f(dataDir() + "/" + name, std::ios::binary);
+    if (!f) missing += "\n  " + dataDir() + "/" + name;
+  }
+  if (missing.empty()) return missing;
+  return "sample data missing (the repository's data/ folder should hold it):" + missing;
+}
+
 }  // namespace testsupport

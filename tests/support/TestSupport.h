@@ -38,6 +38,11 @@ std::string checksumBytes(const std::string& bytes);
 
 std::string binDir();     // where the programs are built
 std::string sourceDir();  // the project root
-std::string dataDir();    // the shared sample data
+std::string dataDir();    // the sample data in the repository (data/)
+
+// Names every file of `names` (relative to dataDir()) that cannot be read, in
+// one message for a failed assertion; empty when all are there. A test that
+// needs the sample data fails with it instead of running on nothing.
+std::string missingSampleData(const std::vector<std::string>& names);
 
 }  // namespace testsupport
