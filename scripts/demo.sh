@@ -11,6 +11,7 @@ TEMPLATES=$ROOT/demo
 . "$ROOT/scripts/demo/datasets.sh"
 . "$ROOT/scripts/demo/previews.sh"
 . "$ROOT/scripts/demo/codec.sh"
+. "$ROOT/scripts/demo/outputs.sh"
 
 usage() {
   cat <<EOF
@@ -97,16 +98,20 @@ for ds in $DATASETS; do
   case $ds in moebius|reindeer|scene) ;; *) die "unknown dataset '$ds' (moebius, reindeer, scene)" ;; esac
 done
 
-mkdir -p "$OUT"
-OUT=$(cd "$OUT" && pwd)
-BUILD=$(realpath -m "$BUILD")
+# Every check comes before anything is created: a refused --out leaves no folder behind.
+[ -n "$OUT" ] || die "--out needs a folder name"
+OUT=$(realpath -m -- "$OUT")
+BUILD=$(realpath -m -- "$BUILD")
 BIN=$BUILD/bin
 case $OUT in *[[:space:]#]*) die "the output folder '$OUT' holds a blank or '#'" ;; esac
+case $OUT/ in "$ROOT"/) die "the output folder is the project root; give a folder of its own" ;; esac
 if [ -d "$DATA_DIR" ]; then
   DATA_DIR=$(cd "$DATA_DIR" && pwd)
   case $OUT/ in "$DATA_DIR"/*) die "the output folder lies inside the read-only data folder" ;; esac
   case $DATA_DIR in *[[:space:]#]*) die "the data folder '$DATA_DIR' holds a blank or '#'" ;; esac
 fi
+check_out_folder
+read -r OUT_BYTES SCENE_BYTES <<<"$(estimate_output)"
 
 LINE_BUFFERED=
 command -v stdbuf >/dev/null 2>&1 && LINE_BUFFERED="stdbuf -oL"
@@ -121,12 +126,18 @@ for program in depthpack residualpack viewsynth mkscene yuvpsnr yuvpng; do
   [ -x "$BIN/$program" ] || die "$BIN/$program is missing (build first, or check --build)"
 done
 
+echo "== Output folder $OUT"
+echo "    writes about $(human_size "$OUT_BYTES") of sequences$([ "$SCENE_BYTES" -gt 0 ] &&
+  echo ", plus $(human_size "$SCENE_BYTES") for the generated scene (kept for the next run)")"
+clear_out_folder
+
 RESULTS_TSV=$OUT/results.tsv
 RQ_TSV=$OUT/rate_quality.tsv
 PREVIEWS=$OUT/previews
 mkdir -p "$PREVIEWS"
 printf 'dataset\tmode\ttarget\tcamera\tkind\tY\tYUV\tview2_Y\tdepthpack_s\tresidualpack_s\tviewsynth_s\tdepthbind_B\tresidualsbind_B\tstatus\n' >"$RESULTS_TSV"
-printf 'dataset\tmode\tqp\tview2_kbit\tdepthbind_kbit\tresidualsbind_kbit\tsum_kbit\tY\tYUV\ttargets\n' >"$RQ_TSV"
+[ "$CODEC" = 1 ] &&
+  printf 'dataset\tmode\tqp\tview2_kbit\tdepthbind_kbit\tresidualsbind_kbit\tsum_kbit\tY\tYUV\ttargets\n' >"$RQ_TSV"
 FAILURES=0
 
 # The generated scene is made again only when its options or mkscene changed.
@@ -138,12 +149,13 @@ make_scene() {
     return
   fi
   rm -f "$dir/.demo-stamp"
+  mkdir -p "$dir"
   printf '    mkscene        %s, %s frames ... ' "$SCENE_SIZE" "$SCENE_FRAMES"
   local start end
   start=$(date +%s.%N)
   "$BIN/mkscene" --out "$dir" --size "$SCENE_SIZE" --frames "$SCENE_FRAMES" \
     --baseline "$SCENE_BASELINE" --near "$SCENE_NEAR" --far "$SCENE_FAR" --seed "$SCENE_SEED" \
-    --threads 4 >"$OUT/mkscene.log" 2>&1 || { cat "$OUT/mkscene.log"; die "mkscene failed"; }
+    --threads 4 >"$dir/mkscene.log" 2>&1 || { cat "$dir/mkscene.log"; die "mkscene failed"; }
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f s\n", b - a }'
   echo "$stamp" >"$dir/.demo-stamp"
