@@ -31,8 +31,9 @@ Options (value after a blank or '='):
   --size WxH        picture size of the generated scene, even numbers (default 1024x768)
   --datasets LIST   any of moebius, reindeer, scene (default all three)
   --codec           also send View2, DepthBind and ResidualsBind through x265 and ffmpeg
-                    at each QP and run viewsynth on the decoded files (installs x265
-                    and ffmpeg when missing); prints a rate-quality table
+                    at each QP and run viewsynth on the decoded files (installs x265,
+                    ffmpeg and gnuplot when missing); prints a rate-quality table and
+                    plots it
   --qps LIST        QPs of the codec round trip (default "22 27 32 37")
   --out DIR         output folder (default out/demo under the project root)
   --build DIR       build folder with bin/ (default build under the project root)
@@ -117,7 +118,7 @@ LINE_BUFFERED=
 command -v stdbuf >/dev/null 2>&1 && LINE_BUFFERED="stdbuf -oL"
 
 echo "== Packages"
-if [ "$CODEC" = 1 ]; then "$ROOT/scripts/deps.sh" x265 ffmpeg; else "$ROOT/scripts/deps.sh"; fi
+if [ "$CODEC" = 1 ]; then "$ROOT/scripts/deps.sh" x265 ffmpeg gnuplot-nox; else "$ROOT/scripts/deps.sh"; fi
 if [ "$SKIP_BUILD" = 0 ]; then
   echo "== Building in $BUILD"
   "$ROOT/scripts/build.sh" "$BUILD"
