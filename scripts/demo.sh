@@ -138,7 +138,7 @@ PREVIEWS=$OUT/previews
 mkdir -p "$PREVIEWS"
 printf 'dataset\tmode\ttarget\tcamera\tkind\tY\tYUV\tview2_Y\tdepthpack_s\tresidualpack_s\tviewsynth_s\tdepthbind_B\tresidualsbind_B\tstatus\n' >"$RESULTS_TSV"
 [ "$CODEC" = 1 ] &&
-  printf 'dataset\tmode\tqp\tview2_kbit\tdepthbind_kbit\tresidualsbind_kbit\tsum_kbit\tY\tYUV\ttargets\n' >"$RQ_TSV"
+  printf 'dataset\tmode\tqp\tview2_kbit\tdepthbind_kbit\tresidualsbind_kbit\tsum_kbit\tY\tYUV\ttargets\tstatus\n' >"$RQ_TSV"
 FAILURES=0
 
 # The generated scene is made again only when its options or mkscene changed.
@@ -221,12 +221,18 @@ run_mode() {
   measures=$(measure_targets "$rundir")
   db_bytes=$(bytes_per_frame "$DEPTHBIND" "$DS_FRAMES")
   rb_bytes=$(bytes_per_frame "$residuals" "$DS_FRAMES")
+  local status
   while read -r k camera kind y yuv; do
     [ -n "$k" ] || continue
     read -r view2_y _ <<<"$(psnr "${DS_W}x$DS_H" "$(ds_texture "$CAM2")" "$(ds_texture "$camera")" "$DS_FRAMES")"
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\tok\n' "$DS_NAME" "$MODE" "$k" "$camera" \
-      "$kind" "$y" "$yuv" "$view2_y" "$DP_SPEED" "$rp_speed" "$vs_speed" "$db_bytes" "$rb_bytes" \
-      >>"$RESULTS_TSV"
+    status=ok
+    if [ "$y" = - ] || [ "$yuv" = - ] || [ "$view2_y" = - ]; then
+      status="no PSNR of target$k.yuv"
+      FAILURES=$((FAILURES + 1))
+    fi
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$DS_NAME" "$MODE" "$k" "$camera" \
+      "$kind" "$(dB "$y")" "$(dB "$yuv")" "$(dB "$view2_y")" "$DP_SPEED" "$rp_speed" "$vs_speed" "$db_bytes" \
+      "$rb_bytes" "$status" >>"$RESULTS_TSV"
   done <<<"$measures"
 
   local db_size rb_size
@@ -289,9 +295,9 @@ print_rate_quality() {
   echo "mean PSNR of the synthesized views over the targets with held-out or rendered ground"
   echo "truth ('raw': the uncoded files):"
   echo
-  printf '%-9s %-19s %4s %9s %10s %14s %9s %7s %7s %8s\n' dataset mode QP View2 DepthBind \
-    ResidualsBind sum "Y" "YUV" targets
-  awk -F'\t' 'NR > 1 { printf "%-9s %-19s %4s %9s %10s %14s %9s %7s %7s %8s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10 }' "$RQ_TSV"
+  printf '%-9s %-19s %4s %9s %10s %14s %9s %7s %7s %8s  %s\n' dataset mode QP View2 DepthBind \
+    ResidualsBind sum "Y" "YUV" targets status
+  awk -F'\t' 'NR > 1 { printf "%-9s %-19s %4s %9s %10s %14s %9s %7s %7s %8s  %s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11 }' "$RQ_TSV"
 }
 
 print_results

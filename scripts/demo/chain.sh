@@ -54,13 +54,21 @@ run_program() {
   return 1
 }
 
-# psnr SIZE A B [FRAMES]: prints "Y YUV", the means over the frames, or "- -".
+# psnr SIZE A B [FRAMES]: prints "Y YUV", the means over the frames as yuvpsnr gives them
+# (unrounded, or inf), or "- -" when yuvpsnr fails. Tables round them when they print.
 psnr() {
   local frames=()
   [ -n "${4:-}" ] && frames=(--frames "$4")
   "$BIN/yuvpsnr" --size "$1" "${frames[@]}" "$2" "$3" 2>/dev/null |
-    awk '$1 == "mean" { print fmt($2), fmt($5); found = 1 } END { if (!found) print "-", "-" }
-         function fmt(v) { return v ~ /^[0-9.]+$/ ? sprintf("%.2f", v) : v }'
+    awk '$1 == "mean" { print $2, $5; found = 1 } END { if (!found) print "-", "-" }'
+}
+
+# dB VALUE: a PSNR rounded to 2 decimals for a table; inf and "-" stay as they are.
+dB() {
+  case $1 in
+    inf|-) echo "$1" ;;
+    *) awk -v v="$1" 'BEGIN { printf "%.2f", v }' ;;
+  esac
 }
 
 bytes_per_frame() {  # bytes_per_frame FILE FRAMES

@@ -2,9 +2,11 @@
 # ResidualsBind through x265 and back through ffmpeg, then viewsynth on the decoded files.
 
 # encode_decode INPUT SIZE QP BASE: writes BASE.hevc and BASE.yuv; prints the stream bytes.
+# --no-info leaves out x265's informational SEI (its version and options, about 2.2 kB in
+# every stream), which no decoder needs and which would count as rate.
 encode_decode() {
   local input=$1 size=$2 qp=$3 base=$4
-  x265 --input "$input" --input-res "$size" --fps 25 --input-csp i420 --qp "$qp" \
+  x265 --input "$input" --input-res "$size" --fps 25 --input-csp i420 --qp "$qp" --no-info \
     --log-level error --no-progress -o "$base.hevc" >"$base.log" 2>&1 ||
     { echo "x265 failed on $input, see $base.log" >&2; return 1; }
   ffmpeg -nostdin -v error -y -i "$base.hevc" -f rawvideo -pix_fmt yuv420p "$base.yuv" \
@@ -17,33 +19,54 @@ kbit_per_frame() {  # kbit_per_frame BYTES FRAMES
   awk -v b="$1" -v n="$2" 'BEGIN { printf "%.1f", b * 8 / 1000 / n }'
 }
 
-# Mean of the Y and YUV columns of measure_targets' lines over the targets whose ground
-# truth is no input of the packers (held-out or rendered pictures).
+# mean_quality MEASURES: the mean of the unrounded Y and of the YUV values of measure_targets'
+# lines ("k camera kind Y YUV") over the targets whose ground truth is no input of the
+# packers (held-out or rendered pictures), rounded only then. Prints, tab separated, "Y YUV
+# targets status": status is ok, or "failed: ..." when a target has no value or no target
+# counts; an inf counts as 99 dB beside finite values, as in yuvpsnr's means.
 mean_quality() {
-  awk '$3 != "input" && $4 != "-" { y += $4; yuv += $5; n++ }
-       END { if (n) printf "%.2f %.2f %d", y / n, yuv / n, n; else print "- - 0" }' <<<"$1"
+  awk '$3 != "input" && NF {
+         if ($4 !~ /^([0-9.]+|inf)$/ || $5 !~ /^([0-9.]+|inf)$/) { bad = bad " T" $1; next }
+         y += db($4); yuv += db($5); n++; if ($4 == "inf") infs++
+       }
+       function db(v) { return v == "inf" ? 99 : v }
+       END {
+         if (bad != "") { printf "-\t-\t%d\tfailed: no PSNR of%s\n", n, bad; exit }
+         if (!n) { printf "-\t-\t0\tfailed: no target with a ground truth\n"; exit }
+         if (infs == n) { printf "inf\tinf\t%d\tok\n", n; exit }
+         printf "%.2f\t%.2f\t%d\tok\n", y / n, yuv / n, n
+       }' <<<"$1"
+}
+
+# rq_row QP K_VIEW K_DB K_RB QUALITY: one row of $RQ_TSV: dataset mode qp, the kbit per frame
+# of View2, DepthBind, ResidualsBind and their sum, then mean_quality's four fields.
+rq_row() {
+  local sum=-
+  [ "$2" != - ] && sum=$(awk -v a="$2" -v b="$3" -v c="$4" 'BEGIN { printf "%.1f", a + b + c }')
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$DS_NAME" "$MODE" "$1" "$2" "$3" "$4" "$sum" "$5" >>"$RQ_TSV"
+  case $5 in *failed*) FAILURES=$((FAILURES + 1)) ;; esac
 }
 
 # codec_round_trip RUNDIR VIEW2 DEPTHBIND DB_SIZE RESIDUALS RB_SIZE UNCODED_MEASURES
-# Appends rows to $RQ_TSV: dataset mode qp kbit(View2) kbit(DepthBind) kbit(ResidualsBind)
-# kbit(sum) meanY meanYUV targets.
+# Appends the raw row and one row per QP to $RQ_TSV.
 codec_round_trip() {
   local rundir=$1 view2=$2 depthbind=$3 db_size=$4 residuals=$5 rb_size=$6 uncoded=$7
-  local qp dir b_view b_db b_rb k_view k_db k_rb measures status
+  local qp dir b_view b_db b_rb k_view k_db k_rb measures
   k_view=$(kbit_per_frame "$(stat -c %s "$view2")" "$DS_FRAMES")
   k_db=$(kbit_per_frame "$(stat -c %s "$depthbind")" "$DS_FRAMES")
   k_rb=$(kbit_per_frame "$(stat -c %s "$residuals")" "$DS_FRAMES")
-  printf '%s\t%s\traw\t%s\t%s\t%s\t%s\t%s\n' "$DS_NAME" "$MODE" "$k_view" "$k_db" "$k_rb" \
-    "$(awk -v a="$k_view" -v b="$k_db" -v c="$k_rb" 'BEGIN { printf "%.1f", a + b + c }')" \
-    "$(mean_quality "$uncoded" | tr ' ' '\t')" >>"$RQ_TSV"
+  rq_row raw "$k_view" "$k_db" "$k_rb" "$(mean_quality "$uncoded")"
   for qp in $QPS; do
     dir=$rundir/codec/qp$qp
     mkdir -p "$dir"
     printf '    %-14s' "QP $qp"
-    b_view=$(encode_decode "$view2" "${DS_W}x$DS_H" "$qp" "$dir/view2") &&
+    if ! { b_view=$(encode_decode "$view2" "${DS_W}x$DS_H" "$qp" "$dir/view2") &&
       b_db=$(encode_decode "$depthbind" "$db_size" "$qp" "$dir/depthbind") &&
-      b_rb=$(encode_decode "$residuals" "$rb_size" "$qp" "$dir/residuals") ||
-      { FAILURES=$((FAILURES + 1)); echo " FAILED"; continue; }
+      b_rb=$(encode_decode "$residuals" "$rb_size" "$qp" "$dir/residuals"); }; then
+      echo " FAILED"
+      rq_row "$qp" - - - "$(printf -- '-\t-\t0\tfailed: x265 or ffmpeg, see %s' "$dir")"
+      continue
+    fi
     k_view=$(kbit_per_frame "$b_view" "$DS_FRAMES")
     k_db=$(kbit_per_frame "$b_db" "$DS_FRAMES")
     k_rb=$(kbit_per_frame "$b_rb" "$DS_FRAMES")
@@ -52,13 +75,9 @@ codec_round_trip() {
       "$dir/residuals.yuv" "$dir"
     if run_program viewsynth viewsynth "$dir/viewsynth.cfg" "$dir/viewsynth.log"; then
       measures=$(measure_targets "$dir")
-      status=$(mean_quality "$measures" | tr ' ' '\t')
+      rq_row "$qp" "$k_view" "$k_db" "$k_rb" "$(mean_quality "$measures")"
     else
-      FAILURES=$((FAILURES + 1))
-      status="-	-	0"
+      rq_row "$qp" "$k_view" "$k_db" "$k_rb" "$(printf -- '-\t-\t0\tfailed: %s' "$RUN_STATUS")"
     fi
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$DS_NAME" "$MODE" "$qp" "$k_view" "$k_db" "$k_rb" \
-      "$(awk -v a="$k_view" -v b="$k_db" -v c="$k_rb" 'BEGIN { printf "%.1f", a + b + c }')" \
-      "$status" >>"$RQ_TSV"
   done
 }

@@ -25,7 +25,7 @@ preview_targets() {
   local png=$1 outdir=$2 k camera kind y yuv args=(--size "${DS_W}x$DS_H" --columns 2)
   while read -r k camera kind y yuv; do
     [ -n "$k" ] || continue
-    args+=(--label "target $k at $camera: $y dB" "$outdir/target$k.yuv"
+    args+=(--label "target $k at $camera: $(dB "$y") dB" "$outdir/target$k.yuv"
       --label "$camera ground truth ($kind)" "$(ds_texture "$camera")")
   done <<<"$3"
   [ ${#args[@]} -gt 4 ] || return 0
