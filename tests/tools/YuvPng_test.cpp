@@ -96,6 +96,34 @@ TEST(Preview, PlacesPanelsOnAGridWithLabelBars) {
   EXPECT_EQ(at(column, 4 + 6 + 4, 4), cv::Vec3b(200, 100, 50));
 }
 
+TEST(Preview, ScalesPanelsToTheSheetWidthAndWrapsNotesBelowThem) {
+  // Two 1024 x 768 panels a row: 2060 px across at their own size.
+  std::vector<PreviewPanel> panels(4);
+  for (PreviewPanel& p : panels) p.image = cv::Mat(768, 1024, CV_8UC3, cv::Scalar(90, 90, 90));
+  panels[3].image = cv::Mat(384, 512, CV_8UC3, cv::Scalar(200, 100, 50));
+  FitPanelsToWidth(panels, 2, 1600);
+  const int room = 1600 - 3 * kPanelGap;  // 1588 px for two panels
+  EXPECT_EQ(panels[0].image.size(), cv::Size(794, 595));  // floor(1024 * 1588 / 2048), floor(768 * ...)
+  EXPECT_EQ(panels[3].image.size(), cv::Size(397, 297));
+  EXPECT_LE(SheetSize(panels, 2, true).width, 1600);
+  EXPECT_EQ(SheetSize(panels, 2, true).width, 3 * kPanelGap + room);
+  EXPECT_EQ(at(panels[3].image, 100, 100), cv::Vec3b(200, 100, 50));  // area averaging keeps flat colours
+  std::vector<PreviewPanel> narrow(1);
+  narrow[0].image = cv::Mat(6, 8, CV_8UC3);
+  FitPanelsToWidth(narrow, 0, 1600);
+  EXPECT_EQ(narrow[0].image.size(), cv::Size(8, 6));  // a narrower sheet keeps its size
+
+  const std::vector<std::string> oneLine = {"short note"};
+  const std::string words(60, 'x');
+  const std::vector<std::string> wrapped = {words + " " + words + " " + words + " " + words};
+  const int grid = SheetSize(panels, 2, true).height;
+  EXPECT_EQ(SheetSize(panels, 2, true, oneLine).height, grid + kLabelHeight + kPanelGap);
+  const cv::Mat sheet = ComposePanels(panels, 2, true, wrapped);
+  EXPECT_EQ(sheet.size(), SheetSize(panels, 2, true, wrapped));
+  EXPECT_GE(sheet.rows, grid + 2 * kLabelHeight);  // too long for one line of 1600 px
+  EXPECT_EQ(sheet.cols, 1600);
+}
+
 class PngTool : public ::testing::Test {
  protected:
   testsupport::RunResult png(const std::string& arguments) {
@@ -142,6 +170,7 @@ TEST_F(PngTool, RejectsBadArgumentsWithExitCode1) {
       {"-o x.png --size 16x8 --frame -1 a.yuv", "--frame needs a frame number >= 0"},
       {"-o x.png --bright a.yuv", "unknown option --bright"},
       {"-o nofolder/x.png --size 16x8 a.yuv", "cannot write nofolder/x.png"},
+      {"-o x.png --max-width 99 --size 16x8 a.yuv", "--max-width needs a number 100 ... 16384"},
   };
   for (const BadPng& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -18,13 +18,18 @@ using namespace view_synthesis::tools;
 namespace {
 
 const char* const kUsage =
-    "Usage: yuvpng -o OUT.png [--columns N] [--no-labels] {[--size WxH] [--frame N]\n"
-    "              [--luma | --colour] [--label TEXT] INPUT.yuv} ...\n"
+    "Usage: yuvpng -o OUT.png [--columns N] [--no-labels] [--max-width N] [--note TEXT]...\n"
+    "              {[--size WxH] [--frame N] [--luma | --colour] [--label TEXT]\n"
+    "               INPUT.yuv} ...\n"
     "Writes one frame of each raw 4:2:0 input as a PNG picture, several side by side.\n"
     "\n"
     "  -o, --out FILE   the PNG file to write (required)\n"
     "  --columns N      pictures per row (default: all in one row)\n"
     "  --no-labels      no label bar above the pictures\n"
+    "  --max-width N    scale all pictures down by one factor so the sheet is at most\n"
+    "                   N pixels wide (N >= 100; default: pictures at their own size)\n"
+    "  --note TEXT      a line of text below the pictures, wrapped to the sheet's width\n"
+    "                   (repeatable; one paragraph each)\n"
     "These apply to every input after them, until changed:\n"
     "  --size WxH       picture size of the inputs (required before the first input)\n"
     "  --frame N        frame to show, counted from 0 (default 0)\n"
@@ -68,6 +73,8 @@ int main(int argc, char** argv) {
   std::string nextLabel;
   bool haveLabel = false;
   std::vector<PreviewPanel> panels;
+  std::vector<std::string> notes;
+  int64_t maxWidth = 0;
   int64_t inputPixels = 0;
 
   for (int i = 1; i < argc; ++i) {
@@ -87,6 +94,12 @@ int main(int argc, char** argv) {
       outPath = v;
     } else if (arg == "--columns") {
       if (!value(v) || !ParseInteger(v, 1, 1000, columns)) return Fail("--columns needs a number 1 ... 1000");
+    } else if (arg == "--max-width") {
+      if (!value(v) || !ParseInteger(v, 100, kMaxSide, maxWidth))
+        return Fail("--max-width needs a number 100 ... " + std::to_string(kMaxSide));
+    } else if (arg == "--note") {
+      if (!value(v)) return Fail("--note needs a text");
+      notes.push_back(v);
     } else if (arg == "--no-labels") {
       withLabels = false;
     } else if (arg == "--size") {
@@ -130,13 +143,14 @@ int main(int argc, char** argv) {
   if (outPath.empty()) return Fail("give the output file with -o OUT.png (see --help)");
   if (panels.empty()) return Fail("give at least one input file (see --help)");
 
-  const cv::Size size = SheetSize(panels, int(columns), withLabels);
+  if (maxWidth > 0) FitPanelsToWidth(panels, int(columns), int(maxWidth));
+  const cv::Size size = SheetSize(panels, int(columns), withLabels, notes);
   if (int64_t(size.width) * size.height > kMaxSheetPixels) {
     return Fail("the sheet would be " + std::to_string(size.width) + "x" + std::to_string(size.height) +
                 " pixels, too large; use --columns");
   }
   try {
-    const cv::Mat sheet = ComposePanels(panels, int(columns), withLabels);
+    const cv::Mat sheet = ComposePanels(panels, int(columns), withLabels, notes);
     if (!cv::imwrite(outPath, sheet, {cv::IMWRITE_PNG_COMPRESSION, 6}))
       return Fail("cannot write " + outPath);
   } catch (const cv::Exception&) {

@@ -50,6 +50,9 @@ cv::Mat PictureToBgr(const CIYuv& picture, bool lumaOnly) {
 
 namespace {
 
+constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
+constexpr double kFontScale = 0.55;
+
 // Cell sizes of the sheet grid: widths per column, heights per row.
 struct SheetGrid {
   int perRow = 0;
@@ -80,18 +83,56 @@ SheetGrid GridOf(const std::vector<PreviewPanel>& panels, int columns, bool with
   return g;
 }
 
-}  // namespace
-
-cv::Size SheetSize(const std::vector<PreviewPanel>& panels, int columns, bool withLabels) {
-  const SheetGrid g = GridOf(panels, columns, withLabels);
-  return cv::Size(g.width, g.height);
+int TextWidth(const std::string& text) {
+  int baseline = 0;
+  return cv::getTextSize(text, kFont, kFontScale, 1, &baseline).width;
 }
 
-cv::Mat ComposePanels(const std::vector<PreviewPanel>& panels, int columns, bool withLabels) {
+// The notes as lines of at most `width` pixels, broken at blanks (a single word
+// wider than that stays on its own line).
+std::vector<std::string> WrapNotes(const std::vector<std::string>& notes, int width) {
+  std::vector<std::string> lines;
+  for (const std::string& note : notes) {
+    std::string line, word;
+    size_t start = 0;
+    while (start <= note.size()) {
+      size_t end = note.find(' ', start);
+      if (end == std::string::npos) end = note.size();
+      word = note.substr(start, end - start);
+      start = end + 1;
+      if (word.empty()) continue;
+      const std::string longer = line.empty() ? word : line + " " + word;
+      if (!line.empty() && TextWidth(longer) > width) {
+        lines.push_back(line);
+        line = word;
+      } else {
+        line = longer;
+      }
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+int NotesHeight(size_t lines) { return lines == 0 ? 0 : int(lines) * kLabelHeight + kPanelGap; }
+
+}  // namespace
+
+cv::Size SheetSize(const std::vector<PreviewPanel>& panels, int columns, bool withLabels,
+                   const std::vector<std::string>& notes) {
+  const SheetGrid g = GridOf(panels, columns, withLabels);
+  const size_t lines = notes.empty() ? 0 : WrapNotes(notes, g.width - 2 * kPanelGap).size();
+  return cv::Size(g.width, g.height + NotesHeight(lines));
+}
+
+cv::Mat ComposePanels(const std::vector<PreviewPanel>& panels, int columns, bool withLabels,
+                      const std::vector<std::string>& notes) {
   if (panels.empty()) std::abort();
   const SheetGrid g = GridOf(panels, columns, withLabels);
+  const std::vector<std::string> lines =
+      notes.empty() ? std::vector<std::string>() : WrapNotes(notes, g.width - 2 * kPanelGap);
   const int n = int(panels.size());
-  cv::Mat sheet(g.height, g.width, CV_8UC3, kSheetColour);
+  cv::Mat sheet(g.height + NotesHeight(lines.size()), g.width, CV_8UC3, kSheetColour);
   int top = kPanelGap;
   for (int r = 0; r < g.rows; ++r) {
     int left = kPanelGap;
@@ -100,15 +141,37 @@ cv::Mat ComposePanels(const std::vector<PreviewPanel>& panels, int columns, bool
       if (g.labelHeight > 0) {
         cv::Mat bar = sheet(cv::Rect(left, top, p.image.cols, g.labelHeight));
         bar.setTo(kLabelColour);
-        cv::putText(bar, p.label, cv::Point(4, g.labelHeight - 7), cv::FONT_HERSHEY_SIMPLEX, 0.45,
-                    kTextColour, 1, cv::LINE_AA);
+        cv::putText(bar, p.label, cv::Point(5, g.labelHeight - 9), kFont, kFontScale, kTextColour, 1,
+                    cv::LINE_AA);
       }
       p.image.copyTo(sheet(cv::Rect(left, top + g.labelHeight, p.image.cols, p.image.rows)));
       left += g.cellWidth[size_t(c)] + kPanelGap;
     }
     top += g.cellHeight[size_t(r)] + kPanelGap;
   }
+  for (const std::string& line : lines) {
+    cv::putText(sheet, line, cv::Point(kPanelGap + 5, top + kLabelHeight - 9), kFont, kFontScale, kTextColour, 1,
+                cv::LINE_AA);
+    top += kLabelHeight;
+  }
   return sheet;
+}
+
+void FitPanelsToWidth(std::vector<PreviewPanel>& panels, int columns, int maxWidth) {
+  if (panels.empty()) return;
+  const SheetGrid g = GridOf(panels, columns, false);
+  const int gaps = kPanelGap * (g.perRow + 1);
+  const int content = g.width - gaps;
+  if (g.width <= maxWidth || content <= 0) return;
+  const double factor = double(std::max(maxWidth - gaps, g.perRow)) / content;
+  for (PreviewPanel& p : panels) {
+    // Rounded down, so that the scaled cells never add up to more than the room.
+    const int w = std::max(1, int(std::floor(p.image.cols * factor)));
+    const int h = std::max(1, int(std::floor(p.image.rows * factor)));
+    cv::Mat scaled;
+    cv::resize(p.image, scaled, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    p.image = scaled;
+  }
 }
 
 }  // namespace view_synthesis::tools
