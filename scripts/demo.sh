@@ -28,7 +28,7 @@ Options (value after a blank or '='):
                     (default "$DEFAULT_MODES"; all: $(all_modes))
                     depthpack runs in the matching mode (QUARTER_L from QUARTER, ...)
   --frames N        frames of the generated scene (default 10)
-  --size WxH        picture size of the generated scene, even numbers (default 1024x768)
+  --size WxH        picture size of the generated scene, multiples of 4 (default 1024x768)
   --datasets LIST   any of moebius, reindeer, scene (default all three)
   --codec           also send View2, DepthBind and ResidualsBind through x265 and ffmpeg
                     at each QP and run viewsynth on the decoded files (installs x265,
@@ -141,17 +141,19 @@ printf 'dataset\tmode\ttarget\tcamera\tkind\tY\tYUV\tview2_Y\tdepthpack_s\tresid
   printf 'dataset\tmode\tqp\tview2_kbit\tdepthbind_kbit\tresidualsbind_kbit\tsum_kbit\tY\tYUV\ttargets\tstatus\n' >"$RQ_TSV"
 FAILURES=0
 
+frames_text() { if [ "$1" = 1 ]; then echo "1 frame"; else echo "$1 frames"; fi; }
+
 # The generated scene is made again only when its options or mkscene changed.
 make_scene() {
   local dir=$OUT/scene stamp
   stamp="size=$SCENE_SIZE frames=$SCENE_FRAMES baseline=$SCENE_BASELINE near=$SCENE_NEAR far=$SCENE_FAR seed=$SCENE_SEED $(cksum <"$BIN/mkscene")"
   if [ -f "$dir/.demo-stamp" ] && [ "$(cat "$dir/.demo-stamp")" = "$stamp" ]; then
-    echo "    scene of $SCENE_SIZE, $SCENE_FRAMES frames: already in $dir"
+    echo "    scene of $SCENE_SIZE, $(frames_text "$SCENE_FRAMES"): already in $dir"
     return
   fi
   rm -f "$dir/.demo-stamp"
   mkdir -p "$dir"
-  printf '    mkscene        %s, %s frames ... ' "$SCENE_SIZE" "$SCENE_FRAMES"
+  printf '    mkscene        %s, %s ... ' "$SCENE_SIZE" "$(frames_text "$SCENE_FRAMES")"
   local start end
   start=$(date +%s.%N)
   "$BIN/mkscene" --out "$dir" --size "$SCENE_SIZE" --frames "$SCENE_FRAMES" \
@@ -193,8 +195,7 @@ record_failure() {  # record_failure STATUS
 
 run_mode() {
   MODE=$1
-  mode_row "$MODE"
-  placement "$DS_NAME" "$M_GROUP"
+  placement "$DS_NAME" "$MODE"
   common_values
   local rundir=$OUT/$DS_NAME/$MODE
   mkdir -p "$rundir"
@@ -252,7 +253,7 @@ for ds in $DATASETS; do
   echo "== $ds"
   dataset_load "$ds"
   [ "$ds" = scene ] && make_scene
-  placement "$ds" odd
+  placement "$ds" QUARTER_ODD
   preview_inputs "$PREVIEWS/${ds}_inputs.png" || echo "    (preview of the inputs failed)"
   for mode in $MODES; do
     run_mode "$mode"
@@ -275,12 +276,12 @@ print_results() {
       }
       target = "T" $3 " " $4
       if (group != last) {
-        times = sprintf("%9s %12s %9s %9s %13s", $9, $10, $11, $12, $13)
+        times = sprintf(" %9s %12s %9s %9s %13s", $9, $10, $11, $12, $13)
         last = group
       } else {
         times = ""
       }
-      printf "%-9s %-19s %-12s %-8s %6s %8s %8s %s\n", $1, $2, target, $5, $6, $7, $8, times
+      printf "%-9s %-19s %-12s %-8s %6s %8s %8s%s\n", $1, $2, target, $5, $6, $7, $8, times
     }' "$RESULTS_TSV" |
     { printf '%-9s %-19s %-12s %-8s %6s %8s %8s %9s %12s %9s %9s %13s\n' dataset mode target truth \
         "Y" "YUV" "View2" depthpack residualpack viewsynth DepthBind ResidualsBind

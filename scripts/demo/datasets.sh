@@ -9,7 +9,7 @@
 #   ds_texture CAM        texture sequence, empty when the camera has no picture
 #   ds_depth CAM          depth sequence
 #
-# placement NAME GROUP (GROUP: odd, two, stack) sets the camera roles of a run:
+# placement NAME MODE sets the camera roles of a run in a residualpack/viewsynth mode:
 #   CAM1 CAM2 CAM3                  left, centre, right camera (CAM3 empty in two-view modes)
 #   DP_VCAM1 DP_VCAM2               depthpack's merge cameras
 #   RP_VCAM1 RP_VCAM2 ADD1..ADD4    residualpack's virtual and additional cameras
@@ -17,6 +17,8 @@
 
 # The generated scene (mkscene): cameras cam1, target1 ... target4, cam2,
 # target6 ... target9, cam3 on one line, left to right, each with a rendered picture.
+# Its camera roles per mode come from the configuration files mkscene writes beside it,
+# so that mkscene's table of them is their only place.
 SCENE_BASELINE=50
 SCENE_NEAR=1000
 SCENE_FAR=4000
@@ -77,8 +79,8 @@ ds_depth() {
   esac
 }
 
-# viewsynth scans each target by its number, and a target synthesizes well where that
-# scan fits its position:
+# The Middlebury scenes: viewsynth scans each target by its number, and a target
+# synthesizes well where that scan fits its position:
 #   odd modes: targets 1-4 scan as left of the centre camera (the depth camera), 6-9 as right.
 #   two-view: every target scans as left of target 3, the camera of the depth map; the
 #             targets with a ground truth sit at or left of it, target 4 right of it.
@@ -88,9 +90,10 @@ ds_depth() {
 # additional camera lies on the far side of it from the centre camera, the second on the
 # near side (residualpack warps the depth to the second one in the opposite direction).
 placement() {
-  local ds=$1 group=$2
+  local ds=$1
+  mode_row "$2" || die "unknown mode '$2'"
   CAM3= DP_VCAM2= RP_VCAM2= ADD3= ADD4= T6= T7= T8= T9=
-  case $ds:$group in
+  case $ds:$M_GROUP in
     moebius:odd|reindeer:odd)
       # Real cameras 40 mm apart: cam1 -80, cam2 -40, cam3 0, cam4 +40, cam5 +80;
       # virtual cam1_5 -60, cam2_5 -20, cam3_5 +20, cam4_5 +60 (no pictures).
@@ -116,25 +119,28 @@ placement() {
       RP_VCAM2=cam4 ADD3=cam3_5 ADD4=cam4_5
       T1=cam1 T2=cam1_5 T3=cam2 T4=cam2_5
       T6=cam5 T7=cam4 T8=cam3_5 T9=cam3 ;;
-    scene:odd)
-      CAM1=cam1 CAM2=cam2 CAM3=cam3
-      DP_VCAM1=cam2
-      RP_VCAM1=target3 ADD1=target1 ADD2=target4
-      RP_VCAM2=target7 ADD3=target6 ADD4=target9
-      T1=target1 T2=target2 T3=target3 T4=target4
-      T6=target6 T7=target7 T8=target8 T9=target9 ;;
-    scene:two)
-      CAM1=cam1 CAM2=cam2
-      DP_VCAM1=target3
-      RP_VCAM1=target3 ADD1=target1 ADD2=target4
-      T1=target1 T2=target2 T3=target3 T4=target4 ;;
-    scene:stack)
-      CAM1=cam1 CAM2=cam2 CAM3=cam3
-      DP_VCAM1=target3 DP_VCAM2=target8
-      RP_VCAM1=target3 ADD1=target1 ADD2=target4
-      RP_VCAM2=target8 ADD3=target7 ADD4=target9
-      T1=target1 T2=target2 T3=target3 T4=target4
-      T6=target9 T7=target8 T8=target7 T9=target6 ;;
-    *) die "no camera placement for $ds in the $group modes" ;;
+    scene:*) scene_placement "$2" ;;
+    *) die "no camera placement for $ds in the $M_GROUP modes" ;;
   esac
+}
+
+cfg_value() {  # cfg_value FILE KEY -> the value of KEY in a configuration file (last one wins)
+  awk -v k="$2" '$1 == k { v = $2 } END { print v }' "$1"
+}
+
+# scene_placement MODE: the roles of mkscene's configuration files of MODE.
+scene_placement() {
+  local dp=$DS_DIR/depthpack_$M_DP.cfg rp=$DS_DIR/residualpack_$1.cfg vs=$DS_DIR/viewsynth_$1.cfg f k
+  for f in "$dp" "$rp" "$vs"; do
+    [ -r "$f" ] || die "missing $f (mkscene writes it with the scene)"
+  done
+  CAM1=$(cfg_value "$vs" CameraName1) CAM2=$(cfg_value "$vs" CameraName2) CAM3=$(cfg_value "$vs" CameraName3)
+  DP_VCAM1=$(cfg_value "$dp" VertualCameraName1) DP_VCAM2=$(cfg_value "$dp" VertualCameraName2)
+  RP_VCAM1=$(cfg_value "$rp" VertualCameraName1) RP_VCAM2=$(cfg_value "$rp" VertualCameraName2)
+  for k in 1 2 3 4; do
+    printf -v "ADD$k" '%s' "$(cfg_value "$rp" AddCameraName$k)"
+  done
+  for k in 1 2 3 4 6 7 8 9; do
+    printf -v "T$k" '%s' "$(cfg_value "$vs" TargetCameraName$k)"
+  done
 }

@@ -358,9 +358,20 @@ TEST(SceneArguments, HelpDocumentsTheCameraPlacement) {
   const auto r = testsupport::run(mkscene("--help"));
   EXPECT_EQ(r.exitCode, 0);
   for (const char* text : {"Usage: mkscene", "target1-target4, 1/5 ... 4/5 of the way from cam1 to cam2",
-                           "left merge and virtual camera = target3", "AddCameraName1-4"}) {
+                           "  stack (QUARTER_STACK, HALF_QUARTER_STACK):\n"
+                           "    viewsynth targets 1-4: target1, target2, target3, target4; 6-9: target6, target7, "
+                           "target8, target9\n"
+                           "    depthpack merges at target3, target7\n"
+                           "    residualpack virtual target3, target7; additional target1, target4, target6, target9\n",
+                           "  two-view (QUARTER, QUARTER_L):\n"
+                           "    viewsynth targets 1-4: target1, target2, target3, target4\n"
+                           "    depthpack merges at target3\n"
+                           "    residualpack virtual target3; additional target1, target4\n"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
+  // The roles text comes from the table the configuration files are written from.
+  EXPECT_NE(r.out.find(LayoutText()), std::string::npos);
+  EXPECT_EQ(r.out.find("  \n"), std::string::npos) << "no line ends in blanks";
 }
 
 TEST(SceneOutput, ReportsAFolderThatCannotBeCreated) {

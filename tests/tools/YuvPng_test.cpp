@@ -161,7 +161,7 @@ TEST_F(PngTool, RejectsBadArgumentsWithExitCode1) {
   testsupport::writeFile(dir.file("a.yuv"), std::string(192, char(60)));
   const BadPng cases[] = {
       {"-o x.png a.yuv", "give --size WxH before the first input"},
-      {"-o x.png --size 16x8 --frame 1 a.yuv", "a.yuv has 1 frames of 16x8; there is no frame 1"},
+      {"-o x.png --size 16x8 --frame 1 a.yuv", "a.yuv has 1 frame of 16x8; there is no frame 1"},
       {"-o x.png --size 16x6 a.yuv", "not a whole number of 16x6 4:2:0 frames"},
       {"-o x.png --size 16x8 missing.yuv", "cannot open missing.yuv"},
       {"--size 16x8 a.yuv", "give the output file with -o OUT.png"},

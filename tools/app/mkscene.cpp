@@ -40,8 +40,8 @@ const char* const kUsage =
     "  p 6-9 target6-target9, 1/5 ... 4/5 of the way from cam2 to cam3\n"
     "                                            truth6-9.yuv  truthdepth6-9.yuv\n"
     "  p 10  cam3     right camera (x = +B)      view3.yuv  depth3.yuv\n"
-    "Roles: left merge and virtual camera = target3, right = target7 (depthpack's odd modes\n"
-    "merge at cam2); residualpack's AddCameraName1-4 = target1, target4, target6, target9.\n"
+    "Camera roles in the configuration files, per group of modes:\n"
+    "%s"
     "\n"
     "Files (raw 4:2:0; depth: level in Y, 255 = near, 0 = far, U = V = 128):\n"
     "  cameras.txt                    the camera parameter file\n"
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i], value;
     if (option == "--help" || option == "-h") {
-      std::fputs(kUsage, stdout);
+      std::printf(kUsage, LayoutText().c_str());
       return 0;
     }
     if (option == "--configs-only") {
@@ -197,8 +197,8 @@ int main(int argc, char** argv) {
   std::string error;
   if (!WriteScene(settings, folder, int(threads), timing, error)) return Fail(error);
   const double perPicture = timing.pictures > 0 ? timing.renderSeconds / timing.pictures : 0.0;
-  std::printf("mkscene: %d frames of 11 cameras, %dx%d, written to %s\n", settings.frames, settings.width,
-              settings.height, folder.c_str());
+  std::printf("mkscene: %d frame%s of 11 cameras, %dx%d, written to %s\n", settings.frames,
+              settings.frames == 1 ? "" : "s", settings.width, settings.height, folder.c_str());
   std::printf("mkscene: rendering %.3f s, %.1f ms per camera and frame\n", timing.renderSeconds,
               1000.0 * perPicture);
   return 0;

@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
       std::string error;
       if (!reader.Open(arg, width, height, error)) return Fail(error);
       if (frame >= reader.FrameCount()) {
-        return Fail(arg + " has " + std::to_string(reader.FrameCount()) + " frames of " +
+        return Fail(arg + " has " + std::to_string(reader.FrameCount()) +
+                    (reader.FrameCount() == 1 ? " frame of " : " frames of ") +
                     std::to_string(width) + "x" + std::to_string(height) + "; there is no frame " +
                     std::to_string(frame));
       }

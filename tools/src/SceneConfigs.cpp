@@ -1,5 +1,6 @@
 #include "tools/SceneConfigs.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <utility>
 
@@ -9,14 +10,20 @@ namespace view_synthesis::tools {
 
 namespace {
 
-// Target k (1-4, 6-9) in ConfigInputs::targetNames.
+// Target position k (1-4, 6-9) in ConfigInputs::targetNames.
 int TargetIndex(int k) { return k < 5 ? k - 1 : k - 2; }
 
-constexpr int kLeftVirtualTarget = 3;
-constexpr int kRightVirtualTarget = 7;
-constexpr int kAddCameraTargets[4] = {1, 4, 6, 9};  // AddCameraName1 ... 4
-constexpr int kLeftTargets[4] = {1, 2, 3, 4};
-constexpr int kRightTargets[4] = {6, 7, 8, 9};
+constexpr int kTargetNumbers[8] = {1, 2, 3, 4, 6, 7, 8, 9};
+
+const ModeLayout& LayoutOf(const char* group) {
+  for (const ModeLayout& l : ModeLayouts()) {
+    if (std::string(l.group) == group) return l;
+  }
+  std::abort();  // the mode tables name only groups of the layout table
+}
+
+// The name at target position k.
+const std::string& At(const ConfigInputs& in, int k) { return in.targetNames[TargetIndex(k)]; }
 
 // Key/value lines of one configuration file, in the order added.
 class ConfigText {
@@ -80,13 +87,13 @@ std::string Title(const char* program, const char* mode) {
 
 bool WriteDepthPack(const std::string& folder, const DepthPackModeRow& m, const ConfigInputs& in,
                     std::string& error) {
+  const ModeLayout& layout = LayoutOf(m.group);
   ConfigText c;
   AddCommon(c, m.name, in);
   AddRanges(c, m.threeView, in);
   AddRealCameras(c, m.threeView, in);
-  c.Add("VertualCameraName1",
-        m.mergeAtCentre ? in.cameraNames[1] : in.targetNames[TargetIndex(kLeftVirtualTarget)]);
-  if (m.mergeCameras == 2) c.Add("VertualCameraName2", in.targetNames[TargetIndex(kRightVirtualTarget)]);
+  c.Add("VertualCameraName1", m.mergeAtCentre ? in.cameraNames[1] : At(in, layout.merge[0]));
+  if (m.mergeCameras == 2) c.Add("VertualCameraName2", At(in, layout.merge[1]));
   c.Add("CameraParameterFile", in.cameraFile);
   c.Add("Depth1", in.depths[0]);
   c.Add("Depth2", in.depths[1]);
@@ -97,16 +104,17 @@ bool WriteDepthPack(const std::string& folder, const DepthPackModeRow& m, const 
 
 bool WriteResidualPack(const std::string& folder, const ReaderModeRow& m, const ConfigInputs& in,
                        std::string& error) {
+  const ModeLayout& layout = LayoutOf(m.group);
   ConfigText c;
   AddCommon(c, m.name, in);
   c.Add("Offset", std::string("NO"));
   AddRanges(c, m.threeView, in);
   AddRealCameras(c, m.threeView, in);
-  c.Add("VertualCameraName1", in.targetNames[TargetIndex(kLeftVirtualTarget)]);
-  if (m.threeView) c.Add("VertualCameraName2", in.targetNames[TargetIndex(kRightVirtualTarget)]);
+  c.Add("VertualCameraName1", At(in, layout.virtualCams[0]));
+  if (m.threeView) c.Add("VertualCameraName2", At(in, layout.virtualCams[1]));
   const int addCameras = m.threeView ? 4 : 2;
   for (int i = 0; i < addCameras; ++i) {
-    c.Add("AddCameraName" + std::to_string(i + 1), in.targetNames[TargetIndex(kAddCameraTargets[i])]);
+    c.Add("AddCameraName" + std::to_string(i + 1), At(in, layout.addCams[i]));
   }
   c.Add("CameraParameterFile", in.cameraFile);
   c.Add("View1", in.views[0]);
@@ -119,47 +127,91 @@ bool WriteResidualPack(const std::string& folder, const ReaderModeRow& m, const 
 
 bool WriteViewSynth(const std::string& folder, const ReaderModeRow& m, const ConfigInputs& in,
                     std::string& error) {
+  const ModeLayout& layout = LayoutOf(m.group);
+  const int targets = m.threeView ? 8 : 4;
   ConfigText c;
   AddCommon(c, m.name, in);
   AddRanges(c, m.threeView, in);
   AddRealCameras(c, m.threeView, in);
-  for (int k : kLeftTargets) c.Add("TargetCameraName" + std::to_string(k), in.targetNames[TargetIndex(k)]);
-  if (m.threeView) {
-    for (int k : kRightTargets) c.Add("TargetCameraName" + std::to_string(k), in.targetNames[TargetIndex(k)]);
+  for (int i = 0; i < targets; ++i) {
+    c.Add("TargetCameraName" + std::to_string(kTargetNumbers[i]), At(in, layout.targets[i]));
   }
   c.Add("CameraParameterFile", in.cameraFile);
   c.Add("View2", in.views[1]);
   c.Add("DepthBind", DepthBindFileName(m.depthPackMode));
   c.Add("ResidualsBind", ResidualsBindFileName(m.name));
-  for (int k : kLeftTargets) c.Add("Target" + std::to_string(k), SynthFileName(m.name, k));
-  if (m.threeView) {
-    for (int k : kRightTargets) c.Add("Target" + std::to_string(k), SynthFileName(m.name, k));
+  for (int i = 0; i < targets; ++i) {
+    c.Add("Target" + std::to_string(kTargetNumbers[i]), SynthFileName(m.name, kTargetNumbers[i]));
   }
   return c.Write(folder + "/" + ConfigFileName("viewsynth", m.name), Title("viewsynth", m.name), error);
 }
 
+// "targetA, targetB, ..." for the positions given (0s left out).
+std::string PositionList(const int* positions, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    if (positions[i] == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += "target" + std::to_string(positions[i]);
+  }
+  return text;
+}
+
 }  // namespace
+
+// viewsynth scans each target by its number: in the odd modes targets 1-4 as left
+// of the centre camera and 6-9 as right of it; in the two-view modes every target
+// as left of target 3, whose camera carries the depth map; in the stack modes
+// targets 1, 2 as left of target 3 and 3, 4 as right of it, targets 6, 7 as right
+// of target 7 and 8, 9 as left of it. Each group puts its targets where that scan
+// fits. residualpack's virtual cameras are the merge cameras outside the odd
+// modes; its additional cameras lie on each side, one between the side camera and
+// the virtual camera and one between the virtual camera and the centre.
+const std::vector<ModeLayout>& ModeLayouts() {
+  static const std::vector<ModeLayout> rows = {
+      //        targets 1-4, 6-9            merge    virtual  additional 1-4
+      {"two", {1, 2, 3, 4, 0, 0, 0, 0}, {3, 0}, {3, 0}, {1, 4, 0, 0}},
+      {"odd", {1, 2, 3, 4, 6, 7, 8, 9}, {0, 0}, {3, 7}, {1, 4, 6, 9}},
+      {"stack", {1, 2, 3, 4, 6, 7, 8, 9}, {3, 7}, {3, 7}, {1, 4, 6, 9}},
+  };
+  return rows;
+}
+
+std::string LayoutText() {
+  std::string text;
+  for (const ModeLayout& l : ModeLayouts()) {
+    const bool two = std::string(l.group) == "two";
+    const bool odd = std::string(l.group) == "odd";
+    text += std::string("  ") + (two ? "two-view (QUARTER, QUARTER_L)" : odd ? "odd (the ODD modes)" : "stack (QUARTER_STACK, HALF_QUARTER_STACK)") + ":\n";
+    text += "    viewsynth targets 1-4: " + PositionList(l.targets, 4);
+    if (!two) text += "; 6-9: " + PositionList(l.targets + 4, 4);
+    text += "\n    depthpack merges at " + (odd ? std::string("cam2") : PositionList(l.merge, 2)) + "\n";
+    text += "    residualpack virtual " + PositionList(l.virtualCams, 2) + "; additional " +
+            PositionList(l.addCams, 4) + "\n";
+  }
+  return text;
+}
 
 const std::vector<DepthPackModeRow>& DepthPackModes() {
   static const std::vector<DepthPackModeRow> rows = {
-      {"QUARTER", false, 1, false},
-      {"QUARTER_STACK", true, 2, false},
-      {"HALF_QUARTER_STACK", true, 2, false},
-      {"QUARTER_ODD", true, 1, true},
-      {"FULL_ODD", true, 1, true},
+      {"QUARTER", "two", false, 1, false},
+      {"QUARTER_STACK", "stack", true, 2, false},
+      {"HALF_QUARTER_STACK", "stack", true, 2, false},
+      {"QUARTER_ODD", "odd", true, 1, true},
+      {"FULL_ODD", "odd", true, 1, true},
   };
   return rows;
 }
 
 const std::vector<ReaderModeRow>& ReaderModes() {
   static const std::vector<ReaderModeRow> rows = {
-      {"QUARTER", "QUARTER", false},
-      {"QUARTER_L", "QUARTER", false},
-      {"QUARTER_STACK", "QUARTER_STACK", true},
-      {"HALF_QUARTER_STACK", "HALF_QUARTER_STACK", true},
-      {"QUARTER_ODD", "QUARTER_ODD", true},
-      {"QUARTER_ODD_L", "QUARTER_ODD", true},
-      {"FULL_ODD_L", "FULL_ODD", true},
+      {"QUARTER", "QUARTER", "two", false},
+      {"QUARTER_L", "QUARTER", "two", false},
+      {"QUARTER_STACK", "QUARTER_STACK", "stack", true},
+      {"HALF_QUARTER_STACK", "HALF_QUARTER_STACK", "stack", true},
+      {"QUARTER_ODD", "QUARTER_ODD", "odd", true},
+      {"QUARTER_ODD_L", "QUARTER_ODD", "odd", true},
+      {"FULL_ODD_L", "FULL_ODD", "odd", true},
   };
   return rows;
 }

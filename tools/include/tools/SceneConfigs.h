@@ -15,19 +15,30 @@ struct ConfigInputs {
   double farDepth = 0.0;
   std::string cameraFile;
   std::string cameraNames[3];  // cameras 1 (left), 2 (centre), 3 (right)
-  std::string targetNames[8];  // targets 1, 2, 3, 4, 6, 7, 8, 9
+  std::string targetNames[8];  // the eight target positions, left to right: 1-4 between
+                               // cameras 1 and 2, 6-9 between cameras 2 and 3
   std::string views[3];        // texture sequences of cameras 1, 2, 3
   std::string depths[3];       // depth sequences of cameras 1, 2, 3
 };
 
-// Camera roles taken from the targets: the left merge and virtual camera is
-// target 3, the right one target 7 (in the odd modes depthpack merges at
-// camera 2); residualpack's additional cameras 1, 2, 3, 4 are targets 1, 4,
-// 6, 9 (left: between camera 1 and the virtual camera, and between the virtual
-// camera and camera 2; right mirrored).
+// Where one group of modes puts its camera roles, as target positions 1-4, 6-9
+// (ConfigInputs::targetNames), 0 for none. This table is the one place of the
+// generated scene's layout: mkscene's configuration files and its --help follow
+// it, and the demo reads the roles from those files.
+struct ModeLayout {
+  const char* group;   // "two" (QUARTER, QUARTER_L), "odd" (the ODD modes), "stack"
+  int targets[8];      // viewsynth's TargetCameraName1-4, 6-9 (two-view: 1-4 only)
+  int merge[2];        // depthpack's VertualCameraName1, 2; 0 in the odd modes (camera 2)
+  int virtualCams[2];  // residualpack's VertualCameraName1, 2
+  int addCams[4];      // residualpack's AddCameraName1-4
+};
+const std::vector<ModeLayout>& ModeLayouts();
+// The roles of every group as text, a few lines per group, for mkscene's --help.
+std::string LayoutText();
 
 struct DepthPackModeRow {
   const char* name;
+  const char* group;  // its ModeLayout
   bool threeView;
   int mergeCameras;    // 1 or 2 merged maps
   bool mergeAtCentre;  // odd modes: the merged map is camera 2's
@@ -35,6 +46,7 @@ struct DepthPackModeRow {
 struct ReaderModeRow {
   const char* name;           // residualpack and viewsynth mode
   const char* depthPackMode;  // the depthpack mode whose DepthBind it reads
+  const char* group;          // its ModeLayout
   bool threeView;
 };
 const std::vector<DepthPackModeRow>& DepthPackModes();
