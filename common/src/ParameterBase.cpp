@@ -42,6 +42,16 @@ int ParameterBase::xRunInitSequence(int argc, char** argv, const char* defaultCo
   return xReadCameraParameters() ? 1 : -1;
 }
 
+bool ParameterBase::PrintUsageOnRequest(int argc, char** argv) {
+  if (argc < 2 || argv == nullptr || argv[1] == nullptr || std::string(argv[1]).rfind("--", 0) != 0) return false;
+  // The usage block lists the registered keys.
+  xReleaseConfigLines();
+  xSetConfigLines();
+  xPrintUsage();
+  xReleaseConfigLines();
+  return true;
+}
+
 void ParameterBase::xAddEntry(std::unique_ptr<ConfigLineBase> entry) { m_entries.push_back(std::move(entry)); }
 
 void ParameterBase::xAddEntry(const std::string& key, std::string* field, const char* defaultValue) {

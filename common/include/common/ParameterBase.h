@@ -30,6 +30,11 @@ class ParameterBase {
   // 1 when the configuration was read and the cameras were looked up; else -1.
   virtual int Init(int argc, char** argv) = 0;
 
+  // When the first argument starts with "--" (--help, --version, ...), prints
+  // the usage block and returns true: the program then ends with exit code 0
+  // instead of trying to open a configuration file of that name.
+  bool PrintUsageOnRequest(int argc, char** argv);
+
   // The settings every program shares (mode, size, frames, depth ranges).
   const CommonSettings& GetCommonSettings() const { return m_common; }
   const std::string& GetMode() const { return m_common.Mode; }
