@@ -12,6 +12,7 @@ TEMPLATES=$ROOT/demo
 . "$ROOT/scripts/demo/previews.sh"
 . "$ROOT/scripts/demo/codec.sh"
 . "$ROOT/scripts/demo/outputs.sh"
+. "$ROOT/scripts/demo/plots.sh"
 
 usage() {
   cat <<EOF
@@ -245,6 +246,7 @@ run_mode() {
     echo "    (preview of the targets failed)"
 
   if [ "$CODEC" = 1 ]; then
+    [ "$DS_NAME" = scene ] && frame_psnr "$rundir"
     codec_round_trip "$rundir" "$(ds_texture "$CAM2")" "$DEPTHBIND" "$db_size" "$residuals" "$rb_size" "$measures"
   fi
 }
@@ -302,7 +304,19 @@ print_rate_quality() {
 }
 
 print_results
-[ "$CODEC" = 1 ] && print_rate_quality
+if [ "$CODEC" = 1 ]; then
+  print_rate_quality
+  plot_rate_quality "$RQ_TSV" "$PREVIEWS/rate_quality.png" ||
+    echo "(the rate-quality plot failed; see $PREVIEWS/rate_quality.png.log)"
+  scene_runs=()
+  for mode in $MODES; do
+    [ -f "$OUT/scene/$mode/frame_psnr.tsv" ] && scene_runs+=("$OUT/scene/$mode")
+  done
+  if [ ${#scene_runs[@]} -gt 0 ]; then
+    DS_FRAMES_SCENE=$SCENE_FRAMES plot_frame_psnr "$PREVIEWS/scene_frame_psnr.png" "${scene_runs[@]}" ||
+      echo "(the per-frame PSNR plot failed; see $PREVIEWS/scene_frame_psnr.png.log)"
+  fi
+fi
 echo
 echo "Outputs:  $OUT  (tables: results.tsv$([ "$CODEC" = 1 ] && echo ", rate_quality.tsv"))"
 echo "Previews: $PREVIEWS"
