@@ -36,7 +36,9 @@ Options (value after a blank or '='):
                     ffmpeg and gnuplot when missing); prints a rate-quality table and
                     plots it
   --qps LIST        QPs of the codec round trip (default "22 27 32 37")
-  --out DIR         output folder (default out/demo under the project root)
+  --out DIR         output folder (default out/demo under the project root); a run first
+                    removes what the run before left there (the generated scene stays);
+                    a folder with files the demo did not write is refused
   --build DIR       build folder with bin/ (default build under the project root)
   --data DIR        the sample data folder (default data under the project root)
   --skip-build      use the programs already built in the build folder

@@ -14,7 +14,10 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -gt 0 ] || exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "Debian packages: all ${#packages[@]} installed"
+  exit 0
+fi
 
 log=$root/out/deps.log
 mkdir -p "$(dirname "$log")"
