@@ -1,6 +1,9 @@
 #include "common/ParameterBase.h"
 
 #include <cstddef>
+
+#include "common/FileHandle.h"
+#include "common/NumberToken.h"
 #include <utility>
 
 namespace view_synthesis {
@@ -12,9 +15,9 @@ namespace {
 constexpr int kLastTokenIndex = 3;
 // Only the key and the value are kept; the other tokens are checked and dropped.
 constexpr int kKeptTokens = 2;
-// A kept token longer than this makes the line malformed, so that an endless
-// file without blanks cannot exhaust memory.
-constexpr size_t kMaxTokenLength = size_t(1) << 20;
+// A kept token longer than the shared token limit is too long to be a value:
+// its line is refused, the rest of the file is read, and memory stays bounded.
+constexpr size_t kMaxTokenLength = kMaxTokenChars;
 
 void clearTags(ConfigTags* acTags) {
   for (std::string& tag : *acTags) tag.clear();
@@ -75,25 +78,30 @@ void ParameterBase::xAddEntry(const std::string& key, char* field, char defaultV
 }
 
 int ParameterBase::xReadConfigFile(const std::string& fileName) {
-  FILE* file = std::fopen(fileName.c_str(), "r");
+  FileHandle handle = OpenInput(fileName, "r");
+  FILE* file = handle.get();
   if (file == nullptr) {
     std::printf("failed to open %s parameter file\n", fileName.c_str());
     return -1;
   }
   ConfigTags tags;
-  while (!std::feof(file)) {
-    if (xReadConfigLine(file, &tags) != 1) {
+  for (int line = 1; !std::feof(file); ++line) {
+    const int read = xReadConfigLine(file, &tags);
+    if (read == kConfigLineTooLong) {
+      std::printf("line %d of %s parameter file: token longer than %zu characters, line ignored\n", line,
+                  fileName.c_str(), kMaxTokenLength);
+      continue;
+    }
+    if (read != 1) {
       // A read error (a directory, a failing device) would otherwise look
       // like an endless run of empty lines; report it like an open failure.
       const bool readError = std::ferror(file) != 0;
-      std::fclose(file);
       if (readError) std::printf("failed to open %s parameter file\n", fileName.c_str());
       return -1;
     }
     if (tags[0].empty()) continue;
     if (ConfigLineBase* entry = xFindEntry(tags[0])) entry->SetValue(tags[1]);
   }
-  std::fclose(file);
   return 1;
 }
 
@@ -103,15 +111,18 @@ int ParameterBase::xReadConfigLine(FILE* file, ConfigTags* acTags) {
   int index = 0;
   bool tokenEmpty = true;
   bool comment = false;
+  bool tooLong = false;
+  const int lineRead = 1;
+  auto lineEnd = [&] { return tooLong ? kConfigLineTooLong : lineRead; };
   for (;;) {
     int c = std::getc(file);
-    if (c == EOF) return std::ferror(file) ? -1 : 1;
-    if (c == '\n') return 1;
+    if (c == EOF) return std::ferror(file) ? -1 : lineEnd();
+    if (c == '\n') return lineEnd();
     if (c == '\r') {
       // CR LF (or a CR at the very end) is a line end on every system.
       const int next = std::getc(file);
-      if (next == '\n') return 1;
-      if (next == EOF) return std::ferror(file) ? -1 : 1;
+      if (next == '\n') return lineEnd();
+      if (next == EOF) return std::ferror(file) ? -1 : lineEnd();
       std::ungetc(next, file);
     }
     if (comment) continue;
@@ -126,8 +137,11 @@ int ParameterBase::xReadConfigLine(FILE* file, ConfigTags* acTags) {
     } else {
       if (index < kKeptTokens) {
         std::string& token = (*acTags)[index];
-        if (token.size() == kMaxTokenLength) return -1;
-        token.push_back(static_cast<char>(c));
+        if (token.size() < kMaxTokenLength) {
+          token.push_back(static_cast<char>(c));
+        } else {
+          tooLong = true;
+        }
       }
       tokenEmpty = false;
     }

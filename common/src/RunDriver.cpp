@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <opencv2/core.hpp>
@@ -154,6 +155,9 @@ int CheckSettings(const RunPlugin& plugin, const CommonSettings& settings, RunVa
 }
 
 int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
+  // An output on a pipe whose reader has gone makes the write fail (EPIPE),
+  // which ends the run as a write failure instead of killing the process.
+  std::signal(SIGPIPE, SIG_IGN);
   cv::setUseOptimized(true);
   const int64_t startMs = nowMs();
   std::printf("%s\n\n", plugin.banner.c_str());
@@ -170,6 +174,9 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
   }
   const int checked = CheckSettings(plugin, settings, values);
   if (checked != kGoOn) return finish(checked);
+
+  const std::vector<RunFile> files = plugin.runFiles ? plugin.runFiles(values) : std::vector<RunFile>();
+  if (!CheckRunFiles(plugin.prefix, files)) return finish(kExitFiles);
 
   const int filesOpened = plugin.fileStep(values);
   if (filesOpened != kGoOn) return finish(filesOpened);
@@ -203,6 +210,7 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
 
   std::printf("Total: %.4f sec\n", secondsBetween(startMs, nowMs()));
   if (!release(plugin, values) && exitCode == kExitDone) exitCode = kExitWriteFailed;
+  if (exitCode == kExitWriteFailed) CutOutputsToWholeFrames(files);
   return finish(exitCode);
 }
 

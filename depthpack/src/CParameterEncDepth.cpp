@@ -25,6 +25,7 @@ const CameraStepMessages kCameraMessages{
     "Depak: ERR: Camera ID, not found in the camera parameter file: ",
     false,
     CameraMatchPolicy::LastOccurrence,
+    "Depak: ERR: ",
 };
 
 }  // namespace

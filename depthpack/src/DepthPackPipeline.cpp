@@ -1,10 +1,10 @@
 #include "depthpack/DepthPackPipeline.h"
 
 #include <exception>
-#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "common/SubmixErrors.h"
-#include "depthpack/PerFrameValueFile.h"
 
 namespace view_synthesis::depthpack {
 
@@ -19,13 +19,17 @@ const char* const kPrefix = "Depak: ERR: ";
 // Value files are opened in three groups: cameras 1, 2 and the first merge
 // camera with the first two depth inputs, camera 3 with Depth3, the second
 // merge camera last. Values are read per frame in the same slot order.
-constexpr int kValueSlotOrder[kCameraSlots] = {kCamera1, kCamera2, kMergeCamera1, kCamera3, kMergeCamera2};
+const std::vector<int> kValueGroupSlots[3] = {{kCamera1, kCamera2, kMergeCamera1}, {kCamera3}, {kMergeCamera2}};
 
-FileHandle openFile(const std::string& name, const char* mode) {
-  return FileHandle(name.empty() ? nullptr : std::fopen(name.c_str(), mode));
+std::vector<ValueFileName> valueFileNames(const CParameterEncDepth& settings, const std::vector<int>& slots) {
+  std::vector<ValueFileName> names;
+  for (int slot : slots)
+    for (int kind = 0; kind < kValueKinds; ++kind)
+      names.push_back({CParameterEncDepth::GetValueFileKey(slot, kind), settings.GetValueFileName(slot, kind)});
+  return names;
 }
 
-bool rewindFile(FILE* file) { return std::fseek(file, 0, SEEK_SET) == 0; }
+bool groupUsed(const DepthPackMode& mode, int group) { return modeUsesSlot(mode, kValueGroupSlots[group][0]); }
 
 }  // namespace
 
@@ -41,43 +45,35 @@ DepthPackPipeline::~DepthPackPipeline() = default;
 
 void DepthPackPipeline::xCloseInputs() {
   for (FileHandle& file : m_depthFiles) file.reset();
-  for (auto& slotFiles : m_valueFiles)
-    for (FileHandle& file : slotFiles) file.reset();
+  for (ValueFileGroup& group : m_valueGroups) group.Close();
 }
 
 int DepthPackPipeline::FileStep(RunValues& values) {
   m_mode = &depthPackModeByCode(values.modeCode);
   const DepthPackMode& mode = *m_mode;
   auto openDepth = [&](int input) {
-    m_depthFiles[input] = openFile(m_settings.GetDepthFileName(input), "rb");
+    m_depthFiles[input] = OpenInput(m_settings.GetDepthFileName(input));
     if (!m_depthFiles[input]) throw NoInfile();
   };
-  auto openValueFiles = [&](std::initializer_list<int> slots) {
+  auto openValueFiles = [&](int group) {
     if (!values.perFrameValues) return;
-    for (int slot : slots)
-      for (int kind = 0; kind < kValueKinds; ++kind) {
-        m_valueFiles[slot][kind] = openFile(m_settings.GetValueFileName(slot, kind), "r");
-        if (!m_valueFiles[slot][kind]) throw NoInfile();
-      }
-    for (int slot : slots)
-      for (int kind = 0; kind < kValueKinds; ++kind)
-        if (!rewindFile(m_valueFiles[slot][kind].get())) throw NoInfile();
+    if (!m_valueGroups[group].Open(valueFileNames(m_settings, kValueGroupSlots[group]))) throw NoInfile();
   };
 
   try {
     openDepth(0);
     openDepth(1);
-    m_depthBind = openFile(m_settings.GetDepthBindFileName(), "wb");
+    m_depthBind = CreateOutput(m_settings.GetDepthBindFileName());
     if (!m_depthBind) throw NoOutfile();
     m_settings.SetDummyFileName(DummyFileNameFor(m_settings.GetDepthBindFileName()));
-    m_dummy = openFile(m_settings.GetDummyFileName(), "wb");
+    m_dummy = CreateOutput(m_settings.GetDummyFileName());
     if (!m_dummy) throw NoOutfile();
-    openValueFiles({kCamera1, kCamera2, kMergeCamera1});
+    openValueFiles(0);
     if (modeUsesSlot(mode, kCamera3)) {
       openDepth(2);
-      openValueFiles({kCamera3});
+      openValueFiles(1);
     }
-    if (modeUsesSlot(mode, kMergeCamera2)) openValueFiles({kMergeCamera2});
+    if (groupUsed(mode, 2)) openValueFiles(2);
   } catch (const NoInfile&) {
     std::printf("%sNot specify files, or File path/IO error.\n", kPrefix);
     xCloseInputs();
@@ -98,19 +94,15 @@ int DepthPackPipeline::xReadFirstValues(RunValues& values) {
   // the real cameras come from it, and a file without one would end the run
   // before its first frame as if there were nothing to do.
   double first[kCameraSlots][kValueKinds] = {};
-  for (int slot : kValueSlotOrder) {
-    if (!modeUsesSlot(*m_mode, slot)) continue;
-    for (int kind = 0; kind < kValueKinds; ++kind) {
-      FILE* file = m_valueFiles[slot][kind].get();
-      const bool read = ReadNextValue(file, first[slot][kind]) == ValueRead::Number;
-      if (!read || !rewindFile(file)) {
-        std::printf("%sPer-frame value file %s \"%s\": first value not readable.\n", kPrefix,
-                    CParameterEncDepth::GetValueFileKey(slot, kind), m_settings.GetValueFileName(slot, kind).c_str());
-        xCloseInputs();
-        values.filesReady = false;
-        return kExitFiles;
-      }
+  for (int group = 0; group < 3; ++group) {
+    if (!groupUsed(*m_mode, group)) continue;
+    std::vector<double> read;
+    if (!m_valueGroups[group].ReadFirstValues(kPrefix, &read)) {
+      xCloseInputs();
+      values.filesReady = false;
+      return kExitFiles;
     }
+    for (size_t i = 0; i < read.size(); ++i) first[kValueGroupSlots[group][i / kValueKinds]][i % kValueKinds] = read[i];
   }
   values.near1 = first[kCamera1][kNearValue];
   values.far1 = first[kCamera1][kFarValue];
@@ -145,20 +137,16 @@ int DepthPackPipeline::FrameStep(RunValues& values, uint32_t frame) {
 
   CameraValues cameraValues[kCameraSlots];
   if (values.perFrameValues) {
-    for (int slot : kValueSlotOrder) {
-      if (!modeUsesSlot(*m_mode, slot)) continue;
-      double read[kValueKinds] = {};
-      for (int kind = 0; kind < kValueKinds; ++kind) {
-        const ValueRead result = ReadNextValue(m_valueFiles[slot][kind].get(), read[kind]);
-        if (result == ValueRead::EndOfFile) return kFrameEndOfData;
-        if (result == ValueRead::NotANumber) {
-          std::printf("\n%sPer-frame value file %s \"%s\": value not readable.", kPrefix,
-                      CParameterEncDepth::GetValueFileKey(slot, kind),
-                      m_settings.GetValueFileName(slot, kind).c_str());
-          return kFrameProcessingFailed;
-        }
+    for (int group = 0; group < 3; ++group) {
+      if (!groupUsed(*m_mode, group)) continue;
+      std::vector<double> read;
+      const NumberRead result = m_valueGroups[group].ReadNextValues(kPrefix, &read);
+      if (result == NumberRead::EndOfFile) return kFrameEndOfData;
+      if (result != NumberRead::Number) return kFrameProcessingFailed;
+      for (size_t i = 0; i < kValueGroupSlots[group].size(); ++i) {
+        const double* v = &read[i * kValueKinds];
+        cameraValues[kValueGroupSlots[group][i]] = {v[kNearValue], v[kFarValue], v[kTranslationValue]};
       }
-      cameraValues[slot] = {read[kNearValue], read[kFarValue], read[kTranslationValue]};
     }
   }
 
@@ -175,11 +163,26 @@ int DepthPackPipeline::FrameStep(RunValues& values, uint32_t frame) {
 
 bool DepthPackPipeline::ReleaseStep(RunValues&) {
   xCloseInputs();
-  bool closed = true;
-  for (FileHandle* output : {&m_depthBind, &m_dummy}) {
-    if (*output && std::fclose(output->release()) != 0) closed = false;
+  const bool depthBindClosed = CloseFile(m_depthBind);
+  return CloseFile(m_dummy) && depthBindClosed;
+}
+
+std::vector<RunFile> DepthPackPipeline::RunFiles(const RunValues& values) const {
+  const DepthPackMode& mode = depthPackModeByCode(values.modeCode);
+  const int64_t packedBytes = FrameBytes420(packedWidth(mode, int(values.width)), packedHeight(mode, int(values.height)));
+  std::vector<RunFile> files = {{"CameraParameterFile", m_settings.GetCameraParameterFile(), 0}};
+  for (int input = 0; input < kDepthInputs; ++input) {
+    if (input == 2 && !modeUsesSlot(mode, kCamera3)) continue;
+    files.push_back({"Depth" + std::to_string(input + 1), m_settings.GetDepthFileName(input), 0});
   }
-  return closed;
+  for (int group = 0; values.perFrameValues && group < 3; ++group) {
+    if (!groupUsed(mode, group)) continue;
+    for (const ValueFileName& name : valueFileNames(m_settings, kValueGroupSlots[group]))
+      files.push_back({name.key, name.path, 0});
+  }
+  files.push_back({"DepthBind", m_settings.GetDepthBindFileName(), packedBytes});
+  files.push_back({"DepthBind's dummy file", DummyFileNameFor(m_settings.GetDepthBindFileName()), packedBytes});
+  return files;
 }
 
 RunPlugin MakeDepthPackPlugin(CParameterEncDepth& settings, DepthPackPipeline& pipeline) {
@@ -189,6 +192,7 @@ RunPlugin MakeDepthPackPlugin(CParameterEncDepth& settings, DepthPackPipeline& p
   plugin.errors = ProgramErrors::DepthSubmix;
   for (const DepthPackMode& mode : depthPackModes()) plugin.modes.push_back({mode.name, mode.code, mode.views});
   BindSteps(plugin, settings, pipeline);
+  plugin.runFiles = [&pipeline](const RunValues& values) { return pipeline.RunFiles(values); };
   plugin.frameStep = [&pipeline](RunValues& values, uint32_t frame, uint32_t) {
     return pipeline.FrameStep(values, frame);
   };

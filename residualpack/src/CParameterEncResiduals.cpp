@@ -23,7 +23,7 @@ bool isThreeViewSlot(int slot) {
 
 const CameraStepMessages kCameraMessages = {
     "QRJ: ERR: Camera parameter file: Not specify files, or File path/IO error.",
-    "QRJ: ERR: Camera ID, not found in the camera parameter file: ", false, CameraMatchPolicy::LastOccurrence};
+    "QRJ: ERR: Camera ID, not found in the camera parameter file: ", false, CameraMatchPolicy::LastOccurrence, "QRJ: ERR: "};
 
 }  // namespace
 

@@ -167,15 +167,9 @@ FrameResult CSubSepMix::ProcessFrame(const FrameInputs& inputs, uint32_t viewFra
 
   FrameValueTable values{};
   if (m_perFrameValueMode) {
-    int failed = 0;
-    const ValueRead read = ReadFrameValues(*inputs.valueFiles, m_views == 3, &values, &failed);
-    if (read == ValueRead::Exhausted) return FrameResult::EndOfData;
-    if (read == ValueRead::Unreadable) {
-      std::printf("\nQRJ: ERR: Per-frame value file: %s (%s): no readable number for this frame.\n",
-                  ValueFileKey(failed / kQuantities, failed % kQuantities).c_str(),
-                  inputs.valueFiles->paths[failed].c_str());
-      return FrameResult::BadFrameValue;
-    }
+    const NumberRead read = ReadFrameValues(*inputs.valueFiles, m_views == 3, &values);
+    if (read == NumberRead::EndOfFile) return FrameResult::EndOfData;
+    if (read != NumberRead::Number) return FrameResult::BadFrameValue;
   }
 
   for (int view = 0; view < m_views; ++view) {

@@ -1,6 +1,8 @@
 #include "residualpack/ResidualPackPipeline.h"
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include "common/SubmixErrors.h"
 #include "residualpack/ResidualModes.h"
@@ -12,63 +14,19 @@ namespace {
 using residuals_subsep_options::NoInfile;
 using residuals_subsep_options::NoOutfile;
 
-FILE* openOrThrowNoInfile(const std::string& path, const char* mode) {
-  FILE* file = std::fopen(path.c_str(), mode);
-  if (file == nullptr) throw NoInfile();
+FileHandle openOrThrowNoInfile(const std::string& path) {
+  FileHandle file = OpenInput(path);
+  if (!file) throw NoInfile();
   return file;
 }
 
+// Reads the first number of every file of a group into the table and rewinds
+// the files; false after the group printed its line.
 template <size_t N>
-void openValueGroup(const std::array<int, N>& group, ValueFiles& files, const CParameterEncResiduals& settings) {
-  for (int slot : group) {
-    for (int quantity = 0; quantity < kQuantities; ++quantity) {
-      const int index = ValueFileIndex(slot, quantity);
-      files.paths[index] = settings.GetValueFile(index);
-      files.files[index] = openOrThrowNoInfile(files.paths[index], "r");
-    }
-  }
-  for (int slot : group) {
-    for (int quantity = 0; quantity < kQuantities; ++quantity) {
-      if (std::fseek(files.files[ValueFileIndex(slot, quantity)], 0, SEEK_SET) != 0) throw NoInfile();
-    }
-  }
-}
-
-template <size_t N>
-void closeValueGroup(const std::array<int, N>& group, ValueFiles& files) {
-  for (int slot : group) {
-    for (int quantity = 0; quantity < kQuantities; ++quantity) {
-      FILE*& file = files.files[ValueFileIndex(slot, quantity)];
-      if (file != nullptr) std::fclose(file);
-      file = nullptr;
-    }
-  }
-}
-
-// Reads the first number of every file of a group and rewinds it. False
-// after printing one line naming the first file that fails.
-template <size_t N>
-bool readFirstValues(const std::array<int, N>& group, ValueFiles& files, FrameValueTable& first) {
-  for (int slot : group) {
-    for (int quantity = 0; quantity < kQuantities; ++quantity) {
-      const int index = ValueFileIndex(slot, quantity);
-      if (ReadValue(files.files[index], &first[slot][quantity]) != ValueRead::Read) {
-        std::printf("QRJ: ERR: Per-frame value file %s (%s): first number not readable.\n",
-                    ValueFileKey(slot, quantity).c_str(), files.paths[index].c_str());
-        return false;
-      }
-    }
-  }
-  for (int slot : group) {
-    for (int quantity = 0; quantity < kQuantities; ++quantity) {
-      const int index = ValueFileIndex(slot, quantity);
-      if (std::fseek(files.files[index], 0, SEEK_SET) != 0) {
-        std::printf("QRJ: ERR: Per-frame value file %s (%s): cannot be rewound.\n",
-                    ValueFileKey(slot, quantity).c_str(), files.paths[index].c_str());
-        return false;
-      }
-    }
-  }
+bool readFirstValues(const std::array<int, N>& group, ValueFileGroup& files, FrameValueTable& first) {
+  std::vector<double> read;
+  if (!files.ReadFirstValues("QRJ: ERR: ", &read)) return false;
+  StoreGroupValues(group, read, &first);
   return true;
 }
 
@@ -88,16 +46,17 @@ int ResidualPackPipeline::FileStep(RunValues& values) {
   m_threeView = values.views == 3;
   m_perFrameValueMode = values.perFrameValues;
   try {
-    m_views[0] = openOrThrowNoInfile(m_settings.GetView(1), "rb");
-    m_views[1] = openOrThrowNoInfile(m_settings.GetView(2), "rb");
-    m_depthBind = openOrThrowNoInfile(m_settings.GetDepthBind(), "rb");
-    m_residualsBind = std::fopen(m_settings.GetResidualsBind().c_str(), "wb");
-    if (m_residualsBind == nullptr) throw NoOutfile();
-    if (m_perFrameValueMode) openValueGroup(kFirstValueGroup, m_valueFiles, m_settings);
+    m_views[0] = openOrThrowNoInfile(m_settings.GetView(1));
+    m_views[1] = openOrThrowNoInfile(m_settings.GetView(2));
+    m_depthBind = openOrThrowNoInfile(m_settings.GetDepthBind());
+    m_residualsBind = CreateOutput(m_settings.GetResidualsBind());
+    if (!m_residualsBind) throw NoOutfile();
+    if (m_perFrameValueMode && !m_valueFiles.first.Open(ValueFileNames(kFirstValueGroup, m_settings)))
+      throw NoInfile();
   } catch (const NoInfile&) {
     std::printf("QRJ: ERR: File Open: Not specify files, or File path/IO error.\n");
-    for (int view = 0; view < 2; ++view) xClose(m_views[view]);
-    closeValueGroup(kFirstValueGroup, m_valueFiles);
+    for (int view = 0; view < 2; ++view) m_views[view].reset();
+    m_valueFiles.first.Close();
     values.filesReady = false;
     return kExitFiles;
   } catch (...) {
@@ -108,12 +67,13 @@ int ResidualPackPipeline::FileStep(RunValues& values) {
 
   if (m_threeView) {
     try {
-      m_views[2] = openOrThrowNoInfile(m_settings.GetView(3), "rb");
-      if (m_perFrameValueMode) openValueGroup(kSecondValueGroup, m_valueFiles, m_settings);
+      m_views[2] = openOrThrowNoInfile(m_settings.GetView(3));
+      if (m_perFrameValueMode && !m_valueFiles.second.Open(ValueFileNames(kSecondValueGroup, m_settings)))
+        throw NoInfile();
     } catch (const NoInfile&) {
       std::printf("QRJ: ERR: 3 view files: Not specify files, or File path/IO error.\n");
-      xClose(m_views[2]);
-      closeValueGroup(kSecondValueGroup, m_valueFiles);
+      m_views[2].reset();
+      m_valueFiles.second.Close();
       values.filesReady = false;
       return kExitFiles;
     } catch (...) {
@@ -125,13 +85,13 @@ int ResidualPackPipeline::FileStep(RunValues& values) {
 
   if (!m_perFrameValueMode) return kGoOn;
   FrameValueTable first{};
-  if (!readFirstValues(kFirstValueGroup, m_valueFiles, first)) return kExitFiles;
+  if (!readFirstValues(kFirstValueGroup, m_valueFiles.first, first)) return kExitFiles;
   values.near1 = first[kCamera1][kNear];
   values.far1 = first[kCamera1][kFar];
   values.near2 = first[kCamera2][kNear];
   values.far2 = first[kCamera2][kFar];
   if (m_threeView) {
-    if (!readFirstValues(kSecondValueGroup, m_valueFiles, first)) return kExitFiles;
+    if (!readFirstValues(kSecondValueGroup, m_valueFiles.second, first)) return kExitFiles;
     values.near3 = first[kCamera3][kNear];
     values.far3 = first[kCamera3][kFar];
   }
@@ -156,8 +116,8 @@ int ResidualPackPipeline::ProcessingInit(const RunValues& values) {
 
 int ResidualPackPipeline::FrameStep(uint32_t frame, uint32_t runIndex) {
   FrameInputs inputs;
-  inputs.views = m_views;
-  inputs.depthBind = m_depthBind;
+  for (size_t view = 0; view < m_views.size(); ++view) inputs.views[view] = m_views[view].get();
+  inputs.depthBind = m_depthBind.get();
   inputs.valueFiles = &m_valueFiles;
   const uint32_t depthFrame = m_offset ? runIndex : frame;
   switch (m_mix->ProcessFrame(inputs, frame, depthFrame)) {
@@ -169,35 +129,48 @@ int ResidualPackPipeline::FrameStep(uint32_t frame, uint32_t runIndex) {
       return kFrameProcessingFailed;
   }
   std::printf(".");
-  if (!m_mix->WriteFrame(m_residualsBind)) return kFrameWriteFailed;
+  if (!m_mix->WriteFrame(m_residualsBind.get())) return kFrameWriteFailed;
   std::printf(".");
   return kFrameDone;
 }
 
-bool ResidualPackPipeline::xClose(FILE*& file) {
-  if (file == nullptr) return true;
-  const bool closed = std::fclose(file) == 0;
-  file = nullptr;
-  return closed;
-}
-
 bool ResidualPackPipeline::ReleaseStep(RunValues& values) {
   (void)values;
+  return xCloseAll();
+}
+
+bool ResidualPackPipeline::xCloseAll() {
   bool clean = true;
-  clean = xClose(m_views[0]) && clean;
-  clean = xClose(m_depthBind) && clean;
-  clean = xClose(m_residualsBind) && clean;
-  clean = xClose(m_views[1]) && clean;
-  for (FILE*& file : m_valueFiles.files) clean = xClose(file) && clean;
-  clean = xClose(m_views[2]) && clean;
+  clean = CloseFile(m_views[0]) && clean;
+  clean = CloseFile(m_depthBind) && clean;
+  clean = CloseFile(m_residualsBind) && clean;
+  clean = CloseFile(m_views[1]) && clean;
+  clean = m_valueFiles.first.Close() && clean;
+  clean = CloseFile(m_views[2]) && clean;
+  clean = m_valueFiles.second.Close() && clean;
   return clean;
 }
 
-void ResidualPackPipeline::xCloseAll() {
-  for (FILE*& file : m_views) xClose(file);
-  xClose(m_depthBind);
-  xClose(m_residualsBind);
-  for (FILE*& file : m_valueFiles.files) xClose(file);
+std::vector<RunFile> ResidualPackPipeline::RunFiles(const RunValues& values) const {
+  const bool threeView = values.views == 3;
+  std::vector<RunFile> files = {{"CameraParameterFile", m_settings.GetCameraParameterFile(), 0},
+                                {"View1", m_settings.GetView(1), 0},
+                                {"View2", m_settings.GetView(2), 0},
+                                {"DepthBind", m_settings.GetDepthBind(), 0}};
+  if (threeView) files.push_back({"View3", m_settings.GetView(3), 0});
+  if (values.perFrameValues) {
+    for (const ValueFileName& name : ValueFileNames(kFirstValueGroup, m_settings)) files.push_back({name.key, name.path, 0});
+    if (threeView)
+      for (const ValueFileName& name : ValueFileNames(kSecondValueGroup, m_settings))
+        files.push_back({name.key, name.path, 0});
+  }
+  int64_t frameBytes = 1;
+  if (const ResidualMode* mode = FindResidualMode(values.modeCode)) {
+    const PackedGeometry g = GeometryOf(*mode, int(values.width), int(values.height));
+    frameBytes = FrameBytes420(g.frameWidth, g.frameHeight);
+  }
+  files.push_back({"ResidualsBind", m_settings.GetResidualsBind(), frameBytes});
+  return files;
 }
 
 RunPlugin MakeResidualPackPlugin(CParameterEncResiduals& settings, ResidualPackPipeline& pipeline) {
@@ -208,6 +181,7 @@ RunPlugin MakeResidualPackPlugin(CParameterEncResiduals& settings, ResidualPackP
   plugin.modes = ResidualModeRows();
   BindSteps(plugin, settings, pipeline);
   plugin.extraCheck = [&pipeline](RunValues&) { return pipeline.CheckOffset(); };
+  plugin.runFiles = [&pipeline](const RunValues& values) { return pipeline.RunFiles(values); };
   plugin.frameStep = [&pipeline](RunValues&, uint32_t frame, uint32_t runIndex) {
     return pipeline.FrameStep(frame, runIndex);
   };

@@ -92,19 +92,29 @@ TEST_F(CameraFile, DuplicateNameFollowsThePolicy) {
 TEST_F(CameraFile, IncompleteOrNonNumericEntriesAreMalformed) {
   const std::string full = kOneLine;
   const std::string twentyTwo = full.substr(0, full.rfind(' '));  // drops the last number, no line end
-  const std::string cases[] = {
-      twentyTwo,
-      "cam1 1 0 2 0 1 3 0 0 1 0 0 1 0 0 5 0 1 0 6 0 0 1 x7\n",
-      "cam1 1 0 2 0 1 3 0 0 1 nan 0 1 0 0 5 0 1 0 6 0 0 1 7\n",
-      "cam1 1 0 2 0 1 3 0 0 1 0 0 1 0 0 inf 0 1 0 6 0 0 1 7\n",
-      "cam1 1 0 2 0 1 3 0 0 1 0 0 1 0 0 5 0 1 0 6 0 0 1 1e999\n",
-      "cam1 1 0 2 0 1 3 0 0 1 0 0 1 0 0 5 0 1 0 6 0 0 1 7abc\n",
-      "cam1 1,0 2 0 1 3 0 0 1 0 0 1 0 0 5 0 1 0 6 0 0 1 7 8\n",
+  struct Case {
+    std::string text;
+    CameraLookupResult result;
+    std::string refused;  // the token reported
   };
-  for (const std::string& text : cases) {
-    SCOPED_TRACE(text);
+  const Case cases[] = {
+      {twentyTwo, CameraLookupResult::Malformed, ""},
+      {"cam1 1 0 2 0 1 3 0 0 1 0 0 1 0 0 5 0 1 0 6 0 0 1 x7\n", CameraLookupResult::NotANumber, "x7"},
+      {"cam1 1 0 2 0 1 3 0 0 1 nan 0 1 0 0 5 0 1 0 6 0 0 1 7\n", CameraLookupResult::NotANumber, "nan"},
+      {"cam1 1 0 2 0 1 3 0 0 1 0 0 1 0 0 inf 0 1 0 6 0 0 1 7\n", CameraLookupResult::NotANumber, "inf"},
+      {"cam1 1 0 2 0 1 3 0 0 1 0 0 1 0 0 5 0 1 0 6 0 0 1 1e999\n", CameraLookupResult::NotANumber, "1e999"},
+      {"cam1 1 0 2 0 1 3 0 0 1 0 0 1 0 0 5 0 1 0 6 0 0 1 7abc\n", CameraLookupResult::NotANumber, "7abc"},
+      {"cam1 1,0 2 0 1 3 0 0 1 0 0 1 0 0 5 0 1 0 6 0 0 1 7 8\n", CameraLookupResult::NotANumber, "1,0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     CameraRecord r;
-    EXPECT_EQ(lookUp(text, "cam1", CameraMatchPolicy::FirstOccurrence, &r), CameraLookupResult::Malformed);
+    writeFile(dir.file("cams.txt"), c.text);
+    FILE* file = std::fopen(dir.file("cams.txt").c_str(), "r");
+    std::string refused;
+    EXPECT_EQ(LookUpCamera(file, "cam1", CameraMatchPolicy::FirstOccurrence, &r, &refused), c.result);
+    std::fclose(file);
+    EXPECT_EQ(refused, c.refused);
     EXPECT_TRUE(isZero(r));
   }
 }
@@ -145,10 +155,10 @@ TEST_F(CameraFile, LongNamesAndNumbersAreReadInFull) {
 
 const CameraStepMessages kPackerMessages{"PFX: ERR: Camera parameter file: Not specify files, or File path/IO error.",
                                          "PFX: ERR: Camera ID, not found in the camera parameter file: ", false,
-                                         CameraMatchPolicy::LastOccurrence};
+                                         CameraMatchPolicy::LastOccurrence, "PFX: ERR: "};
 const CameraStepMessages kDecoderMessages{"QRJ: ERR: Camera parameter file: Not specify files, or File path/IO error.",
                                           "QRJ: ERR: Camera ID, not found in the camera parameter file: ", true,
-                                          CameraMatchPolicy::FirstOccurrence};
+                                          CameraMatchPolicy::FirstOccurrence, "QRJ: ERR: "};
 
 // Runs the camera step and returns its stdout.
 std::string cameraStep(const std::string& file, const std::vector<CameraSlot>& slots,

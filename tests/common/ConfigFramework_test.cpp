@@ -1,4 +1,5 @@
 #include "common/ConfigLine.h"
+#include "common/NumberToken.h"
 #include "common/ParameterBase.h"
 
 #include <gtest/gtest.h>
@@ -338,24 +339,40 @@ TEST(ConfigInit, FallsBackToTheDefaultFileWithoutArguments) {
 // line malformed instead of growing without bound.
 TEST(ConfigFile, ReadsHugeLinesInBoundedMemory) {
   TempDir dir;
+  // A value of the longest length kept, one character more, and a megabyte.
+  const std::string longest(view_synthesis::kMaxTokenChars, 'v');
+  const std::string over = longest + "v";
   const std::string big(1 << 20, 'v');
   const std::string comment = "#" + std::string(3 << 20, 'c') + "\n";
   struct Case {
     std::string text;
     int result;
+    std::string cameraName;  // as read
+    std::string output;      // printed
   } cases[] = {
-      {comment + "CameraName1 " + big + " x " + std::string(3 << 20, 'y') + "\nSourceWidth 2\n", 1},
-      {comment + "CameraName1 " + big + " x" + std::string(1 << 20, ' ') + "\nSourceWidth 2\n", -1},
-      {"CameraName1 " + big + "v\nSourceWidth 2\n", -1},
-      {big + "v 1\nSourceWidth 2\n", -1},
+      // Comments and the dropped third token may be of any length.
+      {comment + "CameraName1 " + longest + " x " + std::string(3 << 20, 'y') + "\nSourceWidth 2\n", 1, longest, ""},
+      {comment + "CameraName1 " + longest + " x" + std::string(1 << 20, ' ') + "\nSourceWidth 2\n", -1, "", ""},
+      // A key or value too long to be one refuses its own line only.
+      {"CameraName1 " + over + "\nSourceWidth 2\n", 1, "cam",
+       "line 1 of " + dir.file("big.cfg") + " parameter file: token longer than 4096 characters, line ignored\n"},
+      {"CameraName1 a\n" + big + "v 1\nSourceWidth 2\n", 1, "a",
+       "line 2 of " + dir.file("big.cfg") + " parameter file: token longer than 4096 characters, line ignored\n"},
+      {"# one\r\nCameraName1 a\r\nCameraName1 " + big + " # x\r\nSourceWidth 2", 1, "a",
+       "line 3 of " + dir.file("big.cfg") + " parameter file: token longer than 4096 characters, line ignored\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
     writeFile(dir.file("big.cfg"), c.text);
     TestSettings s;
     s.xSetConfigLines();
-    ASSERT_EQ(s.xReadConfigFile(dir.file("big.cfg")), c.result);
+    testing::internal::CaptureStdout();
+    const int result = s.xReadConfigFile(dir.file("big.cfg"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result, c.result);
+    EXPECT_EQ(out, c.output);
     if (c.result == 1) {
-      EXPECT_EQ(s.cameraName, big);
+      EXPECT_EQ(s.cameraName, c.cameraName);
       EXPECT_EQ(s.width, 2u);
     }
   }

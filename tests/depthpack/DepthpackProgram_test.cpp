@@ -427,16 +427,16 @@ TEST(DepthpackProgram, PerFrameValueFilesEndOrBreakTheRun) {
       {"values for one frame of two", "QUARTER_STACK", "farV2.txt", "1000\n", 0,
        "frame number = 2\nQRJ: Data files: EOF.\n", 1},
       {"empty first file", "QUARTER", "near1.txt", "", -60,
-       "Depak: ERR: Per-frame value file Near1 \"near1.txt\": first value not readable.\n", 0},
+       "Depak: ERR: Per-frame value file \"near1.txt\", Near1: first value not readable.\n", 0},
       {"first value not a number", "QUARTER_ODD", "far2.txt", "abc\n", -60,
-       "Depak: ERR: Per-frame value file Far2 \"far2.txt\": first value not readable.\n", 0},
+       "Depak: ERR: Per-frame value file \"far2.txt\", Far2: \"abc\" is not a finite number.\n", 0},
       {"empty translation file", "QUARTER_ODD", "trans3.txt", "  \n", -60,
-       "Depak: ERR: Per-frame value file Trans3 \"trans3.txt\": first value not readable.\n", 0},
+       "Depak: ERR: Per-frame value file \"trans3.txt\", Trans3: first value not readable.\n", 0},
       {"second value not a number", "FULL_ODD", "transV1.txt", "0\n12x\n", -65,
-       "frame number = 2\nDepak: ERR: Per-frame value file TransV1 \"transV1.txt\": value not readable.\n"
-       "QRJ: Data files: EOF.\n",
+       "frame number = 2\nDepak: ERR: Per-frame value file \"transV1.txt\", TransV1: \"12x\" is not a finite "
+       "number.\n\nQRJ: Data files: EOF.\n",
        1},
-      {"infinite value", "QUARTER", "trans2.txt", "0 inf\n", -65, "value not readable", 1},
+      {"infinite value", "QUARTER", "trans2.txt", "0 inf\n", -65, "Trans2: \"inf\" is not a finite number.\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -338,8 +338,8 @@ TEST_F(ResidualPackRun, PerFrameValuesEqualToTheFixedOnesGiveTheSameFramesWithVM
   writeFile(dir.file("NearA2.txt"), "100\nabc\n");
   const RunResult garbled = run();
   EXPECT_EQ(garbled.exitCode, -65);
-  EXPECT_NE(garbled.out.find("frame number = 1\nQRJ: ERR: Per-frame value file: NearA2 (NearA2.txt): no readable "
-                             "number for this frame.\n\nQRJ: Data files: EOF.\n"),
+  EXPECT_NE(garbled.out.find("frame number = 1\nQRJ: ERR: Per-frame value file \"NearA2.txt\", NearA2: \"abc\" is "
+                             "not a finite number.\n\nQRJ: Data files: EOF.\n"),
             std::string::npos)
       << garbled.out;
   writeFile(dir.file("NearA2.txt"), "100\n100\n");
@@ -348,7 +348,7 @@ TEST_F(ResidualPackRun, PerFrameValuesEqualToTheFixedOnesGiveTheSameFramesWithVM
   writeFile(dir.file("TransA3.txt"), "x12\n");
   const RunResult bad = run();
   EXPECT_EQ(bad.exitCode, -60);
-  EXPECT_NE(bad.out.find("QRJ: ERR: Per-frame value file TransA3 (TransA3.txt): first number not readable.\n"),
+  EXPECT_NE(bad.out.find("QRJ: ERR: Per-frame value file \"TransA3.txt\", TransA3: \"x12\" is not a finite number.\n"),
             std::string::npos)
       << bad.out;
   EXPECT_EQ(bad.out.find("Initialization"), std::string::npos);

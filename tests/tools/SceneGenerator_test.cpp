@@ -120,7 +120,7 @@ TEST_F(SmallScene, CameraFileReadsBackWithTheProgramsReader) {
   std::vector<CameraRecord> records(rig.size());
   std::vector<CameraSlot> slots;
   for (size_t i = 0; i < rig.size(); ++i) slots.push_back({rig[i].name, &records[i], true});
-  const CameraStepMessages messages{"open failed", "not found: ", false, CameraMatchPolicy::LastOccurrence};
+  const CameraStepMessages messages{"open failed", "not found: ", false, CameraMatchPolicy::LastOccurrence, ""};
   ASSERT_EQ(ReadCameraParameters(dir->file("cameras.txt"), slots, messages), CameraStepResult::Read);
   const double expectedX[11] = {-50, -40, -30, -20, -10, 0, 10, 20, 30, 40, 50};
   const char* const expectedNames[11] = {"cam1",    "target1", "target2", "target3", "target4", "cam2",

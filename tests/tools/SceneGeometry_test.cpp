@@ -33,7 +33,7 @@ class GeneratedScene : public ::testing::Test {
     const auto r =
         testsupport::run(testsupport::binDir() + "/mkscene --size 256x192 --seed 3 --out " + dir->path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const CameraStepMessages messages{"open failed", "not found: ", false, CameraMatchPolicy::LastOccurrence};
+    const CameraStepMessages messages{"open failed", "not found: ", false, CameraMatchPolicy::LastOccurrence, ""};
     ASSERT_EQ(
         ReadCameraParameters(dir->file("cameras.txt"),
                              {{"cam1", &cam1, true}, {"cam2", &cam2, true}, {"cam3", &cam3, true}}, messages),

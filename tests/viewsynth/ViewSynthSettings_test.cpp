@@ -148,7 +148,7 @@ TEST(NftRecord, ReadsTwentySevenNumbersPerRecord) {
     FILE* file = std::fopen(dir.file("nft.txt").c_str(), "rb");
     NftRecord values{};
     int complete = 0;
-    while (ReadNftRecord(file, values)) {
+    while (ReadNftRecord(file, values) == view_synthesis::NumberRead::Number) {
       ++complete;
       EXPECT_EQ(values[0], 1) << c.name;
       EXPECT_EQ(values[26], 27) << c.name;

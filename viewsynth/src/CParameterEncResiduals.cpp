@@ -21,7 +21,7 @@ bool isVirtualSlot(int slot) { return slot == kVirtual1 || slot == kVirtual2; }
 
 const CameraStepMessages kCameraMessages = {
     "QRJ: ERR: Camera parameter file: Not specify files, or File path/IO error.",
-    "QRJ: ERR: Camera ID, not found in the camera parameter file: ", true, CameraMatchPolicy::FirstOccurrence};
+    "QRJ: ERR: Camera ID, not found in the camera parameter file: ", true, CameraMatchPolicy::FirstOccurrence, "QRJ: ERR: "};
 
 }  // namespace
 

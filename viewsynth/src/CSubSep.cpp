@@ -185,7 +185,12 @@ FrameStatus CSubSep::ProcessFrame(FILE* viewFile, FILE* residualFile, FILE* dept
     if (!xUnpackDepth()) return FrameStatus::Failed;
 
     NftRecord record{};
-    if (nftFile && !ReadNftRecord(nftFile, record)) return FrameStatus::EndOfData;
+    if (nftFile) {
+      const NumberRead read = ReadNftRecord(nftFile, record, &m_refusedToken);
+      if (read == NumberRead::EndOfFile) return FrameStatus::EndOfData;
+      if (read == NumberRead::NotANumber) return FrameStatus::BadNftValue;
+      if (read == NumberRead::ReadError) return FrameStatus::Failed;
+    }
 
     const int slots = SlotCount(*m_mode);
     for (int slot = 0; slot < slots; ++slot) {

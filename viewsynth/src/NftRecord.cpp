@@ -4,29 +4,22 @@ namespace view_synthesis::viewsynth {
 
 namespace {
 
-// The widest number text read (the width keeps the reader's memory bounded);
-// a number that fills it is taken as malformed rather than split in two.
-constexpr int kMaxNumberChars = 4000;
-
-bool readNumber(FILE* file, double& value) {
-  int before = 0, after = 0;
-  if (std::fscanf(file, " %n%4000lf%n", &before, &value, &after) != 1) return false;
-  return after - before < kMaxNumberChars;
-}
+// The 27th number ends at a comma too, but leaves it for the next record.
+constexpr TokenPolicy kLastNumber{",", false};
 
 }  // namespace
 
-bool ReadNftRecord(FILE* file, NftRecord& record) {
-  if (!file) return false;
+NumberRead ReadNftRecord(FILE* file, NftRecord& record, std::string* refused) {
+  std::string token;
   for (int i = 0; i < kNftNumbers; ++i) {
-    if (!readNumber(file, record[size_t(i)])) return false;
-    // "%lf,": a comma right after the number is consumed, anything else stays.
-    if (i + 1 < kNftNumbers) {
-      const int next = std::fgetc(file);
-      if (next != ',' && next != EOF) std::ungetc(next, file);
-    }
+    // "%lf," takes the comma after numbers 1-26; after the 27th it stays.
+    const TokenPolicy& policy = i + 1 < kNftNumbers ? kCommaSeparated : kLastNumber;
+    const NumberRead read = ReadNumber(file, policy, &record[size_t(i)], &token);
+    if (read == NumberRead::Number) continue;
+    if (read == NumberRead::NotANumber && refused) *refused = token;
+    return read;
   }
-  return true;
+  return NumberRead::Number;
 }
 
 }  // namespace view_synthesis::viewsynth

@@ -1,7 +1,8 @@
 #include "viewsynth/ViewSynthPipeline.h"
 
-#include <sys/stat.h>
+#include <string>
 
+#include "common/NumberToken.h"
 #include "common/SubmixErrors.h"
 
 namespace view_synthesis::viewsynth {
@@ -11,25 +12,6 @@ namespace {
 using view_subsep_options::NoInfile;
 using view_subsep_options::NoOutfile;
 
-// An input that opens but is a directory cannot be read as a sequence.
-FILE* openInput(const std::string& name) {
-  FILE* file = std::fopen(name.c_str(), "rb");
-  if (!file) return nullptr;
-  struct stat info;
-  if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-    std::fclose(file);
-    return nullptr;
-  }
-  return file;
-}
-
-bool closeFile(FILE*& file) {
-  if (!file) return true;
-  const bool ok = std::fclose(file) == 0;
-  file = nullptr;
-  return ok;
-}
-
 }  // namespace
 
 ViewSynthPipeline::ViewSynthPipeline(const CParameterEncResiduals& settings) : m_settings(settings) {}
@@ -38,25 +20,25 @@ ViewSynthPipeline::~ViewSynthPipeline() { xCloseAll(); }
 
 bool ViewSynthPipeline::xCloseAll() {
   bool ok = true;
-  for (FILE** file : {&m_view, &m_depth, &m_residual, &m_nft}) ok = closeFile(*file) && ok;
-  for (FILE*& file : m_targets) ok = closeFile(file) && ok;
+  for (FileHandle* file : {&m_view, &m_depth, &m_residual, &m_nft}) ok = CloseFile(*file) && ok;
+  for (FileHandle& file : m_targets) ok = CloseFile(file) && ok;
   return ok;
 }
 
 int ViewSynthPipeline::FileStep(RunValues& values) {
   try {
     try {
-      m_view = openInput(m_settings.GetView2());
-      m_depth = openInput(m_settings.GetDepthBind());
-      m_residual = openInput(m_settings.GetResidualsBind());
+      m_view = OpenInput(m_settings.GetView2());
+      m_depth = OpenInput(m_settings.GetDepthBind());
+      m_residual = OpenInput(m_settings.GetResidualsBind());
       if (!m_view || !m_depth || !m_residual) throw NoInfile();
       for (int slot = 0; slot < kSlotsPerSide; ++slot) {
-        m_targets[size_t(slot)] = std::fopen(m_settings.GetTarget(slot).c_str(), "wb");
+        m_targets[size_t(slot)] = CreateOutput(m_settings.GetTarget(slot));
         if (!m_targets[size_t(slot)]) throw NoOutfile();
       }
       if (values.perFrameValues) {
-        m_nft = openInput(m_settings.GetNFTFile());
-        if (!m_nft || std::fseek(m_nft, 0, SEEK_SET) != 0) throw NoInfile();
+        m_nft = OpenInput(m_settings.GetNFTFile());
+        if (!RewindFile(m_nft.get())) throw NoInfile();
       }
     } catch (const NoInfile&) {
       std::printf("QRJ: ERR:: Not specify files, or File path/IO error.\n");
@@ -68,7 +50,7 @@ int ViewSynthPipeline::FileStep(RunValues& values) {
     if (values.views == 2) return kGoOn;
     try {
       for (int slot = kSlotsPerSide; slot < kTargetSlots; ++slot) {
-        m_targets[size_t(slot)] = std::fopen(m_settings.GetTarget(slot).c_str(), "wb");
+        m_targets[size_t(slot)] = CreateOutput(m_settings.GetTarget(slot));
         if (!m_targets[size_t(slot)]) throw NoOutfile();
       }
     } catch (const NoOutfile&) {
@@ -96,12 +78,20 @@ int ViewSynthPipeline::ProcessingInit(RunValues& values) {
 }
 
 int ViewSynthPipeline::FrameStep(RunValues& values, uint32_t frame) {
-  const FrameStatus status =
-      m_subSep.ProcessFrame(m_view, m_residual, m_depth, frame, values.perFrameValues ? m_nft : nullptr);
+  const FrameStatus status = m_subSep.ProcessFrame(m_view.get(), m_residual.get(), m_depth.get(), frame,
+                                                    values.perFrameValues ? m_nft.get() : nullptr);
   if (status == FrameStatus::EndOfData) return kFrameEndOfData;
+  if (status == FrameStatus::BadNftValue) {
+    std::printf("\n");
+    PrintRefusedNumber("QRJ: ERR: ", "NFT file", m_settings.GetNFTFile(),
+                       "record " + std::to_string(frame - values.firstFrame + 1), m_subSep.GetRefusedToken());
+    return kFrameProcessingFailed;
+  }
   if (status == FrameStatus::Failed) return kFrameProcessingFailed;
   std::printf(".");
-  if (!m_subSep.WriteTargets(m_targets)) return kFrameWriteFailed;
+  std::array<FILE*, kTargetSlots> targets{};
+  for (size_t slot = 0; slot < targets.size(); ++slot) targets[slot] = m_targets[slot].get();
+  if (!m_subSep.WriteTargets(targets)) return kFrameWriteFailed;
   std::printf(".");
   return kFrameDone;
 }
@@ -112,6 +102,19 @@ bool ViewSynthPipeline::ReleaseStep(RunValues& values) {
   return xCloseAll();
 }
 
+std::vector<RunFile> ViewSynthPipeline::RunFiles(const RunValues& values) const {
+  std::vector<RunFile> files = {{"CameraParameterFile", m_settings.GetCameraParameterFile(), 0},
+                                {"View2", m_settings.GetView2(), 0},
+                                {"DepthBind", m_settings.GetDepthBind(), 0},
+                                {"ResidualsBind", m_settings.GetResidualsBind(), 0}};
+  if (values.perFrameValues) files.push_back({"NFTFile", m_settings.GetNFTFile(), 0});
+  const int slots = values.views == 2 ? kSlotsPerSide : kTargetSlots;
+  const int64_t frameBytes = FrameBytes420(int(values.width), int(values.height));
+  for (int slot = 0; slot < slots; ++slot)
+    files.push_back({"Target" + std::to_string(TargetNumberOfSlot(slot)), m_settings.GetTarget(slot), frameBytes});
+  return files;
+}
+
 RunPlugin MakeViewSynthPlugin(CParameterEncResiduals& settings, ViewSynthPipeline& pipeline) {
   RunPlugin plugin;
   plugin.banner = "QRJ Decoder, Version 4.4 - MPEG 3DV, June 2014 Palvo.";
@@ -119,6 +122,7 @@ RunPlugin MakeViewSynthPlugin(CParameterEncResiduals& settings, ViewSynthPipelin
   plugin.errors = ProgramErrors::ViewSubsep;
   plugin.modes = ViewModeRows();
   BindSteps(plugin, settings, pipeline);
+  plugin.runFiles = [&pipeline](const RunValues& values) { return pipeline.RunFiles(values); };
   plugin.frameStep = [&pipeline](RunValues& values, uint32_t frame, uint32_t) {
     return pipeline.FrameStep(values, frame);
   };

@@ -17,16 +17,19 @@ enum class CameraMatchPolicy {
 enum class CameraLookupResult {
   Found,     // record filled
   NotFound,  // the name is no token of the file (an empty name never matches)
-  Malformed,  // fewer than 23 finite numbers after a match, or the file cannot be rewound
-  ReadError,  // the file could not be read (an I/O error, e.g. a directory)
+  Malformed,  // the file ends before the 23 numbers of a match, or cannot be rewound
+  NotANumber,  // a token of the matched entry is no finite number filling it (in *refused)
+  ReadError,  // the file could not be read (an I/O error)
 };
 
 // Looks one camera up in an open camera parameter file, from its start. The
 // file is white-space separated tokens; an entry is the name and 23 numbers
 // (K by rows, two ignored, then R row i followed by t[i] for i = 0..2). Tokens
-// of any length are read in full. The record is written only on Found.
+// of any length are read with the shared number reader (NumberToken.h). The
+// record is written only on Found; on NotANumber *refused (when given) holds
+// the token.
 CameraLookupResult LookUpCamera(FILE* file, const std::string& name, CameraMatchPolicy policy,
-                                CameraRecord* record);
+                                CameraRecord* record, std::string* refused = nullptr);
 
 // One camera slot of a settings object.
 struct CameraSlot {
@@ -41,12 +44,14 @@ struct CameraStepMessages {
   const char* notFound;     // printed followed by the name and a line end
   bool printCameraId;       // also print "CameraID: %s\n" after the not-found line
   CameraMatchPolicy policy;
+  const char* prefix;  // of the line that refuses a token which is no number
 };
 
 enum class CameraStepResult {
   Read,        // every looked-up slot was found and read
   CannotOpen,  // nothing printed: the caller raises its NoInfile and prints the open failure
-  Failed,      // a slot was not found (message printed) or its entry was malformed
+  Failed,      // a slot was not found or held a token that is no number (message
+               // printed), or its entry ended early
 };
 
 // The camera step: opens fileName and looks the slots up in slot order; the

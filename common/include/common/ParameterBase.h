@@ -12,6 +12,10 @@
 
 namespace view_synthesis {
 
+// xReadConfigLine's result for a line whose key or value is longer than any
+// value can be (kMaxTokenChars): the line is refused, the file read on.
+constexpr int kConfigLineTooLong = 0;
+
 // The tokens of one configuration line or argument: [0] key, [1] value.
 using ConfigTags = std::array<std::string, 4>;
 
@@ -74,12 +78,14 @@ class ParameterBase {
 
   // Reads the file and applies its lines in order; 1 on success, -1 when the
   // file cannot be opened or read ("failed to open %s parameter file\n") or a
-  // line is malformed (no message).
+  // line is malformed (no message). A line with a token too long to be a
+  // value is reported with its line number and ignored.
   int xReadConfigFile(const std::string& fileName);
   // Reads one line char by char into acTags (key and value kept; the third and
   // fourth tokens are only checked, not stored). 1 when read, also at end of
-  // file; -1 when malformed (also a key or value over 1 MiB), on a read error,
-  // or when acTags is null.
+  // file; kConfigLineTooLong when the key or value is longer than
+  // kMaxTokenChars (the line is read to its end); -1 when malformed, on a
+  // read error, or when acTags is null.
   int xReadConfigLine(FILE* file, ConfigTags* acTags);
   // Applies argv[2] .. argv[argc-1] as Key=Value overrides; always 1.
   int xReadCommandLine(int argc, char** argv);

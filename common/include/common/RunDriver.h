@@ -7,6 +7,7 @@
 
 #include "common/CommonSettings.h"
 #include "common/ParameterBase.h"
+#include "common/RunFiles.h"
 
 // The entry routine shared by depthpack, residualpack and viewsynth: banner,
 // settings, mode check, settings check, the program's file step, processing
@@ -81,6 +82,11 @@ struct RunPlugin {
   // Optional check after the mode check (residualpack's Offset): 1 goes on,
   // any other result exits -21. It prints its own message.
   std::function<int(RunValues&)> extraCheck;
+  // Every file the run opens in its mode (inputs and outputs), asked for
+  // after the settings check. Before the file step the driver refuses a run
+  // whose output names an input or another output (-60); after a failed frame
+  // write it cuts the outputs back to whole frames.
+  std::function<std::vector<RunFile>(const RunValues&)> runFiles;
 
   // Opens the files: 1 goes on; any other result is the exit code (-60, or 0
   // when a packer finds no first per-frame values). Release is not run then.

@@ -24,6 +24,7 @@ class CParameterEncDepth : public ParameterBase {
   // Reads argv[1] and the Key=Value overrides, lists the settings and looks
   // up the cameras the Mode text needs. 1 on success, -1 on any failure.
   int Init(int argc, char** argv) override;
+  const std::string& GetCameraParameterFile() const { return m_cameraParameterFile; }
 
   // camera 1..3: NearestDepthValue1..3 / FarthestDepthValue1..3.
   double GetNearestDepthValue(int camera) const { return m_common.NearestDepthValue(camera); }

@@ -5,18 +5,14 @@
 #include <memory>
 #include <string>
 
+#include "common/FileHandle.h"
 #include "common/RunDriver.h"
+#include "common/ValueFileGroup.h"
 #include "depthpack/CParameterEncDepth.h"
 #include "depthpack/CSubMix.h"
 #include "depthpack/DepthPackModes.h"
 
 namespace view_synthesis::depthpack {
-
-// Closes a FILE when its owner goes away.
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 // The steps depthpack plugs into the run driver, and the files and packing
 // object they share for one run.
@@ -39,6 +35,8 @@ class DepthPackPipeline {
   int FrameStep(RunValues& values, uint32_t frame);
   // Closes every file; false when an output file did not close cleanly.
   bool ReleaseStep(RunValues& values);
+  // Every file the run of this mode opens, for the driver's checks.
+  std::vector<RunFile> RunFiles(const RunValues& values) const;
 
  private:
   int xReadFirstValues(RunValues& values);
@@ -49,7 +47,9 @@ class DepthPackPipeline {
   FileHandle m_depthFiles[kDepthInputs];
   FileHandle m_depthBind;
   FileHandle m_dummy;
-  FileHandle m_valueFiles[kCameraSlots][kValueKinds];
+  // Value files of cameras 1, 2 and the first merge camera; of camera 3; of
+  // the second merge camera (opened and read in this order).
+  ValueFileGroup m_valueGroups[3];
   std::unique_ptr<CSubMix> m_subMix;
 };
 

@@ -19,7 +19,7 @@ namespace view_synthesis::residualpack {
 struct FrameInputs {
   std::array<FILE*, 3> views{};  // View1, View2, View3 (null in the two-view modes)
   FILE* depthBind = nullptr;
-  const ValueFiles* valueFiles = nullptr;  // per-frame value mode only
+  ValueFiles* valueFiles = nullptr;  // per-frame value mode only
 };
 
 enum class FrameResult {

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <array>
-#include <cstdio>
-#include <string>
 
+#include "common/ValueFileGroup.h"
 #include "residualpack/CParameterEncResiduals.h"
 
 namespace view_synthesis::residualpack {
@@ -13,27 +12,33 @@ namespace view_synthesis::residualpack {
 constexpr std::array<int, 5> kFirstValueGroup = {kCamera1, kCamera2, kVirtual1, kAdd1, kAdd2};
 constexpr std::array<int, 4> kSecondValueGroup = {kCamera3, kVirtual2, kAdd3, kAdd4};
 
-// The open per-frame value files, indexed by ValueFileIndex (null when not used).
+// The open per-frame value files of the two groups (the second one only in
+// the three-view modes).
 struct ValueFiles {
-  std::array<FILE*, kValueFileCount> files{};
-  std::array<std::string, kValueFileCount> paths;
+  ValueFileGroup first, second;
 };
 
 // Per-frame values of every camera slot, [slot][quantity].
 using FrameValueTable = std::array<std::array<double, kQuantities>, kCameraSlots>;
 
-enum class ValueRead {
-  Read,       // a finite number was read
-  Exhausted,  // the file has no further number
-  Unreadable, // the next token is no finite number
-};
+// The keys and paths of a group's files, in key order Near, Far, Trans per camera.
+template <size_t N>
+std::vector<ValueFileName> ValueFileNames(const std::array<int, N>& group, const CParameterEncResiduals& settings) {
+  std::vector<ValueFileName> names;
+  for (int slot : group)
+    for (int quantity = 0; quantity < kQuantities; ++quantity)
+      names.push_back({ValueFileKey(slot, quantity), settings.GetValueFile(ValueFileIndex(slot, quantity))});
+  return names;
+}
 
-// Reads the next white-space separated decimal number of a value file.
-ValueRead ReadValue(FILE* file, double* value);
+// Stores the numbers a group read ([camera][quantity], in group order) in the table.
+template <size_t N>
+void StoreGroupValues(const std::array<int, N>& group, const std::vector<double>& read, FrameValueTable* values) {
+  for (size_t i = 0; i < read.size(); ++i) (*values)[size_t(group[i / kQuantities])][i % kQuantities] = read[i];
+}
 
 // Reads one number from each value file of the groups in use (first group,
-// then, three-view, the second), in key order Near, Far, Trans per camera.
-// Stops at the first file that fails and reports its index in failedIndex.
-ValueRead ReadFrameValues(const ValueFiles& files, bool threeView, FrameValueTable* values, int* failedIndex);
+// then, three-view, the second). A token that is no number prints one line.
+NumberRead ReadFrameValues(ValueFiles& files, bool threeView, FrameValueTable* values);
 
 }  // namespace view_synthesis::residualpack

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
+#include "common/FileHandle.h"
 #include "common/RunDriver.h"
 #include "residualpack/CParameterEncResiduals.h"
 #include "residualpack/CSubSepMix.h"
@@ -35,18 +37,19 @@ class ResidualPackPipeline {
   int FrameStep(uint32_t frame, uint32_t runIndex);
   // Closes every open file; true when all closed cleanly.
   bool ReleaseStep(RunValues& values);
+  // Every file the run of this mode opens, for the driver's checks.
+  std::vector<RunFile> RunFiles(const RunValues& values) const;
 
  private:
-  void xCloseAll();
-  bool xClose(FILE*& file);
+  bool xCloseAll();
 
   const CParameterEncResiduals& m_settings;
   bool m_offset = false;
   bool m_threeView = false;
   bool m_perFrameValueMode = false;
-  std::array<FILE*, 3> m_views{};
-  FILE* m_depthBind = nullptr;
-  FILE* m_residualsBind = nullptr;
+  std::array<FileHandle, 3> m_views;
+  FileHandle m_depthBind;
+  FileHandle m_residualsBind;
   ValueFiles m_valueFiles;
   std::unique_ptr<CSubSepMix> m_mix;
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "common/CIYuv.h"
 #include "common/CameraRecord.h"
@@ -18,6 +19,7 @@ enum class FrameStatus {
   Done,       // the targets of the frame are synthesized
   EndOfData,  // an input frame could not be read whole, or the NFT record is incomplete
   Failed,     // processing raised an error
+  BadNftValue,  // the NFT record holds a token that is no number (GetRefusedToken)
 };
 
 // The processing object of viewsynth: every picture of the run and the
@@ -54,6 +56,8 @@ class CSubSep {
   // Writes the outputs of the slots in order (targets 1-4, then 6-9); false at
   // the first failed write, later outputs of the frame are not written.
   bool WriteTargets(const std::array<FILE*, kTargetSlots>& files);
+  // The NFT token refused by the last ProcessFrame that returned BadNftValue.
+  const std::string& GetRefusedToken() const { return m_refusedToken; }
   // Deletes everything Init made.
   void Release();
 
@@ -80,6 +84,7 @@ class CSubSep {
   std::array<std::unique_ptr<CIYuv>, 2> m_depthBand, m_depthRows, m_depth;
   std::array<std::unique_ptr<CIYuv>, kTargetSlots> m_outputs;
   std::array<std::unique_ptr<CViewInterpolation>, kTargetSlots> m_synthesizers;
+  std::string m_refusedToken;
   SynthesisWorkspace m_workspace;  // scratch shared by the synthesizers
 };
 

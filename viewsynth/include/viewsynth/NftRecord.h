@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
+
+#include "common/NumberToken.h"
 
 #include "viewsynth/ViewModes.h"
 
@@ -13,8 +16,9 @@ using NftRecord = std::array<double, kNftNumbers>;
 
 // Reads the next record from the current position, as the conversions "%lf,"
 // (26 times) and "%lf" read it: blanks and line ends may precede each number,
-// a comma after a number is consumed when present. False when fewer than 27
-// numbers could be read, or a number is longer than the reader accepts.
-bool ReadNftRecord(FILE* file, NftRecord& record);
+// a comma right after a number is consumed. Number when all 27 were read;
+// EndOfFile when the file ends first; NotANumber when a token is no finite
+// number filling it (*refused, when given, holds it); ReadError.
+NumberRead ReadNftRecord(FILE* file, NftRecord& record, std::string* refused = nullptr);
 
 }  // namespace view_synthesis::viewsynth

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
+#include "common/FileHandle.h"
 #include "common/RunDriver.h"
 #include "viewsynth/CParameterEncResiduals.h"
 #include "viewsynth/CSubSep.h"
@@ -33,16 +35,15 @@ class ViewSynthPipeline {
   int FrameStep(RunValues& values, uint32_t frame);
   // Closes every open file; true when all closed cleanly.
   bool ReleaseStep(RunValues& values);
+  // Every file the run of this mode opens, for the driver's checks.
+  std::vector<RunFile> RunFiles(const RunValues& values) const;
 
  private:
   bool xCloseAll();
 
   const CParameterEncResiduals& m_settings;
-  FILE* m_view = nullptr;
-  FILE* m_depth = nullptr;
-  FILE* m_residual = nullptr;
-  FILE* m_nft = nullptr;
-  std::array<FILE*, kTargetSlots> m_targets{};
+  FileHandle m_view, m_depth, m_residual, m_nft;
+  std::array<FileHandle, kTargetSlots> m_targets;
   CSubSep m_subSep;
 };
 
