@@ -25,6 +25,19 @@ bool chromaSizeOf(int format, int height, int width, int& chromaHeight, int& chr
   }
 }
 
+// One 4:4:4 chroma row from row `row` of a plane subsampled by two across:
+// each sample fills two, and rows and columns beyond the plane (odd sizes)
+// repeat its last ones. A plane with no row or no column (a picture one
+// sample wide or high) gives neutral chroma.
+void upsampleChromaRow(uint8_t* const* plane, int row, int planeHeight, int planeWidth, uint8_t* dst, int width) {
+  if (planeHeight <= 0 || planeWidth <= 0) {
+    std::memset(dst, kNeutralChroma, size_t(width));
+    return;
+  }
+  const uint8_t* s = plane[std::min(row, planeHeight - 1)];
+  for (int x = 0; x < width; ++x) dst[x] = s[std::min(x / 2, planeWidth - 1)];
+}
+
 }  // namespace
 
 CIYuv::CIYuv(int height, int width, int chromaFormat) {
@@ -126,19 +139,11 @@ bool CIYuv::ConvertTo444(const CIYuv& source) {
       uint8_t* d = dst[y];
       switch (source.m_chromaFormat) {
         case 400: std::memset(d, kNeutralChroma, size_t(m_width)); break;
-        case 420: {
+        case 420:
           // Rows and columns beyond the subsampled plane (odd sizes) repeat its last sample.
-          const int sy = std::min(y / 2, source.m_chromaHeight - 1);
-          if (sy < 0) { std::memset(d, kNeutralChroma, size_t(m_width)); break; }
-          const uint8_t* s = src[sy];
-          for (int x = 0; x < m_width; ++x) d[x] = s[std::min(x / 2, source.m_chromaWidth - 1)];
+          upsampleChromaRow(src, y / 2, source.m_chromaHeight, source.m_chromaWidth, d, m_width);
           break;
-        }
-        case 422: {
-          const uint8_t* s = src[y];
-          for (int x = 0; x < m_width; ++x) d[x] = s[std::min(x / 2, source.m_chromaWidth - 1)];
-          break;
-        }
+        case 422: upsampleChromaRow(src, y, source.m_chromaHeight, source.m_chromaWidth, d, m_width); break;
         default: std::memcpy(d, src[y], size_t(m_width)); break;
       }
     }
@@ -152,11 +157,9 @@ bool CIYuv::ConvertTo444FromTop(const CIYuv& source, bool halfHeight) {
   if (source.m_width < m_width) return false;  // the target's columns must exist in the source
   for (int y = 0; y < m_height; ++y) std::memcpy(m_planes[0][y], source.m_planes[0][y], size_t(m_width));
   for (int p = 1; p < 3; ++p) {
-    for (int y = 0; y < m_height; ++y) {
-      const uint8_t* s = source.m_planes[p][std::min(y / 2, source.m_chromaHeight - 1)];
-      uint8_t* d = m_planes[p][y];
-      for (int x = 0; x < m_width; ++x) d[x] = s[std::min(x / 2, source.m_chromaWidth - 1)];
-    }
+    for (int y = 0; y < m_height; ++y)
+      upsampleChromaRow(source.m_planes[p], y / 2, source.m_chromaHeight, source.m_chromaWidth, m_planes[p][y],
+                        m_width);
   }
   return true;
 }

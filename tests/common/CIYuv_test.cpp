@@ -157,6 +157,33 @@ TEST(Conversions, ConvertTo444SpreadsChromaPerFormat) {
   EXPECT_FALSE(t.ConvertTo444(other));
 }
 
+// A picture one sample wide or high has a chroma plane without columns or rows
+// after subsampling; its 4:4:4 chroma is neutral, never taken from the luma
+// bytes that lie just before the empty plane.
+TEST(Conversions, ChromaPlanesWithoutSamplesGiveNeutralChroma) {
+  struct Case {
+    int height, width, format;
+  };
+  const Case cases[] = {{4, 1, 420}, {1, 4, 420}, {1, 1, 420}, {5, 1, 422}, {48, 1, 420}, {1, 2, 420}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.height) + "x" + std::to_string(c.width) + " " + std::to_string(c.format));
+    CIYuv source(c.height, c.width, c.format), target(c.height, c.width, 444);
+    ASSERT_FALSE(source.IsEmpty());
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) source.GetData()[0][y][x] = 77;
+    ASSERT_TRUE(target.ConvertTo444(source));
+    for (int p = 1; p < 3; ++p)
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) ASSERT_EQ(target.GetData()[p][y][x], 128) << p << " " << y << " " << x;
+    if (c.format != 420) continue;
+    CIYuv fromTop(c.height, c.width, 444);
+    ASSERT_TRUE(fromTop.ConvertTo444FromTop(source, false));
+    for (int p = 1; p < 3; ++p)
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) ASSERT_EQ(fromTop.GetData()[p][y][x], 128) << p << " " << y << " " << x;
+  }
+}
+
 TEST(Conversions, ConvertTo444FromTopTakesTheUpperLeftRegion) {
   CIYuv source(8, 8, 420), target(4, 4, 444);
   for (int y = 0; y < 8; ++y)

@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyEnd{"PictureTooLarge",
                  [](FakeProgram& f) {
                    f.settings.SourceWidth = 16384;
-                   f.settings.SourceHeight = 10924;
+                   f.settings.SourceHeight = 43692;
                  },
                  -21,
                  {"init"},
@@ -531,16 +531,19 @@ TEST(CheckSettings, FillsRunValuesByMode) {
   EXPECT_EQ(perFrame.frameCount, 3u);
 }
 
-TEST(CheckSettings, LargestAcceptedPictureIsTwelveBytesPerSourcePixel) {
+TEST(CheckSettings, LargestAcceptedPictureIsThreeBytesPerSourcePixel) {
   FakeProgram f;
   const RunPlugin p = f.plugin();
   struct Case {
     uint32_t width, height;
     int result;
   };
-  // 12 x 16384 x 10922 = 2147352576 fits; 12 x 16384 x 10924 does not.
-  const Case cases[] = {
-      {16384, 10922, 1}, {16384, 10924, -21}, {2, 89478484, 1}, {4294967294u, 2, -21}, {2, 2, 1}};
+  // The largest buffer is a 4:4:4 picture of the source size: 3 x 16384 x
+  // 43690 = 2147450880 fits a 32-bit byte count, 3 x 16384 x 43692 does not.
+  // 16384 x 10924 (refused while a 2W x 2H 4:4:4 picture was assumed) fits.
+  const Case cases[] = {{16384, 43690, 1},     {16384, 43692, -21},        {16384, 10924, 1},
+                        {2, 357913940, 1},     {2, 357913942, -21},        {4294967294u, 2, -21},
+                        {2, 2, 1},             {65536, 65536, -21}};
   for (const Case& c : cases) {
     f.settings.SourceWidth = c.width;
     f.settings.SourceHeight = c.height;

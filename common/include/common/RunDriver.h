@@ -34,11 +34,13 @@ constexpr int kFrameEndOfData = 0;  // an input frame or per-frame value missing
 constexpr int kFrameProcessingFailed = -65;
 constexpr int kFrameWriteFailed = -66;
 
-// Largest accepted picture: a 4:4:4 picture of twice the source width and twice
-// the source height (the biggest any pipeline builds) must fit a 32-bit signed
-// byte count, i.e. 12 x SourceWidth x SourceHeight <= INT32_MAX.
+// Largest accepted picture size. The largest buffers the programs allocate
+// are 4:4:4 pictures and 3-channel images of the source size (3 bytes per
+// source pixel: depthpack's merged maps, residualpack's views, depth maps and
+// ResidualsBind image, viewsynth's centre view and targets); picture byte
+// counts are 32-bit signed, so 3 x SourceWidth x SourceHeight <= INT32_MAX.
 constexpr int64_t kMaxFrameBytes = 2147483647;
-constexpr int64_t kLargestPictureBytesPerSourcePixel = 12;
+constexpr int64_t kLargestPictureBytesPerSourcePixel = 3;
 
 // One row of a program's mode table. Rows with views == 2 are the program's
 // two-view modes (their third camera's range is ignored).
