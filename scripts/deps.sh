@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
-# Extra package names may be given as arguments (the demo adds the codecs and gnuplot).
-# apt's output goes to a log file (out/deps.log in the project root); the console shows
-# one line per step, and the log's last lines when a step fails.
+# Extra package names may be given as arguments (the demo adds the codecs and gnuplot);
+# --fuzz adds what scripts/fuzz.sh needs (clang and its libFuzzer runtime), which the
+# build and the tests do not. apt's output goes to a log file (out/deps.log in the
+# project root); the console shows one line per step, and the log's last lines when a
+# step fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+extra=()
+for arg in "$@"; do
+  if [ "$arg" = --fuzz ]; then extra+=(clang libclang-rt-14-dev); else extra+=("$arg"); fi
+done
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev
           libopencv-core-dev libopencv-imgproc-dev libopencv-calib3d-dev
-          libopencv-photo-dev libopencv-imgcodecs-dev "$@")
+          libopencv-photo-dev libopencv-imgcodecs-dev ${extra[@]+"${extra[@]}"})
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -78,12 +78,15 @@ void ParameterBase::xAddEntry(const std::string& key, char* field, char defaultV
 }
 
 int ParameterBase::xReadConfigFile(const std::string& fileName) {
-  FileHandle handle = OpenInput(fileName, "r");
-  FILE* file = handle.get();
-  if (file == nullptr) {
+  FileHandle file = OpenInput(fileName, "r");
+  if (!file) {
     std::printf("failed to open %s parameter file\n", fileName.c_str());
     return -1;
   }
+  return xReadConfigStream(file.get(), fileName);
+}
+
+int ParameterBase::xReadConfigStream(FILE* file, const std::string& fileName) {
   ConfigTags tags;
   for (int line = 1; !std::feof(file); ++line) {
     const int read = xReadConfigLine(file, &tags);

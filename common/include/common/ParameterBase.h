@@ -81,6 +81,8 @@ class ParameterBase {
   // line is malformed (no message). A line with a token too long to be a
   // value is reported with its line number and ignored.
   int xReadConfigFile(const std::string& fileName);
+  // The same on an open file (fileName only for messages).
+  int xReadConfigStream(FILE* file, const std::string& fileName);
   // Reads one line char by char into acTags (key and value kept; the third and
   // fourth tokens are only checked, not stored). 1 when read, also at end of
   // file; kConfigLineTooLong when the key or value is longer than
