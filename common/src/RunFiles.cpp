@@ -29,9 +29,12 @@ FileIdentity identify(const std::string& path) {
     id.inode = info.st_ino;
     return id;
   }
+  // The existing part of the path resolved (links, "." and ".."), the rest
+  // appended as written.
   std::error_code error;
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
-  id.resolved = error ? std::filesystem::path(path).lexically_normal().string() : resolved.string();
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+  id.resolved = error ? absolute.lexically_normal().string() : resolved.string();
   return id;
 }
 
