@@ -175,7 +175,8 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
   const int checked = CheckSettings(plugin, settings, values);
   if (checked != kGoOn) return finish(checked);
 
-  const std::vector<RunFile> files = plugin.runFiles ? plugin.runFiles(values) : std::vector<RunFile>();
+  std::vector<RunFile> files = plugin.runFiles ? plugin.runFiles(values) : std::vector<RunFile>();
+  if (argc > 1 && argv[1] != nullptr) files.push_back({"the configuration file", argv[1], 0});
   if (!CheckRunFiles(plugin.prefix, files)) return finish(kExitFiles);
 
   const int filesOpened = plugin.fileStep(values);
