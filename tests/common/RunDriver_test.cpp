@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 using namespace view_synthesis;
 
 namespace {
@@ -57,6 +59,8 @@ struct FakeProgram {
   uint32_t failAtRunIndex = std::numeric_limits<uint32_t>::max();
   int failResult = kFrameEndOfData;
 
+  std::vector<RunFile> files;  // what runFiles returns (set only when not empty)
+
   std::vector<std::string> calls;
   std::vector<uint32_t> frames, runIndices;
   RunValues seen;  // run values as the file step saw them
@@ -92,6 +96,7 @@ struct FakeProgram {
         return extraResult;
       };
     }
+    if (!files.empty()) p.runFiles = [this](const RunValues&) { return files; };
     p.fileStep = [this](RunValues& v) {
       calls.push_back("files");
       seen = v;
@@ -552,6 +557,58 @@ TEST(CheckSettings, LargestAcceptedPictureIsThreeBytesPerSourcePixel) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(CheckSettings(p, f.settings, v), c.result) << c.width << "x" << c.height;
     testing::internal::GetCapturedStdout();
+  }
+}
+
+TEST(RunDriver, RefusesAnOutputOnAnotherFileOfTheRunBeforeTheFileStep) {
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir.file("in.yuv"), "input");
+  const std::string in = dir.file("in.yuv");
+  struct Case {
+    std::vector<RunFile> files;
+    int exitCode;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{{"View2", in, 0}, {"Target1", dir.path() + "/./in.yuv", 12}}, kExitFiles,
+       "QRJ: ERR: Target1 and View2 name the same file: " + dir.path() + "/./in.yuv\n"},
+      {{{"Target1", dir.file("new.yuv"), 12}, {"Target2", dir.path() + "/sub/../new.yuv", 12}}, kExitFiles,
+       "QRJ: ERR: Target1 and Target2 name the same file: " + dir.file("new.yuv") + "\n"},
+      {{{"Target1", "x.cfg", 12}}, kExitFiles, "QRJ: ERR: Target1 and the configuration file name the same file: x.cfg\n"},
+      {{{"View2", in, 0}, {"Target1", "/dev/null", 12}, {"Target2", "/dev/null", 12}, {"Target3", "", 12},
+        {"Target4", "", 12}},
+       kExitDone, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    FakeProgram f;
+    f.files = c.files;
+    std::string out;
+    EXPECT_EQ(f.run(out), c.exitCode);
+    if (c.exitCode == kExitFiles) {
+      EXPECT_EQ(f.calls, Calls{"init"});
+      EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+  }
+  EXPECT_EQ(testsupport::readFile(in), "input");
+}
+
+TEST(RunDriver, AFailedFrameWriteCutsRegularOutputsBackToWholeFrames) {
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir.file("a.yuv"), std::string(250, 'a'));  // two frames of 100 and half a frame
+  testsupport::writeFile(dir.file("b.yuv"), std::string(240, 'b'));  // two frames of 120
+  for (int result : {kFrameWriteFailed, kFrameProcessingFailed}) {
+    FakeProgram f;
+    f.files = {{"A", dir.file("a.yuv"), 100}, {"B", dir.file("b.yuv"), 120}, {"In", dir.file("c.yuv"), 0},
+               {"Device", "/dev/null", 7}};
+    f.failAtRunIndex = 1;
+    f.failResult = result;
+    std::string out;
+    EXPECT_EQ(f.run(out), result);
+    // Only a failed write cuts; a processing failure leaves the files alone.
+    EXPECT_EQ(testsupport::readFile(dir.file("a.yuv")).size(), result == kFrameWriteFailed ? 200u : 250u);
+    EXPECT_EQ(testsupport::readFile(dir.file("b.yuv")).size(), 240u);
+    testsupport::writeFile(dir.file("a.yuv"), std::string(250, 'a'));
   }
 }
 
