@@ -79,7 +79,7 @@ TEST_F(CarelessInputs, AnOutputPipeWhoseReaderQuitsEndsTheRunAsAWriteFailure) {
     std::filesystem::remove(file("pipe.yuv"));
     ASSERT_EQ(mkfifo(file("pipe.yuv").c_str(), 0600), 0);
     const RunResult r = testsupport::run(
-        "(head -c 100 <pipe.yuv >/dev/null &) ; " +
+        "(timeout 60 sh -c 'head -c 100 <pipe.yuv' >/dev/null 2>&1 &) ; " +
             command(o.program, o.config, std::string(o.outputKey) + "=pipe.yuv " + o.otherOverrides),
         dir());
     EXPECT_EQ(r.exitCode, -66) << r.out;  // not killed by SIGPIPE
