@@ -19,7 +19,7 @@ const char* const kPrefix = "Depak: ERR: ";
 // Value files are opened in three groups: cameras 1, 2 and the first merge
 // camera with the first two depth inputs, camera 3 with Depth3, the second
 // merge camera last. Values are read per frame in the same slot order.
-const std::vector<int> kValueGroupSlots[3] = {{kCamera1, kCamera2, kMergeCamera1}, {kCamera3}, {kMergeCamera2}};
+const std::vector<int> kValueGroupSlots[kValueGroups] = {{kCamera1, kCamera2, kMergeCamera1}, {kCamera3}, {kMergeCamera2}};
 
 std::vector<ValueFileName> valueFileNames(const CParameterEncDepth& settings, const std::vector<int>& slots) {
   std::vector<ValueFileName> names;
@@ -94,7 +94,7 @@ int DepthPackPipeline::xReadFirstValues(RunValues& values) {
   // the real cameras come from it, and a file without one would end the run
   // before its first frame as if there were nothing to do.
   double first[kCameraSlots][kValueKinds] = {};
-  for (int group = 0; group < 3; ++group) {
+  for (int group = 0; group < kValueGroups; ++group) {
     if (!groupUsed(*m_mode, group)) continue;
     std::vector<double> read;
     if (!m_valueGroups[group].ReadFirstValues(kPrefix, &read)) {
@@ -137,7 +137,7 @@ int DepthPackPipeline::FrameStep(RunValues& values, uint32_t frame) {
 
   CameraValues cameraValues[kCameraSlots];
   if (values.perFrameValues) {
-    for (int group = 0; group < 3; ++group) {
+    for (int group = 0; group < kValueGroups; ++group) {
       if (!groupUsed(*m_mode, group)) continue;
       std::vector<double> read;
       const NumberRead result = m_valueGroups[group].ReadNextValues(kPrefix, &read);
@@ -175,7 +175,7 @@ std::vector<RunFile> DepthPackPipeline::RunFiles(const RunValues& values) const 
     if (input == 2 && !modeUsesSlot(mode, kCamera3)) continue;
     files.push_back({"Depth" + std::to_string(input + 1), m_settings.GetDepthFileName(input), 0});
   }
-  for (int group = 0; values.perFrameValues && group < 3; ++group) {
+  for (int group = 0; values.perFrameValues && group < kValueGroups; ++group) {
     if (!groupUsed(mode, group)) continue;
     for (const ValueFileName& name : valueFileNames(m_settings, kValueGroupSlots[group]))
       files.push_back({name.key, name.path, 0});

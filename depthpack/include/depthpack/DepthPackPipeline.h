@@ -14,6 +14,9 @@
 
 namespace view_synthesis::depthpack {
 
+// Groups of per-frame value files, opened and read in this order.
+constexpr int kValueGroups = 3;
+
 // The steps depthpack plugs into the run driver, and the files and packing
 // object they share for one run.
 class DepthPackPipeline {
@@ -49,7 +52,7 @@ class DepthPackPipeline {
   FileHandle m_dummy;
   // Value files of cameras 1, 2 and the first merge camera; of camera 3; of
   // the second merge camera (opened and read in this order).
-  ValueFileGroup m_valueGroups[3];
+  ValueFileGroup m_valueGroups[kValueGroups];
   std::unique_ptr<CSubMix> m_subMix;
 };
 
