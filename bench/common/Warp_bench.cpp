@@ -8,7 +8,8 @@
 using view_synthesis::CameraPairWarper;
 using view_synthesis::CameraRecord;
 using view_synthesis::CIYuv;
-using view_synthesis::WarpVariant;
+using view_synthesis::ScanDirection;
+using view_synthesis::WarpRule;
 
 namespace {
 
@@ -36,8 +37,8 @@ void fillDepth(CIYuv& depth) {
 }
 
 void BM_ForwardWarp(benchmark::State& state) {
-  const WarpVariant variant = WarpVariant(state.range(0));
-  const int side = int(state.range(1));
+  const WarpRule rule = WarpRule(state.range(0));
+  const ScanDirection direction = ScanDirection(state.range(1));
   CIYuv depth(kHeight, kWidth, 400);
   fillDepth(depth);
   CameraPairWarper warper;
@@ -47,7 +48,7 @@ void BM_ForwardWarp(benchmark::State& state) {
   }
   const uint8_t* const* rows = depth.GetData()[0];
   for (auto _ : state) {
-    warper.xForwardWarpDepth(rows, side, variant);
+    warper.xForwardWarpDepth(rows, direction, rule);
     benchmark::DoNotOptimize(warper.GetWarpedDepth().GetBuffer());
     benchmark::ClobberMemory();
   }
@@ -55,13 +56,12 @@ void BM_ForwardWarp(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()) * kWidth * kHeight, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ForwardWarp)
-    ->ArgNames({"variant", "side"})
-    ->Args({int(WarpVariant::DepthPack), 1})
-    ->Args({int(WarpVariant::DepthPack), 2})
-    ->Args({int(WarpVariant::ResidualPack), 2})
-    ->Args({int(WarpVariant::ResidualPackTransport), 1})
-    ->Args({int(WarpVariant::ViewSynth), 1})
-    ->Args({int(WarpVariant::ViewSynth), 2});
+    ->ArgNames({"rule", "direction"})
+    ->Args({int(WarpRule::LastWinsFillUnwritten), int(ScanDirection::LeftToRight)})
+    ->Args({int(WarpRule::LastWinsFillUnwritten), int(ScanDirection::RightToLeft)})
+    ->Args({int(WarpRule::WhereZeroNoFill), int(ScanDirection::LeftToRight)})
+    ->Args({int(WarpRule::NotSmallerFillBetween), int(ScanDirection::LeftToRight)})
+    ->Args({int(WarpRule::NotSmallerFillBetween), int(ScanDirection::RightToLeft)});
 
 // Hole fill of a warp's output; each iteration restores the unfilled picture
 // and mask (two 768 KiB copies, included in the figure).
@@ -73,7 +73,7 @@ void BM_FillDepthHoles(benchmark::State& state) {
     state.SkipWithError("setup failed");
     return;
   }
-  warper.xForwardWarpDepth(depth.GetData()[0], 1, WarpVariant::ResidualPackTransport);
+  warper.xForwardWarpDepth(depth.GetData()[0], ScanDirection::LeftToRight, WarpRule::WhereZeroNoFill);
   const size_t size = size_t(kWidth) * kHeight;
   std::vector<uint8_t> warped(warper.GetWarpedDepth().GetBuffer(), warper.GetWarpedDepth().GetBuffer() + size);
   std::vector<uint8_t> holes(warper.GetHoleMask().GetBuffer(), warper.GetHoleMask().GetBuffer() + size);

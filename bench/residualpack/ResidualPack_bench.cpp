@@ -64,7 +64,7 @@ void BM_ForwardWarpAndTransport(benchmark::State& state) {
       uint8_t* mask = warper.GetHoleMask().GetBuffer();
       for (int i = 0; i < kW * kH; ++i) mask[i] = i % 20 == 0 ? 255 : 0;
     }
-    warper.xForwardWarpDepth(depth.GetData()[0], kRightToLeft, transport);
+    warper.xForwardWarpDepth(depth.GetData()[0], ScanDirection::RightToLeft, transport);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);

@@ -24,6 +24,7 @@ namespace {
 
 using view_synthesis::CameraRecord;
 using view_synthesis::CIYuv;
+using view_synthesis::ScanDirection;
 using namespace view_synthesis::viewsynth;
 
 constexpr int kWidth = 1024;
@@ -83,7 +84,7 @@ struct Scene {
     // Target 2 of an odd mode: side camera 1 at -50, centre at 0, target at -20.
     synthesizer.InitSynthesizer(kWidth, kHeight, false, kNear, kFar, kNear, kFar, cameraAt(-50), cameraAt(0),
                                 cameraAt(0), cameraAt(-20));
-    synthesizer.SetInputs(&texture, &residual, &depth, 2);
+    synthesizer.SetInputs(&texture, &residual, &depth, ScanDirection::RightToLeft);
   }
 };
 
@@ -114,7 +115,7 @@ void BM_DepthWarp(benchmark::State& state) {
     cv::medianBlur(depthMap, smoothed, 5);
     std::vector<const uint8_t*> rows(kHeight);
     for (int y = 0; y < kHeight; ++y) rows[size_t(y)] = smoothed.ptr<uint8_t>(y);
-    depthWarper.xForwardWarpDepth(rows.data(), 2);
+    depthWarper.xForwardWarpDepth(rows.data(), ScanDirection::RightToLeft);
     cv::medianBlur(depthWarper.WarpedDepthImage(), targetDepth, 3);
     cv::medianBlur(depthWarper.HoleMaskImage(), holes, 3);
     std::vector<uint8_t*> d(kHeight), h(kHeight);
@@ -134,7 +135,7 @@ void BM_ForwardWarpOnly(benchmark::State& state) {
   CViewInterpolation& depthWarper = s.synthesizer.GetWarper(1);
   std::vector<const uint8_t*> rows(kHeight);
   for (int y = 0; y < kHeight; ++y) rows[size_t(y)] = s.depth.GetData()[0][y];
-  for (auto _ : state) depthWarper.xForwardWarpDepth(rows.data(), 2);
+  for (auto _ : state) depthWarper.xForwardWarpDepth(rows.data(), ScanDirection::RightToLeft);
   setPixels(state);
 }
 BENCHMARK(BM_ForwardWarpOnly)->Unit(benchmark::kMillisecond);
@@ -146,7 +147,7 @@ void BM_ViewTextureWarp(benchmark::State& state) {
   CViewInterpolation& viewWarper = s.synthesizer.GetWarper(2);
   const std::array<const uint8_t* const*, 3> planes = {s.texture.GetData()[0], s.texture.GetData()[1],
                                                        s.texture.GetData()[2]};
-  for (auto _ : state) viewWarper.xWarpTexture(planes, 2, nullptr);
+  for (auto _ : state) viewWarper.xWarpTexture(planes, ScanDirection::RightToLeft, nullptr);
   setPixels(state);
 }
 BENCHMARK(BM_ViewTextureWarp)->Unit(benchmark::kMillisecond);
@@ -164,7 +165,7 @@ void BM_ResidualTextureWarp(benchmark::State& state) {
     cv::dilate(viewWarper.HoleMaskImage(), widened, cv::Mat());
     std::vector<const uint8_t*> rows(kHeight);
     for (int y = 0; y < kHeight; ++y) rows[size_t(y)] = widened.ptr<uint8_t>(y);
-    residualWarper.xWarpTexture(planes, 2, rows.data());
+    residualWarper.xWarpTexture(planes, ScanDirection::RightToLeft, rows.data());
   }
   state.counters["widened holes"] = double(cv::countNonZero(widened));
   setPixels(state);

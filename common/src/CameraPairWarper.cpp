@@ -243,36 +243,28 @@ void warpPicture(const WarpJob& job) {
 
 using WarpFunction = void (*)(const WarpJob&);
 
-// One row per variant: which sides scan left to right (bit s for side s), how
-// samples and gaps are written, and the two scan-direction instances.
-struct VariantRule {
-  WarpVariant variant;
-  unsigned leftToRightSides;
+// The two scan-direction instances of a write rule and gap rule.
+struct RuleFunctions {
+  WarpRule rule;
   WarpFunction leftToRight;
   WarpFunction rightToLeft;
 };
 
 template <SampleWrite kWrite, GapRange kGap, bool kGapOverwrites>
-constexpr VariantRule rule(WarpVariant variant, unsigned leftToRightSides) {
-  return {variant, leftToRightSides, &warpPicture<true, kWrite, kGap, kGapOverwrites>,
-          &warpPicture<false, kWrite, kGap, kGapOverwrites>};
+constexpr RuleFunctions instancesOf(WarpRule rule) {
+  return {rule, &warpPicture<true, kWrite, kGap, kGapOverwrites>, &warpPicture<false, kWrite, kGap, kGapOverwrites>};
 }
 
-constexpr unsigned kSides013 = (1u << 0) | (1u << 1) | (1u << 3);
-constexpr unsigned kSide1 = 1u << 1;
-
-constexpr VariantRule kVariantRules[] = {
-    rule<SampleWrite::Always, GapRange::FromPrevious, false>(WarpVariant::DepthPack, kSides013),
-    rule<SampleWrite::Always, GapRange::FromPrevious, false>(WarpVariant::ResidualPack, kSide1),
-    rule<SampleWrite::WhereZero, GapRange::None, false>(WarpVariant::ResidualPackTransport, kSide1),
-    rule<SampleWrite::WhereNotSmaller, GapRange::StrictlyBetween, true>(WarpVariant::ViewSynth,
-                                                                        kSide1),
+constexpr RuleFunctions kRuleFunctions[] = {
+    instancesOf<SampleWrite::Always, GapRange::FromPrevious, false>(WarpRule::LastWinsFillUnwritten),
+    instancesOf<SampleWrite::WhereZero, GapRange::None, false>(WarpRule::WhereZeroNoFill),
+    instancesOf<SampleWrite::WhereNotSmaller, GapRange::StrictlyBetween, true>(WarpRule::NotSmallerFillBetween),
 };
 
-const VariantRule& ruleOf(WarpVariant variant) {
-  for (const VariantRule& r : kVariantRules)
-    if (r.variant == variant) return r;
-  std::fprintf(stderr, "CameraPairWarper: unknown warp variant\n");
+const RuleFunctions& functionsOf(WarpRule rule) {
+  for (const RuleFunctions& r : kRuleFunctions)
+    if (r.rule == rule) return r;
+  std::fprintf(stderr, "CameraPairWarper: unknown warp rule\n");
   std::abort();
 }
 
@@ -487,15 +479,14 @@ void CameraPairWarper::xBuildDisparityConstants() {
   m_minDisparity = fB / std::fabs(m_far);
 }
 
-bool CameraPairWarper::xForwardWarpDepth(const uint8_t* const* sourceRows, int side,
-                                         WarpVariant variant) {
+bool CameraPairWarper::xForwardWarpDepth(const uint8_t* const* sourceRows, ScanDirection direction,
+                                         WarpRule rule) {
   if (sourceRows == nullptr) return false;
   if (m_width == 0) return true;
   std::memset(m_warpedDepth->GetBuffer(), 0, size_t(m_warpedDepth->GetLumaSize()));
   std::memset(m_coverage->GetBuffer(), 0, size_t(m_coverage->GetLumaSize()));
 
-  const VariantRule& r = ruleOf(variant);
-  const bool leftToRight = side >= 0 && side < 32 && ((r.leftToRightSides >> side) & 1u) != 0;
+  const RuleFunctions& r = functionsOf(rule);
   const WarpJob job{sourceRows,
                     m_holeMask->GetData()[0],
                     m_warpedDepth->GetData()[0],
@@ -506,12 +497,39 @@ bool CameraPairWarper::xForwardWarpDepth(const uint8_t* const* sourceRows, int s
                     m_sampleRows.data(),
                     m_width,
                     m_height};
-  (leftToRight ? r.leftToRight : r.rightToLeft)(job);
+  (direction == ScanDirection::LeftToRight ? r.leftToRight : r.rightToLeft)(job);
 
   const uint8_t* coverage = m_coverage->GetBuffer();
   uint8_t* holes = m_holeMask->GetBuffer();
   const size_t count = size_t(m_holeMask->GetLumaSize());
   for (size_t i = 0; i < count; ++i) holes[i] = uint8_t(~coverage[i]);
+  return true;
+}
+
+bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDirection direction) {
+  if (sourceRows == nullptr) return false;
+  // A position takes the first non-zero mask sample that lands on it in scan
+  // order. Source pixels whose mask is 0 would only write 0 onto 0, so only
+  // the marked ones are mapped.
+  const int width = m_width;
+  const int height = m_height;
+  std::memset(m_warpedDepth->GetBuffer(), 0, size_t(m_warpedDepth->GetLumaSize()));
+  uint8_t** target = m_warpedDepth->GetData()[0];
+  uint8_t** mask = m_holeMask->GetData()[0];
+  const bool leftToRight = direction == ScanDirection::LeftToRight;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* maskRow = mask[y];
+    const uint8_t* depthRow = sourceRows[y];
+    for (int i = 0; i < width; ++i) {
+      const int x = leftToRight ? i : width - 1 - i;
+      const uint8_t mark = maskRow[x];
+      if (mark == 0) continue;
+      int u = 0, v = 0;
+      if (!MapRounded(m_forward[depthRow[x]], x, y, u, v)) continue;
+      if (u < 0 || u >= width || v < 0 || v >= height || target[v][u] != 0) continue;
+      target[v][u] = mark;
+    }
+  }
   return true;
 }
 

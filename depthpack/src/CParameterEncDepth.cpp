@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/CameraParameterFile.h"
-#include "common/SubmixErrors.h"
+#include "depthpack/DepthPackErrors.h"
 
 namespace view_synthesis::depthpack {
 

@@ -11,7 +11,7 @@ namespace {
 constexpr uint8_t kDummySample = 128;
 
 ThirdMap thirdMapOf(const DepthPackMode& mode) {
-  if (mode.twoView) return ThirdMap::None;
+  if (mode.twoView()) return ThirdMap::None;
   return mode.centreUnwarped ? ThirdMap::Unwarped : ThirdMap::Warped;
 }
 

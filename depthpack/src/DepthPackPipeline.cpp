@@ -3,7 +3,7 @@
 #include <exception>
 #include <initializer_list>
 
-#include "common/SubmixErrors.h"
+#include "depthpack/DepthPackErrors.h"
 #include "depthpack/PerFrameValueFile.h"
 
 namespace view_synthesis::depthpack {
@@ -186,7 +186,9 @@ RunPlugin MakeDepthPackPlugin(CParameterEncDepth& settings, DepthPackPipeline& p
   RunPlugin plugin;
   plugin.banner = kBanner;
   plugin.prefix = kPrefix;
-  plugin.errors = ProgramErrors::DepthSubmix;
+  plugin.noProcessingLine = "QRJ: ERR: SUBMIX area can't initialize: .\n";
+  plugin.endOfDataLine = "QRJ: Data files: EOF.\n";
+  plugin.settingsCheck = &CheckSettingsRaising<depth_submix_options::NoEven, depth_submix_options::MixPosNeg>;
   for (const DepthPackMode& mode : depthPackModes()) plugin.modes.push_back({mode.name, mode.code, mode.views});
   BindSteps(plugin, settings, pipeline);
   plugin.frameStep = [&pipeline](RunValues& values, uint32_t frame, uint32_t) {

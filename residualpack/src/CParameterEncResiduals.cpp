@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "common/CameraParameterFile.h"
-#include "common/SubmixErrors.h"
+#include "residualpack/ResidualModes.h"
+#include "residualpack/ResidualPackErrors.h"
 
 namespace view_synthesis::residualpack {
 
@@ -38,7 +39,10 @@ CParameterEncResiduals::~CParameterEncResiduals() { xReleaseConfigLines(); }
 int CParameterEncResiduals::Init(int argc, char** argv) { return xRunInitSequence(argc, argv, nullptr); }
 
 bool CParameterEncResiduals::IsThreeViewModeText(const std::string& mode) {
-  return mode != "QUARTER" && mode != "QUARTER_L";
+  for (const ResidualMode& row : ResidualModeTable()) {
+    if (mode == row.name) return row.views == 3;
+  }
+  return true;
 }
 
 int CParameterEncResiduals::xSetConfigLines() {

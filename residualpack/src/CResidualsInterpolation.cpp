@@ -91,36 +91,13 @@ bool CResidualsInterpolation::SetTexture(const CIYuv& picture444) {
   return true;
 }
 
-bool CResidualsInterpolation::xForwardWarpDepth(const uint8_t* const* sourceRows, int direction,
+bool CResidualsInterpolation::xForwardWarpDepth(const uint8_t* const* sourceRows, ScanDirection direction,
                                                 bool transport) {
   if (sourceRows == nullptr) return true;
-  const int scanSide = direction == kLeftToRight ? 1 : 2;
-  if (!transport) {
-    CameraPairWarper::xForwardWarpDepth(sourceRows, scanSide, WarpVariant::ResidualPack);
-    return true;
-  }
-  // Mask transport: a position takes the first non-zero mask sample that lands
-  // on it in scan order. Source pixels whose mask is 0 would only write 0 onto
-  // 0, so only the marked ones are mapped.
-  const int width = GetWidth();
-  const int height = GetHeight();
-  CIYuv& warped = GetWarpedDepth();
-  std::memset(warped.GetBuffer(), 0, static_cast<size_t>(warped.GetLumaSize()));
-  uint8_t** target = warped.GetData()[0];
-  uint8_t** mask = GetHoleMask().GetData()[0];
-  const bool leftToRight = scanSide == 1;
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* maskRow = mask[y];
-    const uint8_t* depthRow = sourceRows[y];
-    for (int i = 0; i < width; ++i) {
-      const int x = leftToRight ? i : width - 1 - i;
-      const uint8_t mark = maskRow[x];
-      if (mark == 0) continue;
-      int u = 0, v = 0;
-      if (!MapRounded(GetForwardHomography(depthRow[x]), x, y, u, v)) continue;
-      if (u < 0 || u >= width || v < 0 || v >= height || target[v][u] != 0) continue;
-      target[v][u] = mark;
-    }
+  if (transport) {
+    xTransportMask(sourceRows, direction);
+  } else {
+    CameraPairWarper::xForwardWarpDepth(sourceRows, direction, WarpRule::LastWinsFillUnwritten);
   }
   return true;
 }

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "common/SubmixErrors.h"
+#include "residualpack/ResidualPackErrors.h"
 #include "residualpack/ResidualModes.h"
 
 namespace view_synthesis::residualpack {
@@ -204,7 +204,9 @@ RunPlugin MakeResidualPackPlugin(CParameterEncResiduals& settings, ResidualPackP
   RunPlugin plugin;
   plugin.banner = "QRJ Encode, Version 4.4 for Residuals - MPEG 3DV, Feb 2014 Palvo.";
   plugin.prefix = "QRJ: ERR: ";
-  plugin.errors = ProgramErrors::ResidualsSubsep;
+  plugin.noProcessingLine = "QRJ: ERR: SUBMIX area can't initialize: .\n";
+  plugin.endOfDataLine = "QRJ: Data files: EOF.\n";
+  plugin.settingsCheck = &CheckSettingsRaising<residuals_subsep_options::NoEven, residuals_subsep_options::MixPosNeg>;
   plugin.modes = ResidualModeRows();
   BindSteps(plugin, settings, pipeline);
   plugin.extraCheck = [&pipeline](RunValues&) { return pipeline.CheckOffset(); };

@@ -64,12 +64,12 @@ cv::Mat imageOf(Map& m) { return cv::Mat(H, W, CV_8UC1, m.data()); }
 
 // The warp and clean-up of one input as the merge defines it, built from the
 // warping core directly.
-Map referenceFilled(const Map& input, const CameraRecord& from, const CameraRecord& to, int side) {
+Map referenceFilled(const Map& input, const CameraRecord& from, const CameraRecord& to, ScanDirection direction) {
   CIYuv source(H, W, 420);
   setLuma(source, input);
   CameraPairWarper warper;
   EXPECT_TRUE(warper.InitWarper(W, H, false, kNear, kFar, from, to));
-  EXPECT_TRUE(warper.xForwardWarpDepth(source.GetData()[0], side, WarpVariant::DepthPack));
+  EXPECT_TRUE(warper.xForwardWarpDepth(source.GetData()[0], direction, WarpRule::LastWinsFillUnwritten));
   CIYuv filled(H, W, 400), mask(H, W, 400);
   cv::Mat filledImage(H, W, CV_8UC1, filled.GetBuffer()), maskImage(H, W, CV_8UC1, mask.GetBuffer());
   cv::medianBlur(cv::Mat(H, W, CV_8UC1, warper.GetWarpedDepth().GetBuffer()), filledImage, 3);
@@ -129,8 +129,8 @@ TEST(DepthMerge, WarpsALeftToRightBRightToLeftAndCLeftToRight) {
   const Map scene = boxScene();
   ASSERT_TRUE(e.merge3(scene, scene, scene));
 
-  const Map leftToRight = referenceFilled(scene, e.cameraA, e.merge, 1);
-  const Map rightToLeft = referenceFilled(scene, e.cameraA, e.merge, 2);
+  const Map leftToRight = referenceFilled(scene, e.cameraA, e.merge, ScanDirection::LeftToRight);
+  const Map rightToLeft = referenceFilled(scene, e.cameraA, e.merge, ScanDirection::RightToLeft);
   ASSERT_NE(leftToRight, rightToLeft) << "the scene must show the scan direction";
   EXPECT_EQ(lumaOf(e.engine.GetFilledMap(0)), leftToRight);
   EXPECT_EQ(lumaOf(e.engine.GetFilledMap(1)), rightToLeft);

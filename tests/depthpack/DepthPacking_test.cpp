@@ -106,7 +106,7 @@ TEST(DepthPackModes, EnginesWarpTheInputsOfTheirRoles) {
     EXPECT_EQ(e.sourceC, r.c) << r.mode;
     EXPECT_EQ(e.mergeSlot, r.merge) << r.mode;
     EXPECT_EQ(mode.centreUnwarped, r.centreUnwarped) << r.mode;
-    EXPECT_EQ(mode.twoView, r.twoView) << r.mode;
+    EXPECT_EQ(mode.twoView(), r.twoView) << r.mode;
     EXPECT_EQ(mode.engineCount, mode.bandCount) << r.mode;
   }
 }

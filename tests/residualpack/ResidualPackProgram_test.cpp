@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{kModes[6], [](int r, int c, int h, int w) {
                      return c >= w / 2 ? Area::Fill : r < h / 2 ? Area::Left : Area::Right;
                    }}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.mode.mode); });
+    [](const ::testing::TestParamInfo<LayoutCase>& testInfo) { return std::string(testInfo.param.mode.mode); });
 
 // All cameras at one place: nothing is marked, the data area is the rounded
 // fill colour (101.5 -> 102) and the fill area of the _L modes the truncated one.
@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoOutputDirectory", {{"ResidualsBind", "no/such/dir/out.yuv"}}, -60, "QRJ: ERR: File Close ERR.\n"},
         FailureCase{"UnknownCamera", {{"AddCameraName3", "nowhere"}}, -10, "QRJ: ERR: Camera ID, not found in the camera parameter file: nowhere\n"},
         FailureCase{"NoCameraFile", {{"CameraParameterFile", "none.txt"}}, -10, "QRJ: ERR: Camera parameter file: Not specify files, or File path/IO error.\n"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailureCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ResidualPackRun, AMissingRightViewLeavesTheCreatedOutputEmpty) {
   writeFile(dir.file("db.yuv"), depthBindFor("QUARTER_ODD", 3));

@@ -11,6 +11,7 @@
 
 using view_synthesis::CameraPairWarper;
 using view_synthesis::CameraRecord;
+using view_synthesis::ScanDirection;
 using view_synthesis::residualpack::CResidualsInterpolation;
 using view_synthesis::residualpack::MarkUnpredictableRow;
 using view_synthesis::residualpack::PredictabilityConstants;
@@ -156,7 +157,7 @@ TEST(DepthWarper, TransportCarriesAMarkWhereItsPixelLandsAndZeroElsewhere) {
     for (int x = 0; x < width; ++x) mask[y][x] = 0;
   mask[2][5] = 255;
 
-  warper.xForwardWarpDepth(rows.data(), 2, true);
+  warper.xForwardWarpDepth(rows.data(), ScanDirection::RightToLeft, true);
   uint8_t** carried = warper.GetWarpedDepth().GetData()[0];
   int column = 0, row = 0;
   ASSERT_TRUE(CameraPairWarper::MapRounded(warper.GetForwardHomography(255), 5, 2, column, row));
@@ -169,12 +170,12 @@ TEST(DepthWarper, TransportCarriesAMarkWhereItsPixelLandsAndZeroElsewhere) {
   }
 }
 
-// The transport maps only marked pixels; the full warp of the common warper
-// (every pixel, writing where still 0) must give the same picture.
+// The transport of the depth warper and the common warper's transport rule
+// (every pixel, writing where still 0) give the same picture.
 TEST(DepthWarper, TransportEqualsTheFullWarpOnRandomMasksAndDepths) {
   std::mt19937 random(7);
   const int width = 37, height = 9;
-  for (int direction : {1, 2}) {
+  for (ScanDirection direction : {ScanDirection::LeftToRight, ScanDirection::RightToLeft}) {
     CResidualsInterpolation sparse;
     CameraPairWarper full;
     ASSERT_TRUE(sparse.InitWarper(width, height, false, 100.0, 1000.0, 1, camera(0.0), camera(-3.0)));
@@ -191,7 +192,7 @@ TEST(DepthWarper, TransportEqualsTheFullWarpOnRandomMasksAndDepths) {
       rows.push_back(depth[y].data());
     }
     sparse.xForwardWarpDepth(rows.data(), direction, true);
-    full.xForwardWarpDepth(rows.data(), direction, view_synthesis::WarpVariant::ResidualPackTransport);
+    full.xForwardWarpDepth(rows.data(), direction, view_synthesis::WarpRule::WhereZeroNoFill);
     int marked = 0;
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {

@@ -10,6 +10,7 @@ namespace {
 
 using view_synthesis::CameraRecord;
 using view_synthesis::CIYuv;
+using view_synthesis::ScanDirection;
 using view_synthesis::viewsynth::CameraTriple;
 using view_synthesis::viewsynth::CViewInterpolation;
 
@@ -79,7 +80,7 @@ TEST(Synthesize, TargetAtTheCentreCameraReproducesTheCentreView) {
   CViewInterpolation synthesizer;
   ASSERT_TRUE(synthesizer.InitSynthesizer(kWidth, kHeight, false, kNear, kFar, kNear, kFar, cameraAt(-50),
                                           cameraAt(0), cameraAt(0), cameraAt(0)));
-  synthesizer.SetInputs(&in.texture, &in.residual, &in.depth, 2);
+  synthesizer.SetInputs(&in.texture, &in.residual, &in.depth, ScanDirection::RightToLeft);
   EXPECT_EQ(synthesizer.Synthesize(in.output, CameraTriple{}), 1);
   EXPECT_EQ(std::memcmp(in.output.GetBuffer(), view420.GetBuffer(), size_t(view420.GetFrameSize())), 0);
   EXPECT_EQ(cv::countNonZero(synthesizer.GetWarper(2).HoleMaskImage()), 0);
@@ -89,14 +90,14 @@ TEST(Synthesize, TargetAtTheCentreCameraReproducesTheCentreView) {
 // the residual exactly on the view warp's holes widened by one pixel (also
 // where the view warp itself had a colour), wherever the residual warp found one.
 TEST(Synthesize, ResidualOverridesTheViewInsideTheWidenedHoles) {
-  for (const int direction : {1, 2}) {
+  for (const ScanDirection direction : {ScanDirection::LeftToRight, ScanDirection::RightToLeft}) {
     Inputs in;
     fill(in.texture, 50, 128, 128);
     fill(in.residual, 200, 128, 128);
     CViewInterpolation synthesizer;
     // Left target between the left camera (-40) and the centre (0), or right target.
-    const double side = direction == 2 ? -40 : 40;
-    const double target = direction == 2 ? -20 : 20;
+    const double side = direction == ScanDirection::RightToLeft ? -40 : 40;
+    const double target = direction == ScanDirection::RightToLeft ? -20 : 20;
     ASSERT_TRUE(synthesizer.InitSynthesizer(kWidth, kHeight, false, kNear, kFar, kNear, kFar, cameraAt(side),
                                             cameraAt(0), cameraAt(0), cameraAt(target)));
     synthesizer.SetInputs(&in.texture, &in.residual, &in.depth, direction);
@@ -115,7 +116,7 @@ TEST(Synthesize, ResidualOverridesTheViewInsideTheWidenedHoles) {
       for (int x = 0; x < kWidth; ++x) {
         if (nearResidualHoles.at<uint8_t>(y, x)) continue;  // inpainted and smoothed there
         const bool inWidened = widened.at<uint8_t>(y, x) != 0;
-        ASSERT_EQ(in.output.GetData()[0][y][x], inWidened ? 200 : 50) << direction << ": " << y << "," << x;
+        ASSERT_EQ(in.output.GetData()[0][y][x], inWidened ? 200 : 50) << int(direction) << ": " << y << "," << x;
         overridden += inWidened;
         ring += inWidened && !viewHoles.at<uint8_t>(y, x);
       }
@@ -133,7 +134,7 @@ TEST(Synthesize, PerFrameValuesRebuildTheDegenerateInitialGeometry) {
   CViewInterpolation fixed;
   ASSERT_TRUE(fixed.InitSynthesizer(kWidth, kHeight, false, kNear, kFar, kNear, kFar, cameraAt(-40), cameraAt(0),
                                     cameraAt(0), cameraAt(-20)));
-  fixed.SetInputs(&in.texture, &in.residual, &in.depth, 2);
+  fixed.SetInputs(&in.texture, &in.residual, &in.depth, ScanDirection::RightToLeft);
   fixed.Synthesize(fixedOutput, CameraTriple{});
 
   // Per-frame value mode starts from ranges 0 and 0 and translations the
@@ -141,7 +142,7 @@ TEST(Synthesize, PerFrameValuesRebuildTheDegenerateInitialGeometry) {
   CViewInterpolation perFrame;
   ASSERT_TRUE(perFrame.InitSynthesizer(kWidth, kHeight, true, 0, 0, 0, 0, cameraAt(7), cameraAt(7), cameraAt(7),
                                        cameraAt(7)));
-  perFrame.SetInputs(&in.texture, &in.residual, &in.depth, 2);
+  perFrame.SetInputs(&in.texture, &in.residual, &in.depth, ScanDirection::RightToLeft);
   // Values that leave the geometry degenerate must not crash the synthesis.
   testing::internal::CaptureStdout();
   EXPECT_EQ(perFrame.Synthesize(in.output, CameraTriple{}), 1);

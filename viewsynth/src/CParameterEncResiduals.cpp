@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "common/CameraParameterFile.h"
-#include "common/SubmixErrors.h"
+#include "viewsynth/ViewModes.h"
+#include "viewsynth/ViewSynthErrors.h"
 
 namespace view_synthesis::viewsynth {
 
@@ -34,7 +35,10 @@ int CParameterEncResiduals::Init(int argc, char** argv) {
 }
 
 bool CParameterEncResiduals::IsTwoViewModeText(const std::string& mode) {
-  return mode == "QUARTER" || mode == "QUARTER_L";
+  for (const ViewMode& row : ViewModeTable()) {
+    if (mode == row.name) return row.views == 2;
+  }
+  return false;
 }
 
 int CParameterEncResiduals::xSetConfigLines() {

@@ -58,15 +58,15 @@ bool CViewInterpolation::InitWarper(int width, int height, bool perFrameValueMod
   return true;
 }
 
-bool CViewInterpolation::xForwardWarpDepth(const uint8_t* const* sourceRows, int direction) {
-  return CameraPairWarper::xForwardWarpDepth(sourceRows, direction, WarpVariant::ViewSynth);
+bool CViewInterpolation::xForwardWarpDepth(const uint8_t* const* sourceRows, ScanDirection direction) {
+  return CameraPairWarper::xForwardWarpDepth(sourceRows, direction, WarpRule::NotSmallerFillBetween);
 }
 
 void CViewInterpolation::SetDepthRows(const uint8_t* const* rows) {
   for (int y = 0; y < GetHeight(); ++y) m_depthRows[size_t(y)] = rows[y];
 }
 
-bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>& planes, int direction,
+bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>& planes, ScanDirection direction,
                                       const uint8_t* const* maskRows) {
   const int width = GetWidth();
   const int height = GetHeight();
@@ -76,7 +76,7 @@ bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>
 
   // A masked warp fetches from the camera on the other side of the target, so
   // it searches the other way.
-  bool searchLeft = direction == 1;
+  bool searchLeft = direction == ScanDirection::LeftToRight;
   if (maskRows) searchLeft = !searchLeft;
 
   std::array<const double*, kLevels> backward;
@@ -133,7 +133,7 @@ bool CViewInterpolation::InitSynthesizer(int width, int height, bool perFrameVal
 }
 
 void CViewInterpolation::SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth,
-                                   int scanDirection) {
+                                   ScanDirection scanDirection) {
   m_texture = texture;
   m_residual = residual;
   m_depth = depth;
@@ -158,7 +158,7 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target) {
   CViewInterpolation& depthWarper = *m_warpers[kDepthWarper];
   CViewInterpolation& viewWarper = *m_warpers[kViewWarper];
   CViewInterpolation& residualWarper = *m_warpers[kResidualWarper];
-  const int direction = m_scanDirection;
+  const ScanDirection direction = m_scanDirection;
 
   if (m_perFrameValues) {
     // The target's own near and far are not used by the update.

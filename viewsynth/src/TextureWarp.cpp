@@ -118,9 +118,9 @@ OcclusionSearch::OcclusionSearch(double maxDisparity, double perLevel, double mi
         m_reachesPast[left][k * kLevels + size_t(delta)] = reach > m_steps[k] ? 1 : 0;
     }
     bool exact = false;
-    for (const Offset& step : m_columnSteps) {
-      m_stepShifts[left].push_back(xShiftOf(step, left));
-      exact = exact || step.kind == OffsetKind::Exact;
+    for (const Offset& columnStep : m_columnSteps) {
+      m_stepShifts[left].push_back(xShiftOf(columnStep, left));
+      exact = exact || columnStep.kind == OffsetKind::Exact;
     }
     m_probeShifts[left].resize(kLevels);
     for (int delta = kEdgeLevels + 1; delta < kLevels; ++delta) {

@@ -13,10 +13,10 @@ namespace view_synthesis::depthpack {
 
 namespace {
 
-// Scan sides of the forward warp: A left to right, B right to left, C left to right.
-constexpr int kSideA = 1;
-constexpr int kSideB = 2;
-constexpr int kSideC = 0;
+// Scan directions of the forward warp: A left to right, B right to left, C left to right.
+constexpr ScanDirection kScanA = ScanDirection::LeftToRight;
+constexpr ScanDirection kScanB = ScanDirection::RightToLeft;
+constexpr ScanDirection kScanC = ScanDirection::LeftToRight;
 constexpr int kWarpedFilterAperture = 3;
 constexpr int kFinalFilterAperture = 5;
 constexpr uint8_t kNeutralChroma = 128;
@@ -75,14 +75,14 @@ bool CDepthInterpolationGeneral::Init(int width, int height, bool perFrameValueM
   return m_combined && m_sharpened;
 }
 
-bool CDepthInterpolationGeneral::xWarpAndFill(int source, const CIYuv& input, int side,
+bool CDepthInterpolationGeneral::xWarpAndFill(int source, const CIYuv& input, ScanDirection direction,
                                               const CameraValues& values, const CameraValues& merge) {
   CameraPairWarper& warper = *m_warpers[source];
   if (m_perFrameValueMode &&
       !warper.xUpdateCameras(values.nearDepth, values.farDepth, values.translationX, merge.nearDepth,
                              merge.farDepth, merge.translationX))
     return false;
-  if (!warper.xForwardWarpDepth(input.GetData()[0], side, WarpVariant::DepthPack)) return false;
+  if (!warper.xForwardWarpDepth(input.GetData()[0], direction, WarpRule::LastWinsFillUnwritten)) return false;
   CIYuv& filled = *m_filled[source];
   CIYuv& mask = *m_filledMask[source];
   cv::Mat filledImage = lumaImage(filled);
@@ -101,9 +101,9 @@ bool CDepthInterpolationGeneral::Merge(const CIYuv& inputA, const CIYuv& inputB,
   require(m_third == ThirdMap::None || (inputC && hasSize(*inputC, m_width, m_height)), "third input size");
   require(hasSize(output, m_width, m_height) && output.GetChromaFormat() == 444, "output must be 444 W x H");
 
-  if (!xWarpAndFill(0, inputA, kSideA, a, merge)) return false;
-  if (!xWarpAndFill(1, inputB, kSideB, b, merge)) return false;
-  if (m_third == ThirdMap::Warped && !xWarpAndFill(2, *inputC, kSideC, c, merge)) return false;
+  if (!xWarpAndFill(0, inputA, kScanA, a, merge)) return false;
+  if (!xWarpAndFill(1, inputB, kScanB, b, merge)) return false;
+  if (m_third == ThirdMap::Warped && !xWarpAndFill(2, *inputC, kScanC, c, merge)) return false;
 
   const uint8_t* const* rowsA = m_filled[0]->GetData()[0];
   const uint8_t* const* rowsB = m_filled[1]->GetData()[0];

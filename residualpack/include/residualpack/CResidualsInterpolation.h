@@ -10,10 +10,6 @@
 
 namespace view_synthesis::residualpack {
 
-// Scan directions of the forward warp: kLeftToRight, any other value right to left.
-constexpr int kLeftToRight = 1;
-constexpr int kRightToLeft = 2;
-
 // Pictures a warper keeps besides the warped depth, coverage and hole mask.
 enum WarperPictures : unsigned {
   kNoExtraPictures = 0,
@@ -42,13 +38,13 @@ class CResidualsInterpolation : public CameraPairWarper {
   // Copies a W x H 4:4:4 picture into the colour picture; coverage 255.
   bool SetTexture(const CIYuv& picture444);
 
-  // Forward warp of the source depth rows through Hf (direction kLeftToRight
-  // or right to left). transport false: depth warp with gap fill, coverage and
-  // hole mask. transport true: the mask held in this warper's hole mask is
-  // carried to the target into the warped depth picture (255 where any marked
-  // source pixel lands, 0 elsewhere); coverage and hole mask are left as they
-  // are, since nothing reads them after a transport.
-  bool xForwardWarpDepth(const uint8_t* const* sourceRows, int direction, bool transport);
+  // Forward warp of the source depth rows through Hf in the given direction.
+  // transport false: depth warp with gap fill, coverage and hole mask.
+  // transport true: the mask held in this warper's hole mask is carried to the
+  // target into the warped depth picture (xTransportMask: the first non-zero
+  // mask sample that lands on a position, 0 where none does); coverage and
+  // hole mask are left as they are, since nothing reads them afterwards.
+  bool xForwardWarpDepth(const uint8_t* const* sourceRows, ScanDirection direction, bool transport);
 
   // Marks in the hole mask (255) every pixel of B whose depth, read through
   // the depth row table, shows a surface more than 5 levels nearer within the

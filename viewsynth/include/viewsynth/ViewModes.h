@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/CameraPairWarper.h"
 #include "common/RunDriver.h"
 
 // The packing modes of viewsynth as data: the frame sizes it reads, how each
@@ -113,7 +114,7 @@ struct TargetRoles {
   int referenceCamera;  // camera slot of the camera the depth map is seen from
   int sideTriple;       // NFT triple of the side camera
   int referenceTriple;  // NFT triple of the reference camera
-  int scanDirection;    // 1 or 2
+  ScanDirection scanDirection;
 };
 TargetRoles RolesOf(ModeFamily family, int slot);
 
