@@ -10,9 +10,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "common/Simd.h"
 
 namespace view_synthesis {
 
@@ -68,7 +66,6 @@ inline void codeSample(double mappedX, double mappedY, int height, int& column, 
   row = v >= 0 && v < height ? v : kOutsideRows;
 }
 
-#if defined(__SSE2__)
 // Columns mapped per block: the block's numerators, denominators and division
 // list stay in the first-level cache.
 constexpr int kBlock = 256;
@@ -154,21 +151,6 @@ void mapRow(const WarpJob& job, int y) {
       codeSample(numerators[2 * i], numerators[2 * i + 1], height, columns[i], rows[i]);
   }
 }
-#else
-// Fills columns[x] and rows[x] for every x of row y exactly as MapRounded maps.
-void mapRow(const WarpJob& job, int y) {
-  const uint8_t* source = job.source[y];
-  const double yd = y;
-  for (int x = 0; x < job.width; ++x) {
-    const double* h = job.forward[source[x]];
-    const double xd = x;
-    const double p0 = h[0] * xd + h[1] * yd + h[2];
-    const double p1 = h[3] * xd + h[4] * yd + h[5];
-    const double p2 = h[6] * xd + h[7] * yd + h[8];
-    codeSample(p0 / p2, p1 / p2, job.height, job.columns[x], job.rows[x]);
-  }
-}
-#endif
 
 template <bool kLeftToRight, SampleWrite kWrite, GapRange kGap, bool kGapOverwrites>
 void warpPicture(const WarpJob& job) {

@@ -56,7 +56,7 @@ std::vector<uint8_t> markRow(const std::vector<uint8_t>& row, bool right, const 
                              const std::vector<const double*>& hb, int height = 1, int y = 0) {
   const int width = static_cast<int>(row.size());
   std::vector<uint8_t> mask(width, 77), scratch(width);
-  MarkUnpredictableRow(row.data(), mask.data(), scratch.data(), width, height, y, right, c, hb.data());
+  MarkUnpredictableRow(row.data(), mask.data(), scratch, width, height, y, right, c, hb.data());
   return mask;
 }
 

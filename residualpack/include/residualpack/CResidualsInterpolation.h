@@ -7,6 +7,7 @@
 #include "common/CIYuv.h"
 #include "common/CameraPairWarper.h"
 #include "common/CameraRecord.h"
+#include "common/DepthStepSearch.h"
 
 namespace view_synthesis::residualpack {
 
@@ -62,52 +63,32 @@ class CResidualsInterpolation : public CameraPairWarper {
   std::unique_ptr<CIYuv> m_colour;
   std::unique_ptr<CIYuv> m_auxiliary;
   const uint8_t* const* m_depthRows = nullptr;
-  std::vector<uint8_t> m_scratch;  // one row for the predictability test
+  std::vector<uint8_t> m_scratch;  // work space of the predictability test
 };
 
 // Disparity constants of a warper, part of its geometry: the search range
 // and the disparity of a depth difference, perLevel * delta + minDisparity.
-struct PredictabilityConstants {
-  double maxDisparity;
-  double perLevel;
-  double minDisparity;
-};
+using PredictabilityConstants = DisparityTerms;
 
 // The predictability test as xMarkUnpredictable runs it, prepared once per
-// call from the constants: search offsets maxDisparity, 7/8 of it, ... while
-// positive, and tables over the depth difference.
+// call from the constants: the common depth step search with threshold 5,
+// offsets maxDisparity, 7/8 of it, ... while positive, share 0.4, the reach
+// with its minDisparity term both ways; then the back-projection test.
 class PredictabilitySearch {
  public:
-  static constexpr int kMaxSearchSteps = 64;
-
   explicit PredictabilitySearch(const PredictabilityConstants& constants);
   // Tests depth row D (W samples) of row y, searching to the right when
   // searchRight, with Hb of every level (256 pointers to nine doubles);
-  // writes 255 or 0 into maskRow. scratch holds W bytes of work space.
-  void MarkRow(const uint8_t* depthRow, uint8_t* maskRow, uint8_t* scratch, int width, int height, int y,
+  // writes 255 or 0 into maskRow. scratch is work space, grown as needed.
+  void MarkRow(const uint8_t* depthRow, uint8_t* maskRow, std::vector<uint8_t>& scratch, int width, int height, int y,
                bool searchRight, const double* const* backward) const;
 
-  struct Offsets {
-    double value[kMaxSearchSteps];
-    int count = 0;
-    // Where shiftExact: trunc(x + s) = x + floorShift and, for x >= s,
-    // trunc(x - s) = x - ceilShift, for every column x of a row.
-    bool shiftExact[kMaxSearchSteps];
-    int floorShift[kMaxSearchSteps];
-    int ceilShift[kMaxSearchSteps];
-  };
-  struct Tables {
-    double disparity[256];     // perLevel * delta + minDisparity
-    double requiredRise[256];  // 0.4 * delta
-  };
-
  private:
-  Offsets m_offsets;
-  Tables m_tables;
+  DepthStepSearch m_search;
 };
 
 // One row of the test with freshly prepared constants (see PredictabilitySearch::MarkRow).
-void MarkUnpredictableRow(const uint8_t* depthRow, uint8_t* maskRow, uint8_t* scratch, int width, int height,
+void MarkUnpredictableRow(const uint8_t* depthRow, uint8_t* maskRow, std::vector<uint8_t>& scratch, int width, int height,
                           int y, bool searchRight, const PredictabilityConstants& constants,
                           const double* const* backward);
 
