@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+using view_synthesis::kYuv400;
 using view_synthesis::CameraPairWarper;
 using view_synthesis::CameraRecord;
 using view_synthesis::CIYuv;
@@ -30,7 +31,7 @@ CameraRecord camera(double tx) {
 // A depth map of horizontal ramps with steps between them, so that the warp
 // meets occlusions and gaps as on real content.
 void fillDepth(CIYuv& depth) {
-  uint8_t** rows = depth.GetData()[0];
+  uint8_t** rows = depth.Rows(0);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
       rows[y][x] = uint8_t(((x / 64) % 2 == 0 ? 40 : 200) + (y / 32) % 40);
@@ -39,14 +40,14 @@ void fillDepth(CIYuv& depth) {
 void BM_ForwardWarp(benchmark::State& state) {
   const WarpRule rule = WarpRule(state.range(0));
   const ScanDirection direction = ScanDirection(state.range(1));
-  CIYuv depth(kHeight, kWidth, 400);
+  CIYuv depth(kHeight, kWidth, kYuv400);
   fillDepth(depth);
   CameraPairWarper warper;
   if (!warper.InitWarper(kWidth, kHeight, false, 1000, 5000, camera(0), camera(20))) {
     state.SkipWithError("setup failed");
     return;
   }
-  const uint8_t* const* rows = depth.GetData()[0];
+  const uint8_t* const* rows = depth.Rows(0);
   for (auto _ : state) {
     warper.xForwardWarpDepth(rows, direction, rule);
     benchmark::DoNotOptimize(warper.GetWarpedDepth().GetBuffer());
@@ -66,18 +67,18 @@ BENCHMARK(BM_ForwardWarp)
 // Hole fill of a warp's output; each iteration restores the unfilled picture
 // and mask (two 768 KiB copies, included in the figure).
 void BM_FillDepthHoles(benchmark::State& state) {
-  CIYuv depth(kHeight, kWidth, 400);
+  CIYuv depth(kHeight, kWidth, kYuv400);
   fillDepth(depth);
   CameraPairWarper warper;
   if (!warper.InitWarper(kWidth, kHeight, false, 1000, 5000, camera(0), camera(20))) {
     state.SkipWithError("setup failed");
     return;
   }
-  warper.xForwardWarpDepth(depth.GetData()[0], ScanDirection::LeftToRight, WarpRule::WhereZeroNoFill);
+  warper.xForwardWarpDepth(depth.Rows(0), ScanDirection::LeftToRight, WarpRule::WhereZeroNoFill);
   const size_t size = size_t(kWidth) * kHeight;
   std::vector<uint8_t> warped(warper.GetWarpedDepth().GetBuffer(), warper.GetWarpedDepth().GetBuffer() + size);
   std::vector<uint8_t> holes(warper.GetHoleMask().GetBuffer(), warper.GetHoleMask().GetBuffer() + size);
-  CIYuv target(kHeight, kWidth, 400), mask(kHeight, kWidth, 400);
+  CIYuv target(kHeight, kWidth, kYuv400), mask(kHeight, kWidth, kYuv400);
   for (auto _ : state) {
     std::memcpy(target.GetBuffer(), warped.data(), size);
     std::memcpy(mask.GetBuffer(), holes.data(), size);

@@ -34,7 +34,7 @@ CameraRecord cameraAt(double x) {
 
 void fillScene(CIYuv& picture, double cameraX) {
   for (int y = 0; y < H; ++y) {
-    uint8_t* row = picture.GetData()[0][y];
+    uint8_t* row = picture.Row(0, y);
     for (int x = 0; x < W; ++x) {
       int level = 10 + y / 8;
       const double shift = W * cameraX / kNear * 0.6;  // the boxes stand near the front
@@ -63,7 +63,7 @@ void BM_MergeAndPack(benchmark::State& state, const char* modeName) {
     return;
   }
   for (int input = 0; input < mode.views; ++input) fillScene(subMix.GetInput(input), kCameraX[input]);
-  CIYuv packed(packedHeight(mode, H), packedWidth(mode, W), 420);
+  CIYuv packed(packedHeight(mode, H), packedWidth(mode, W), kYuv420);
   const CameraValues values[kCameraSlots];
   for (auto _ : state) {
     subMix.Merge(values);

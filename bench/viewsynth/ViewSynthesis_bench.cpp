@@ -20,6 +20,8 @@
 #include "viewsynth/HoleInpainting.h"
 #include "viewsynth/TextureWarp.h"
 
+using view_synthesis::kYuv420;
+using view_synthesis::kYuv444;
 namespace {
 
 using view_synthesis::CameraRecord;
@@ -62,25 +64,25 @@ void fillTexture(CIYuv& picture, unsigned seed) {
   for (int y = 0; y < picture.GetHeight(); ++y)
     for (int x = 0; x < picture.GetWidth(); ++x) {
       const int stripes = ((x / 7 + y / 11) % 2) * 30;
-      picture.GetData()[0][y][x] = uint8_t((x * 120) / kWidth + stripes + sceneDepth(x, y) / 4 + std::rand() % 24);
+      picture.Row(0, y)[x] = uint8_t((x * 120) / kWidth + stripes + sceneDepth(x, y) / 4 + std::rand() % 24);
     }
   for (int p = 1; p < 3; ++p)
     for (int y = 0; y < picture.PlaneHeight(p); ++y)
-      for (int x = 0; x < picture.PlaneWidth(p); ++x) picture.GetData()[p][y][x] = uint8_t(100 + (x + p * y) % 60);
+      for (int x = 0; x < picture.PlaneWidth(p); ++x) picture.Row(p, y)[x] = uint8_t(100 + (x + p * y) % 60);
 }
 
 struct Scene {
-  CIYuv texture{kHeight, kWidth, 444};
-  CIYuv residual{kHeight, kWidth, 444};
-  CIYuv depth{kHeight, kWidth, 444};
+  CIYuv texture{kHeight, kWidth, kYuv444};
+  CIYuv residual{kHeight, kWidth, kYuv444};
+  CIYuv depth{kHeight, kWidth, kYuv444};
   CViewInterpolation synthesizer;
-  CIYuv output{kHeight, kWidth, 420};
+  CIYuv output{kHeight, kWidth, kYuv420};
 
   Scene() {
     fillTexture(texture, 1);
     fillTexture(residual, 2);
     for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) depth.GetData()[0][y][x] = sceneDepth(x, y);
+      for (int x = 0; x < kWidth; ++x) depth.Row(0, y)[x] = sceneDepth(x, y);
     // Target 2 of an odd mode: side camera 1 at -50, centre at 0, target at -20.
     synthesizer.InitSynthesizer(kWidth, kHeight, false, kNear, kFar, kNear, kFar, cameraAt(-50), cameraAt(0),
                                 cameraAt(0), cameraAt(-20));
@@ -134,7 +136,7 @@ void BM_ForwardWarpOnly(benchmark::State& state) {
   s.synthesizer.Synthesize(s.output, CameraTriple{});
   CViewInterpolation& depthWarper = s.synthesizer.GetWarper(1);
   std::vector<const uint8_t*> rows(kHeight);
-  for (int y = 0; y < kHeight; ++y) rows[size_t(y)] = s.depth.GetData()[0][y];
+  for (int y = 0; y < kHeight; ++y) rows[size_t(y)] = s.depth.Row(0, y);
   for (auto _ : state) depthWarper.xForwardWarpDepth(rows.data(), ScanDirection::RightToLeft);
   setPixels(state);
 }
@@ -145,8 +147,8 @@ void BM_ViewTextureWarp(benchmark::State& state) {
   Scene& s = scene();
   s.synthesizer.Synthesize(s.output, CameraTriple{});
   CViewInterpolation& viewWarper = s.synthesizer.GetWarper(2);
-  const std::array<const uint8_t* const*, 3> planes = {s.texture.GetData()[0], s.texture.GetData()[1],
-                                                       s.texture.GetData()[2]};
+  const std::array<const uint8_t* const*, 3> planes = {s.texture.Rows(0), s.texture.Rows(1),
+                                                       s.texture.Rows(2)};
   for (auto _ : state) viewWarper.xWarpTexture(planes, ScanDirection::RightToLeft, nullptr);
   setPixels(state);
 }
@@ -158,8 +160,8 @@ void BM_ResidualTextureWarp(benchmark::State& state) {
   s.synthesizer.Synthesize(s.output, CameraTriple{});
   CViewInterpolation& viewWarper = s.synthesizer.GetWarper(2);
   CViewInterpolation& residualWarper = s.synthesizer.GetWarper(3);
-  const std::array<const uint8_t* const*, 3> planes = {s.residual.GetData()[0], s.residual.GetData()[1],
-                                                       s.residual.GetData()[2]};
+  const std::array<const uint8_t* const*, 3> planes = {s.residual.Rows(0), s.residual.Rows(1),
+                                                       s.residual.Rows(2)};
   cv::Mat widened;
   for (auto _ : state) {
     cv::dilate(viewWarper.HoleMaskImage(), widened, cv::Mat());

@@ -10,6 +10,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#include "common/Check.h"
 #include "common/Simd.h"
 
 namespace view_synthesis {
@@ -246,8 +247,7 @@ constexpr RuleFunctions kRuleFunctions[] = {
 const RuleFunctions& functionsOf(WarpRule rule) {
   for (const RuleFunctions& r : kRuleFunctions)
     if (r.rule == rule) return r;
-  std::fprintf(stderr, "CameraPairWarper: unknown warp rule\n");
-  std::abort();
+  CheckFailed("CameraPairWarper", "unknown warp rule");
 }
 
 bool allFinite(const double* values, int count) {
@@ -286,19 +286,13 @@ void invert3x3(const double* matrix, double* inverse) {
   if (cv::invert(in, out, cv::DECOMP_LU) == 0.0) out.setTo(cv::Scalar(0.0));
 }
 
-void requireSameSize(const CIYuv& a, const CIYuv& b) {
-  if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight()) {
-    std::fprintf(stderr, "CameraPairWarper: hole fill of pictures of different sizes\n");
-    std::abort();
-  }
-}
 
 }  // namespace
 
 CameraPairWarper::CameraPairWarper()
-    : m_warpedDepth(std::make_unique<CIYuv>(0, 0, 400)),
-      m_coverage(std::make_unique<CIYuv>(0, 0, 400)),
-      m_holeMask(std::make_unique<CIYuv>(0, 0, 400)) {}
+    : m_warpedDepth(std::make_unique<CIYuv>(0, 0, kYuv400)),
+      m_coverage(std::make_unique<CIYuv>(0, 0, kYuv400)),
+      m_holeMask(std::make_unique<CIYuv>(0, 0, kYuv400)) {}
 
 CameraPairWarper::~CameraPairWarper() = default;
 
@@ -318,9 +312,9 @@ bool CameraPairWarper::InitWarper(int width, int height, bool perFrameValueMode,
   // Without all three pictures the warper keeps size 0, so no operation touches them.
   bool allocated = false;
   try {
-    m_warpedDepth = std::make_unique<CIYuv>(m_height, m_width, 400);
-    m_coverage = std::make_unique<CIYuv>(m_height, m_width, 400);
-    m_holeMask = std::make_unique<CIYuv>(m_height, m_width, 400);
+    m_warpedDepth = std::make_unique<CIYuv>(m_height, m_width, kYuv400);
+    m_coverage = std::make_unique<CIYuv>(m_height, m_width, kYuv400);
+    m_holeMask = std::make_unique<CIYuv>(m_height, m_width, kYuv400);
     m_sampleColumns.assign(size_t(m_width), 0);
     m_sampleRows.assign(size_t(m_width), 0);
     allocated = !m_warpedDepth->IsEmpty() && !m_coverage->IsEmpty() && !m_holeMask->IsEmpty();
@@ -470,9 +464,9 @@ bool CameraPairWarper::xForwardWarpDepth(const uint8_t* const* sourceRows, ScanD
 
   const RuleFunctions& r = functionsOf(rule);
   const WarpJob job{sourceRows,
-                    m_holeMask->GetData()[0],
-                    m_warpedDepth->GetData()[0],
-                    m_coverage->GetData()[0],
+                    m_holeMask->Rows(0),
+                    m_warpedDepth->Rows(0),
+                    m_coverage->Rows(0),
                     m_forward,
                     m_forwardLanes,
                     m_sampleColumns.data(),
@@ -496,8 +490,8 @@ bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDire
   const int width = m_width;
   const int height = m_height;
   std::memset(m_warpedDepth->GetBuffer(), 0, size_t(m_warpedDepth->GetLumaSize()));
-  uint8_t** target = m_warpedDepth->GetData()[0];
-  uint8_t** mask = m_holeMask->GetData()[0];
+  uint8_t** target = m_warpedDepth->Rows(0);
+  uint8_t** mask = m_holeMask->Rows(0);
   const bool leftToRight = direction == ScanDirection::LeftToRight;
   for (int y = 0; y < height; ++y) {
     const uint8_t* maskRow = mask[y];
@@ -545,9 +539,10 @@ void CameraPairWarper::xFillDepthHoles(uint8_t* const* depthRows, uint8_t* const
 }
 
 void CameraPairWarper::xFillDepthHoles(CIYuv& depth, CIYuv& holeMask) {
-  requireSameSize(depth, holeMask);
+  Check(depth.GetWidth() == holeMask.GetWidth() && depth.GetHeight() == holeMask.GetHeight(), "CameraPairWarper",
+        "hole fill of pictures of different sizes");
   if (depth.IsEmpty()) return;
-  xFillDepthHoles(depth.GetData()[0], holeMask.GetData()[0], depth.GetWidth(), depth.GetHeight());
+  xFillDepthHoles(depth.Rows(0), holeMask.Rows(0), depth.GetWidth(), depth.GetHeight());
 }
 
 void CameraPairWarper::MapPoint(const double* h, double x, double y, double& mappedX,

@@ -1,4 +1,5 @@
 #include "depthpack/DepthPackModes.h"
+#include "common/Check.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +43,7 @@ const DepthPackMode& depthPackModeByCode(int code) {
   for (const DepthPackMode& mode : kModes)
     if (mode.code == code) return mode;
   // Codes come only from the table itself; anything else is a programming error.
-  std::fprintf(stderr, "depthpack: unknown packing mode code %d\n", code);
-  std::abort();
+  CheckFailed("depthpack", "unknown packing mode code");
 }
 
 bool modeUsesSlot(const DepthPackMode& mode, int slot) {

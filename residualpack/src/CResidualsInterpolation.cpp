@@ -1,4 +1,5 @@
 #include "residualpack/CResidualsInterpolation.h"
+#include "common/Check.h"
 
 #include <cmath>
 #include <cstring>
@@ -38,30 +39,25 @@ bool CResidualsInterpolation::InitWarper(int width, int height, bool perFrameVal
   m_side = side;
   if (!CameraPairWarper::InitWarper(width, height, perFrameValueMode, nearDepth, farDepth, a, b)) return false;
   if (pictures & kColourPicture) {
-    m_colour = MakePicture(height, width, 444);
+    m_colour = MakePicture(height, width, kYuv444);
     if (!m_colour) return false;
   }
   if (pictures & kAuxiliaryPicture) {
-    m_auxiliary = MakePicture(height, width, 400);
+    m_auxiliary = MakePicture(height, width, kYuv400);
     if (!m_auxiliary) return false;
   }
-  m_depthRows = GetWarpedDepth().GetData()[0];
-  try {
-    m_scratch.assign(static_cast<size_t>(width), 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+  m_depthRows = GetWarpedDepth().Rows(0);
+  return TryAssign(m_scratch, static_cast<size_t>(width), uint8_t(0));
 }
 
 void CResidualsInterpolation::SetDepthRows(const uint8_t* const* depthRows) {
-  m_depthRows = depthRows != nullptr ? depthRows : GetWarpedDepth().GetData()[0];
+  m_depthRows = depthRows != nullptr ? depthRows : GetWarpedDepth().Rows(0);
 }
 
 bool CResidualsInterpolation::SetDepth(const uint8_t* const* depthRows) {
   const int width = GetWidth();
   if (depthRows != nullptr) {
-    uint8_t** warped = GetWarpedDepth().GetData()[0];
+    uint8_t** warped = GetWarpedDepth().Rows(0);
     for (int y = 0; y < GetHeight(); ++y) std::memcpy(warped[y], depthRows[y], width);
   }
   std::memset(GetCoverage().GetBuffer(), kWritten, GetCoverage().GetLumaSize());
@@ -73,7 +69,7 @@ bool CResidualsInterpolation::SetTexture(const CIYuv& picture444) {
   const size_t rowBytes = static_cast<size_t>(GetWidth());
   for (int plane = 0; plane < 3; ++plane) {
     for (int y = 0; y < GetHeight(); ++y) {
-      std::memcpy(colour.GetData()[plane][y], picture444.GetData()[plane][y], rowBytes);
+      std::memcpy(colour.Row(plane, y), picture444.Row(plane, y), rowBytes);
     }
   }
   std::memset(GetCoverage().GetBuffer(), kWritten, GetCoverage().GetLumaSize());
@@ -95,7 +91,7 @@ bool CResidualsInterpolation::xMarkUnpredictable() {
   const PredictabilitySearch search({GetMaxDisparity(), GetPerLevel(), GetMinDisparity()});
   const double* backward[kLevelCount];
   for (int level = 0; level < kLevelCount; ++level) backward[level] = GetBackwardHomography(level);
-  uint8_t** mask = GetHoleMask().GetData()[0];
+  uint8_t** mask = GetHoleMask().Rows(0);
   const bool searchRight = m_side == 1;
   for (int y = 0; y < GetHeight(); ++y) {
     search.MarkRow(m_depthRows[y], mask[y], m_scratch, GetWidth(), GetHeight(), y, searchRight, backward);

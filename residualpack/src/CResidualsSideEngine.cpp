@@ -9,6 +9,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "residualpack/ResidualModes.h"
+#include "common/Check.h"
+#include "common/CIYuvImage.h"
 
 namespace view_synthesis::residualpack {
 
@@ -69,15 +71,10 @@ constexpr WarperRow kWarperTable[] = {
     {kCentreToV, kRoleC, kRoleV, true, true, kNoExtraPictures},
 };
 
-// The luma plane of a picture as an OpenCV image over the same bytes.
-cv::Mat lumaOf(const CIYuv& picture) {
-  return cv::Mat(picture.GetHeight(), picture.GetWidth(), CV_8UC1,
-                 const_cast<uint8_t*>(picture.GetBuffer()));
-}
 
 void medianOfLuma(const CIYuv& source, CIYuv& target, int aperture) {
-  const cv::Mat in = lumaOf(source);
-  cv::Mat out = lumaOf(target);
+  const cv::Mat in = LumaImage(source);
+  cv::Mat out = LumaImage(target);
   cv::medianBlur(in, out, aperture);
 }
 
@@ -113,7 +110,7 @@ FillColour MeanColour(const CIYuv& picture444) {
   for (int plane = 0; plane < 3; ++plane) {
     uint64_t sum = 0;
     for (int y = 0; y < picture444.GetHeight(); ++y) {
-      const uint8_t* row = picture444.GetData()[plane][y];
+      const uint8_t* row = picture444.Row(plane, y);
       for (int x = 0; x < picture444.GetWidth(); ++x) sum += row[x];
     }
     fill.mean[plane] = count > 0 ? static_cast<double>(sum) / count : 0.0;
@@ -134,8 +131,8 @@ void UniteAndDilateMasks(const CIYuv& atS, const CIYuv& fromA, const CIYuv& from
   // the default border leaves samples outside the picture out of the maximum.
   const cv::Mat square = cv::getStructuringElement(
       cv::MORPH_RECT, cv::Size(2 * kDilationReach + 1, 2 * kDilationReach + 1));
-  cv::Mat out = lumaOf(finalMask);
-  cv::dilate(lumaOf(unionMask), out, square);
+  cv::Mat out = LumaImage(finalMask);
+  cv::dilate(LumaImage(unionMask), out, square);
 }
 
 void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, const FillColour& fill, CIYuv& container444) {
@@ -143,9 +140,9 @@ void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, const FillColou
   for (int plane = 0; plane < 3; ++plane) {
     const uint8_t background = RoundFillComponent(fill.mean[plane]);
     for (int y = 0; y < container444.GetHeight(); ++y) {
-      const uint8_t* maskRow = mask.GetData()[0][y];
-      const uint8_t* sideRow = sideView444.GetData()[plane][y];
-      uint8_t* out = container444.GetData()[plane][y];
+      const uint8_t* maskRow = mask.Row(0, y);
+      const uint8_t* sideRow = sideView444.Row(plane, y);
+      uint8_t* out = container444.Row(plane, y);
       for (int x = 0; x < width; ++x) out[x] = maskRow[x] != 0 ? sideRow[x] : background;
     }
   }
@@ -182,12 +179,8 @@ bool CResidualsSideEngine::InitSide(int width, int height, bool perFrameValueMod
     const int from = row.from == kRoleDepth ? depthRole : row.from;
     m_sourceRole[row.warper] = from;
     m_targetRole[row.warper] = row.to;
-    try {
-      m_warpers[row.warper] = std::make_unique<CResidualsInterpolation>();
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    if (!m_warpers[row.warper]->InitWarper(width, height, perFrameValueMode, nearDepth, farDepth, side,
+    m_warpers[row.warper] = TryMake<CResidualsInterpolation>();
+    if (!m_warpers[row.warper] || !m_warpers[row.warper]->InitWarper(width, height, perFrameValueMode, nearDepth, farDepth, side,
                                            cameras[from], cameras[row.to], row.pictures)) {
       return false;
     }
@@ -196,11 +189,11 @@ bool CResidualsSideEngine::InitSide(int width, int height, bool perFrameValueMod
     m_filledDepth[role].reset();
     m_holes[role].reset();
     if (role == kRoleC) continue;
-    m_filledDepth[role] = MakePicture(height, width, 400);
-    m_holes[role] = MakePicture(height, width, 400);
+    m_filledDepth[role] = MakePicture(height, width, kYuv400);
+    m_holes[role] = MakePicture(height, width, kYuv400);
     if (!m_filledDepth[role] || !m_holes[role]) return false;
   }
-  m_union = MakePicture(height, width, 400);
+  m_union = MakePicture(height, width, kYuv400);
   return m_union != nullptr;
 }
 
@@ -228,7 +221,7 @@ void CResidualsSideEngine::xRunTarget(const TargetStep& step) {
   CResidualsInterpolation& warp = *m_warpers[step.warp];
   CIYuv& filled = *m_filledDepth[step.role];
   CIYuv& holes = *m_holes[step.role];
-  const uint8_t* const* medianDepth = m_warpers[kDepthHolder]->GetAuxiliary().GetData()[0];
+  const uint8_t* const* medianDepth = m_warpers[kDepthHolder]->GetAuxiliary().Rows(0);
 
   warp.xForwardWarpDepth(medianDepth, step.towardsSide ? dirS : opposite, false);
   medianOfLuma(warp.GetWarpedDepth(), filled, kTargetMedianAperture);
@@ -236,12 +229,12 @@ void CResidualsSideEngine::xRunTarget(const TargetStep& step) {
   CameraPairWarper::xFillDepthHoles(filled, holes);
 
   CResidualsInterpolation& test = *m_warpers[step.test];
-  test.SetDepthRows(filled.GetData()[0]);
+  test.SetDepthRows(filled.Rows(0));
   test.xMarkUnpredictable();
   if (step.transport != kNoWarper) {
     CResidualsInterpolation& transport = *m_warpers[step.transport];
     copyLuma(test.GetHoleMask(), transport.GetHoleMask());
-    transport.xForwardWarpDepth(filled.GetData()[0], dirS, true);
+    transport.xForwardWarpDepth(filled.Rows(0), dirS, true);
   }
   printProgress("+");
 }
@@ -263,7 +256,7 @@ bool CResidualsSideEngine::DoOneFrame(uint32_t frame) {
   CResidualsInterpolation& holder = *m_warpers[kDepthHolder];
   holder.SetDepth(m_depthRows);
   medianOfLuma(holder.GetWarpedDepth(), holder.GetAuxiliary(), kDepthMedianAperture);
-  const uint8_t* const* medianDepth = holder.GetAuxiliary().GetData()[0];
+  const uint8_t* const* medianDepth = holder.GetAuxiliary().Rows(0);
 
   // In the ODD modes B is reached in the direction of the side, else in the opposite one.
   xRunTarget({kRoleS, m_odd ? kCentreToS : kDepthToS, kTestAtS, kNoWarper, true});
@@ -281,7 +274,7 @@ bool CResidualsSideEngine::DoOneFrame(uint32_t frame) {
     atV.xMarkUnpredictable();
     CResidualsInterpolation& transport = *m_warpers[kDepthToS];
     copyLuma(atV.GetHoleMask(), transport.GetHoleMask());
-    transport.xForwardWarpDepth(atV.GetWarpedDepth().GetData()[0], dirS, true);
+    transport.xForwardWarpDepth(atV.GetWarpedDepth().Rows(0), dirS, true);
     maskFromV = &transport.GetWarpedDepth();
     printProgress("+");
   }

@@ -4,6 +4,7 @@
 
 #include "residualpack/ResidualPackErrors.h"
 #include "residualpack/ResidualModes.h"
+#include "common/Check.h"
 
 namespace view_synthesis::residualpack {
 
@@ -139,11 +140,8 @@ int ResidualPackPipeline::FileStep(RunValues& values) {
 }
 
 int ResidualPackPipeline::ProcessingInit(const RunValues& values) {
-  try {
-    m_mix = std::make_unique<CSubSepMix>();
-  } catch (const std::bad_alloc&) {
-    return kExitNoProcessing;
-  }
+  m_mix = TryMake<CSubSepMix>();
+  if (!m_mix) return kExitNoProcessing;
   const double nearDepth[3] = {values.near1, values.near2, values.views == 3 ? values.near3 : 0.0};
   const double farDepth[3] = {values.far1, values.far2, values.views == 3 ? values.far3 : 0.0};
   std::array<CameraRecord, kCameraSlots> cameras{};

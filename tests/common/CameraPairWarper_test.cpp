@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+using view_synthesis::kYuv400;
 using view_synthesis::CameraPairWarper;
 using view_synthesis::CameraRecord;
 using view_synthesis::CIYuv;
@@ -49,7 +50,7 @@ struct Rows {
 };
 
 std::vector<uint8_t> rowOf(const CIYuv& picture, int y) {
-  const uint8_t* r = picture.GetData()[0][y];
+  const uint8_t* r = picture.Row(0, y);
   return std::vector<uint8_t>(r, r + picture.GetWidth());
 }
 
@@ -205,7 +206,7 @@ TEST_P(RowWarp, WritesAndFillsGapsAsTheVariantSays) {
   EXPECT_EQ(rowOf(w.GetWarpedDepth(), 0), c.warped);
   EXPECT_EQ(rowOf(w.GetHoleMask(), 0), c.holes);
   for (int x = 0; x < kRowWidth; ++x)
-    EXPECT_EQ(w.GetCoverage().GetData()[0][0][x], uint8_t(~c.holes[x])) << x;
+    EXPECT_EQ(w.GetCoverage().Row(0, 0)[x], uint8_t(~c.holes[x])) << x;
 }
 
 const std::vector<uint8_t> kNone(kRowWidth, 0);
@@ -322,7 +323,7 @@ TEST(ForwardWarp, MatchesALiteralColumnWalkOnRandomPictures) {
                                   WarpRule::NotSmallerFillBetween})
         for (int side : {1, 2}) {
           for (int y = 0; y < height; ++y)
-            std::copy(mask[y].begin(), mask[y].end(), w.GetHoleMask().GetData()[0][y]);
+            std::copy(mask[y].begin(), mask[y].end(), w.GetHoleMask().Row(0, y));
           std::vector<std::vector<uint8_t>> warped, cover;
           referenceWarp(w, source, side == 1, variant, mask, warped, cover);
           ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), scanOf(side), variant));
@@ -349,7 +350,7 @@ TEST(ScanDirection, DecidesWhichOfTwoSamplesLandingTogetherWins) {
   initShift(w, true);
   for (const Case& c : cases) {
     ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), c.direction, c.rule));
-    EXPECT_EQ(w.GetWarpedDepth().GetData()[0][0][1], c.leftToRight ? 0 : 1)
+    EXPECT_EQ(w.GetWarpedDepth().Row(0, 0)[1], c.leftToRight ? 0 : 1)
         << "rule " << int(c.rule) << " direction " << int(c.direction);
   }
 }
@@ -362,7 +363,7 @@ TEST(ViewSynthWarp, KeepsTheLargerDepthWhateverTheScanOrder) {
   initShift(w, true);
   for (int side : {1, 2}) {
     ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), scanOf(side), WarpRule::NotSmallerFillBetween));
-    EXPECT_EQ(w.GetWarpedDepth().GetData()[0][0][1], 1) << "side " << side;
+    EXPECT_EQ(w.GetWarpedDepth().Row(0, 0)[1], 1) << "side " << side;
   }
 }
 
@@ -377,8 +378,8 @@ TEST(MaskTransport, CarriesTheHoleMaskWhereStillZeroWithoutGapFill) {
   for (int maskedColumn : {0, 1}) {
     CIYuv& mask = w.GetHoleMask();
     std::fill(mask.GetBuffer(), mask.GetBuffer() + mask.GetLumaSize(), 0);
-    mask.GetData()[0][0][maskedColumn] = 255;  // one of the two landing on column 1
-    mask.GetData()[0][0][5] = 255;             // lands on column 8
+    mask.Row(0, 0)[maskedColumn] = 255;  // one of the two landing on column 1
+    mask.Row(0, 0)[5] = 255;             // lands on column 8
     ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), ScanDirection::LeftToRight, WarpRule::WhereZeroNoFill));
     const std::vector<uint8_t> expected{0, 255, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(rowOf(w.GetWarpedDepth(), 0), expected) << "masked column " << maskedColumn;
@@ -405,8 +406,8 @@ TEST(MaskTransport, SparsePathWritesTheWarpedPictureOfTheTransportRule) {
       for (int x = 0; x < width; ++x) {
         source.samples[y][x] = uint8_t(next() % 256);
         const uint8_t mark = next() % 4 == 0 ? uint8_t(1 + next() % 255) : 0;
-        sparse.GetHoleMask().GetData()[0][y][x] = mark;
-        full.GetHoleMask().GetData()[0][y][x] = mark;
+        sparse.GetHoleMask().Row(0, y)[x] = mark;
+        full.GetHoleMask().Row(0, y)[x] = mark;
       }
     for (ScanDirection direction : {ScanDirection::LeftToRight, ScanDirection::RightToLeft}) {
       std::vector<std::vector<uint8_t>> masks;
@@ -417,7 +418,7 @@ TEST(MaskTransport, SparsePathWritesTheWarpedPictureOfTheTransportRule) {
         ASSERT_EQ(rowOf(sparse.GetWarpedDepth(), y), rowOf(full.GetWarpedDepth(), y))
             << width << "x" << height << " row " << y;
         EXPECT_EQ(rowOf(sparse.GetHoleMask(), y), masks[size_t(y)]);  // left as it was
-        for (int x = 0; x < width; ++x) full.GetHoleMask().GetData()[0][y][x] = masks[size_t(y)][size_t(x)];
+        for (int x = 0; x < width; ++x) full.GetHoleMask().Row(0, y)[x] = masks[size_t(y)][size_t(x)];
       }
     }
   }
@@ -517,9 +518,9 @@ TEST(HoleFill, FillsEachRunWithTheFartherNeighbour) {
 }
 
 TEST(HoleFill, StartsEveryRowAfresh) {
-  CIYuv depth(2, 2, 400), mask(2, 2, 400);
-  uint8_t** d = depth.GetData()[0];
-  uint8_t** m = mask.GetData()[0];
+  CIYuv depth(2, 2, kYuv400), mask(2, 2, kYuv400);
+  uint8_t** d = depth.Rows(0);
+  uint8_t** m = mask.Rows(0);
   d[0][0] = 10; m[0][1] = H;  // row 0: 10, hole (open at the end)
   m[1][0] = H; d[1][1] = 20;  // row 1: hole, 20
   CameraPairWarper::xFillDepthHoles(depth, mask);

@@ -65,12 +65,12 @@ cv::Mat imageOf(Map& m) { return cv::Mat(H, W, CV_8UC1, m.data()); }
 // The warp and clean-up of one input as the merge defines it, built from the
 // warping core directly.
 Map referenceFilled(const Map& input, const CameraRecord& from, const CameraRecord& to, ScanDirection direction) {
-  CIYuv source(H, W, 420);
+  CIYuv source(H, W, kYuv420);
   setLuma(source, input);
   CameraPairWarper warper;
   EXPECT_TRUE(warper.InitWarper(W, H, false, kNear, kFar, from, to));
-  EXPECT_TRUE(warper.xForwardWarpDepth(source.GetData()[0], direction, WarpRule::LastWinsFillUnwritten));
-  CIYuv filled(H, W, 400), mask(H, W, 400);
+  EXPECT_TRUE(warper.xForwardWarpDepth(source.Rows(0), direction, WarpRule::LastWinsFillUnwritten));
+  CIYuv filled(H, W, kYuv400), mask(H, W, kYuv400);
   cv::Mat filledImage(H, W, CV_8UC1, filled.GetBuffer()), maskImage(H, W, CV_8UC1, mask.GetBuffer());
   cv::medianBlur(cv::Mat(H, W, CV_8UC1, warper.GetWarpedDepth().GetBuffer()), filledImage, 3);
   cv::medianBlur(cv::Mat(H, W, CV_8UC1, warper.GetHoleMask().GetBuffer()), maskImage, 3);
@@ -80,7 +80,7 @@ Map referenceFilled(const Map& input, const CameraRecord& from, const CameraReco
 
 struct Engine {
   CDepthInterpolationGeneral engine;
-  CIYuv a{H, W, 420}, b{H, W, 420}, c{H, W, 420}, out{H, W, 444};
+  CIYuv a{H, W, kYuv420}, b{H, W, kYuv420}, c{H, W, kYuv420}, out{H, W, kYuv444};
   CameraRecord cameraA, cameraB, cameraC, merge;
 
   bool init(ThirdMap third, bool perFrame = false) {
@@ -197,7 +197,7 @@ TEST(DepthMerge, WorksOnTheSmallestPictures) {
     const CameraRecord camera = cameraAt(0.0);
     ASSERT_TRUE(engine.Init(size, size, false, ThirdMap::Warped, {&camera, kNear, kFar}, {&camera, kNear, kFar},
                             {&camera, kNear, kFar}, camera));
-    CIYuv in(size, size, 420), out(size, size, 444);
+    CIYuv in(size, size, kYuv420), out(size, size, kYuv444);
     std::memset(in.GetBuffer(), 77, size_t(in.GetLumaSize()));
     ASSERT_TRUE(engine.Merge(in, in, &in, out, {}, {}, {}, {}));
     for (int i = 0; i < out.GetLumaSize(); ++i) EXPECT_EQ(out.GetBuffer()[i], 77);

@@ -152,13 +152,13 @@ TEST(DepthWarper, TransportCarriesAMarkWhereItsPixelLandsAndZeroElsewhere) {
   std::vector<std::vector<uint8_t>> depth(height, std::vector<uint8_t>(width, 255));
   std::vector<const uint8_t*> rows;
   for (auto& r : depth) rows.push_back(r.data());
-  uint8_t** mask = warper.GetHoleMask().GetData()[0];
+  uint8_t** mask = warper.GetHoleMask().Rows(0);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) mask[y][x] = 0;
   mask[2][5] = 255;
 
   warper.xForwardWarpDepth(rows.data(), ScanDirection::RightToLeft, true);
-  uint8_t** carried = warper.GetWarpedDepth().GetData()[0];
+  uint8_t** carried = warper.GetWarpedDepth().Rows(0);
   int column = 0, row = 0;
   ASSERT_TRUE(CameraPairWarper::MapRounded(warper.GetForwardHomography(255), 5, 2, column, row));
   EXPECT_EQ(row, 2);
@@ -186,8 +186,8 @@ TEST(DepthWarper, TransportEqualsTheFullWarpOnRandomMasksAndDepths) {
       for (int x = 0; x < width; ++x) {
         depth[y][x] = static_cast<uint8_t>(random() % 256);
         const uint8_t mark = random() % 5 == 0 ? 255 : 0;
-        sparse.GetHoleMask().GetData()[0][y][x] = mark;
-        full.GetHoleMask().GetData()[0][y][x] = mark;
+        sparse.GetHoleMask().Row(0, y)[x] = mark;
+        full.GetHoleMask().Row(0, y)[x] = mark;
       }
       rows.push_back(depth[y].data());
     }
@@ -196,8 +196,8 @@ TEST(DepthWarper, TransportEqualsTheFullWarpOnRandomMasksAndDepths) {
     int marked = 0;
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
-        ASSERT_EQ(sparse.GetWarpedDepth().GetData()[0][y][x], full.GetWarpedDepth().GetData()[0][y][x]) << y << "," << x;
-        marked += sparse.GetWarpedDepth().GetData()[0][y][x] != 0;
+        ASSERT_EQ(sparse.GetWarpedDepth().Row(0, y)[x], full.GetWarpedDepth().Row(0, y)[x]) << y << "," << x;
+        marked += sparse.GetWarpedDepth().Row(0, y)[x] != 0;
       }
     }
     EXPECT_GT(marked, 10);
@@ -207,10 +207,10 @@ TEST(DepthWarper, TransportEqualsTheFullWarpOnRandomMasksAndDepths) {
 TEST(DepthWarper, SetDepthWithoutRowsKeepsTheDepthAndMarksEveryPixelCovered) {
   CResidualsInterpolation warper;
   ASSERT_TRUE(warper.InitWarper(4, 2, false, 100.0, 1000.0, 2, camera(0.0), camera(0.0)));
-  warper.GetWarpedDepth().GetData()[0][1][3] = 42;
+  warper.GetWarpedDepth().Row(0, 1)[3] = 42;
   warper.SetDepth(nullptr);
-  EXPECT_EQ(warper.GetWarpedDepth().GetData()[0][1][3], 42);
-  for (int x = 0; x < 4; ++x) EXPECT_EQ(warper.GetCoverage().GetData()[0][0][x], 255);
+  EXPECT_EQ(warper.GetWarpedDepth().Row(0, 1)[3], 42);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(warper.GetCoverage().Row(0, 0)[x], 255);
 }
 
 TEST(DepthWarper, IdenticalCamerasMarkNothingOnAnyDepth) {
@@ -226,7 +226,7 @@ TEST(DepthWarper, IdenticalCamerasMarkNothingOnAnyDepth) {
   warper.SetDepth(rows.data());
   warper.xMarkUnpredictable();
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) EXPECT_EQ(warper.GetHoleMask().GetData()[0][y][x], 0);
+    for (int x = 0; x < width; ++x) EXPECT_EQ(warper.GetHoleMask().Row(0, y)[x], 0);
 }
 
 }  // namespace

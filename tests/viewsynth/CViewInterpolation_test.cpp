@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+using view_synthesis::kYuv420;
+using view_synthesis::kYuv444;
 namespace {
 
 using view_synthesis::CameraRecord;
@@ -35,31 +37,31 @@ void fill(CIYuv& picture, int y, int u, int v) {
   const int values[3] = {y, u, v};
   for (int p = 0; p < 3; ++p)
     for (int r = 0; r < picture.PlaneHeight(p); ++r)
-      std::memset(picture.GetData()[p][r], values[p], size_t(picture.PlaneWidth(p)));
+      std::memset(picture.Row(p, r), values[p], size_t(picture.PlaneWidth(p)));
 }
 
 // A far background (level 0) with a near block (level 255) in the middle.
 void fillDepth(CIYuv& depth) {
   fill(depth, 0, 128, 128);
   for (int y = 8; y < 24; ++y)
-    for (int x = 20; x < 28; ++x) depth.GetData()[0][y][x] = 255;
+    for (int x = 20; x < 28; ++x) depth.Row(0, y)[x] = 255;
 }
 
 // A textured centre view: luma varies along both axes, chroma along x.
 void fillTexture(CIYuv& texture) {
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
-      texture.GetData()[0][y][x] = uint8_t(30 + 3 * x + 2 * y);
-      texture.GetData()[1][y][x] = uint8_t(100 + x);
-      texture.GetData()[2][y][x] = uint8_t(160 - x);
+      texture.Row(0, y)[x] = uint8_t(30 + 3 * x + 2 * y);
+      texture.Row(1, y)[x] = uint8_t(100 + x);
+      texture.Row(2, y)[x] = uint8_t(160 - x);
     }
 }
 
 struct Inputs {
-  CIYuv texture{kHeight, kWidth, 444};
-  CIYuv residual{kHeight, kWidth, 444};
-  CIYuv depth{kHeight, kWidth, 444};
-  CIYuv output{kHeight, kWidth, 420};
+  CIYuv texture{kHeight, kWidth, kYuv444};
+  CIYuv residual{kHeight, kWidth, kYuv444};
+  CIYuv depth{kHeight, kWidth, kYuv444};
+  CIYuv output{kHeight, kWidth, kYuv420};
   Inputs() { fillDepth(depth); }
 };
 
@@ -67,15 +69,15 @@ TEST(Synthesize, TargetAtTheCentreCameraReproducesTheCentreView) {
   Inputs in;
   fillTexture(in.texture);
   fill(in.residual, 200, 90, 90);
-  CIYuv view420(kHeight, kWidth, 420);
-  for (int y = 0; y < kHeight; ++y) std::memcpy(view420.GetData()[0][y], in.texture.GetData()[0][y], kWidth);
+  CIYuv view420(kHeight, kWidth, kYuv420);
+  for (int y = 0; y < kHeight; ++y) std::memcpy(view420.Row(0, y), in.texture.Row(0, y), kWidth);
   for (int p = 1; p < 3; ++p)
     for (int y = 0; y < kHeight / 2; ++y)
-      for (int x = 0; x < kWidth / 2; ++x) view420.GetData()[p][y][x] = in.texture.GetData()[p][2 * y][2 * x];
+      for (int x = 0; x < kWidth / 2; ++x) view420.Row(p, y)[x] = in.texture.Row(p, 2 * y)[2 * x];
   // 4:4:4 chroma constant over each 2 x 2 block, as ConvertTo444 makes it.
   for (int p = 1; p < 3; ++p)
     for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) in.texture.GetData()[p][y][x] = view420.GetData()[p][y / 2][x / 2];
+      for (int x = 0; x < kWidth; ++x) in.texture.Row(p, y)[x] = view420.Row(p, y / 2)[x / 2];
 
   CViewInterpolation synthesizer;
   ASSERT_TRUE(synthesizer.InitSynthesizer(kWidth, kHeight, false, kNear, kFar, kNear, kFar, cameraAt(-50),
@@ -116,7 +118,7 @@ TEST(Synthesize, ResidualOverridesTheViewInsideTheWidenedHoles) {
       for (int x = 0; x < kWidth; ++x) {
         if (nearResidualHoles.at<uint8_t>(y, x)) continue;  // inpainted and smoothed there
         const bool inWidened = widened.at<uint8_t>(y, x) != 0;
-        ASSERT_EQ(in.output.GetData()[0][y][x], inWidened ? 200 : 50) << int(direction) << ": " << y << "," << x;
+        ASSERT_EQ(in.output.Row(0, y)[x], inWidened ? 200 : 50) << int(direction) << ": " << y << "," << x;
         overridden += inWidened;
         ring += inWidened && !viewHoles.at<uint8_t>(y, x);
       }
@@ -129,7 +131,7 @@ TEST(Synthesize, PerFrameValuesRebuildTheDegenerateInitialGeometry) {
   Inputs in;
   fillTexture(in.texture);
   fill(in.residual, 200, 90, 90);
-  CIYuv fixedOutput(kHeight, kWidth, 420);
+  CIYuv fixedOutput(kHeight, kWidth, kYuv420);
 
   CViewInterpolation fixed;
   ASSERT_TRUE(fixed.InitSynthesizer(kWidth, kHeight, false, kNear, kFar, kNear, kFar, cameraAt(-40), cameraAt(0),

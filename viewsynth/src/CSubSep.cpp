@@ -68,37 +68,37 @@ bool CSubSep::xCreatePictures() {
     ok = ok && target;
   };
 
-  make(m_viewFrame, height, width, 420);
-  make(m_view444, height, width, 444);
-  make(m_referenceTexture, height, width, 444);
+  make(m_viewFrame, height, width, kYuv420);
+  make(m_view444, height, width, kYuv444);
+  make(m_referenceTexture, height, width, kYuv444);
   ok = ok && m_referenceTexture->SetUpsampleFilter(kCopyFilterType, kCopyFactor);
 
-  make(m_residualFrame, ExtentOf(mode.residualFrameRows, height), ExtentOf(mode.residualFrameCols, width), 420);
-  make(m_residualReduced, ExtentOf(mode.residualReducedRows, height), width / 2, 444);
+  make(m_residualFrame, ExtentOf(mode.residualFrameRows, height), ExtentOf(mode.residualFrameCols, width), kYuv420);
+  make(m_residualReduced, ExtentOf(mode.residualReducedRows, height), width / 2, kYuv444);
   for (int side = 0; side < 2; ++side) {
     if (mode.residualBand[side] == kNoPicture) continue;
-    make(m_residualBand[size_t(side)], bandRows, width, 444);
-    if (mode.secondVerticalPass) make(m_residualRows[size_t(side)], height, width, 444);
-    make(m_residual[size_t(side)], height, width, 444);
+    make(m_residualBand[size_t(side)], bandRows, width, kYuv444);
+    if (mode.secondVerticalPass) make(m_residualRows[size_t(side)], height, width, kYuv444);
+    make(m_residual[size_t(side)], height, width, kYuv444);
   }
 
   const int depthRows = ExtentOf(mode.depthFrameRows, height);
   const int depthCols = ExtentOf(mode.depthFrameCols, width);
-  make(m_depthFrame, depthRows, depthCols, 420);
+  make(m_depthFrame, depthRows, depthCols, kYuv420);
   if (mode.depthRestore == DepthRestore::Copy) {
-    make(m_depth[0], height, width, 444);
+    make(m_depth[0], height, width, kYuv444);
   } else {
-    make(m_depthSharpened, depthRows, depthCols, 420);
-    make(m_depth444, depthRows, depthCols, 444);
+    make(m_depthSharpened, depthRows, depthCols, kYuv420);
+    make(m_depth444, depthRows, depthCols, kYuv444);
     for (int side = 0; side < 2; ++side) {
       if (mode.depthBand[side] == kNoPicture) continue;
-      make(m_depthBand[size_t(side)], bandRows, width, 444);
-      if (mode.secondVerticalPass) make(m_depthRows[size_t(side)], height, width, 444);
-      make(m_depth[size_t(side)], height, width, 444);
+      make(m_depthBand[size_t(side)], bandRows, width, kYuv444);
+      if (mode.secondVerticalPass) make(m_depthRows[size_t(side)], height, width, kYuv444);
+      make(m_depth[size_t(side)], height, width, kYuv444);
     }
   }
 
-  for (int slot = 0; slot < SlotCount(mode); ++slot) make(m_outputs[size_t(slot)], height, width, 420);
+  for (int slot = 0; slot < SlotCount(mode); ++slot) make(m_outputs[size_t(slot)], height, width, kYuv420);
   return ok;
 }
 

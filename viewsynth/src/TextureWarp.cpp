@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/CIYuv.h"
 #include "common/Simd.h"
 
 namespace view_synthesis::viewsynth {
@@ -15,7 +16,7 @@ namespace {
 constexpr DepthStepRule kOcclusionRule{OcclusionSearch::kEdgeLevels, 16, 0.5, true};
 constexpr uint8_t kEdge = 1;
 
-constexpr uint8_t kNeutral = 128;
+constexpr uint8_t kNeutral = kNeutralChroma;  // the grey of a hole
 constexpr uint8_t kCovered = 255;
 constexpr int kSeamLumaStep = 20;  // a luma step of this or more is a real edge, not a seam
 

@@ -32,7 +32,7 @@ enum class WarpRule {
 // matrices, the depth-level table, one homography per 8-bit depth level (Hf,
 // source -> target) and its inverse (Hb), the disparity constants, the forward
 // warp of a depth picture and the row-wise hole fill. Pictures are W x H,
-// chroma format 400 (only the Y plane is used), addressed GetData()[0][row][col].
+// chroma format 400 (only the Y plane is used), addressed Rows(0)[row][col].
 // Not copyable.
 class CameraPairWarper {
  public:
