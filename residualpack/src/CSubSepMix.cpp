@@ -10,10 +10,8 @@ namespace view_synthesis::residualpack {
 
 namespace {
 
-// Every depth filter of the restoration uses this edge threshold, luma only.
-constexpr int kEdgeThreshold = 5;
+// The working copies are smoothed on luma only.
 constexpr bool kLumaOnly = false;
-constexpr int kWholeBand = 3;
 // The reference-view upsampler of the working copies: the plane copy.
 constexpr int kCopyFilterType = 1;
 constexpr int kCopyFactor = 1;
@@ -106,23 +104,12 @@ bool CSubSepMix::xAllocate() {
   const PackedGeometry& g = m_geometry;
   m_depthBind = MakePicture(g.depthBindHeight, g.depthBindWidth, kYuv420);
   if (!m_depthBind) return false;
-  if (m_mode->restore != DepthRestore::FullSize) {
-    m_sharpened = MakePicture(g.depthBindHeight, g.depthBindWidth, kYuv420);
-    m_depthBind444 = MakePicture(g.depthBindHeight, g.depthBindWidth, kYuv444);
-    if (!m_sharpened || !m_depthBind444) return false;
-  }
-  for (int map = 0; map < m_mode->depthMaps; ++map) {
-    m_depthMaps[map] = MakePicture(H, W, kYuv444);
-    if (!m_depthMaps[map]) return false;
-    if (m_mode->restore == DepthRestore::HalfBands) {
-      m_rowsSpread[map] = MakePicture(H, W, kYuv444);
-      if (!m_rowsSpread[map]) return false;
-    } else if (m_mode->restore == DepthRestore::QuarterBands) {
-      m_rowsSpread[map] = MakePicture(H / 2, W, kYuv444);
-      m_rowsInPlace[map] = MakePicture(H, W, kYuv444);
-      if (!m_rowsSpread[map] || !m_rowsInPlace[map]) return false;
-    }
-  }
+  // One map fills the whole frame; two maps are its upper and lower band.
+  const DepthBindLayout layout{m_mode->restore != DepthRestore::FullSize,
+                               m_mode->depthMaps == 1 ? std::array<int, 2>{kAllRowsBand, kNoBand}
+                                                      : std::array<int, 2>{kUpperBand, kLowerBand},
+                               m_mode->restore == DepthRestore::QuarterBands};
+  if (!m_depthRestore.Init(layout, g.depthBindHeight, g.depthBindWidth, H, W)) return false;
 
   m_stack = MakePicture(g.stackRows, W / 2, kYuv444);
   m_guide = MakePicture(g.stackRows, W / 2, kYuv400);
@@ -131,25 +118,7 @@ bool CSubSepMix::xAllocate() {
   return m_stack && m_guide && m_output;
 }
 
-void CSubSepMix::RestoreDepth() {
-  if (m_mode->restore == DepthRestore::FullSize) {
-    m_depthMaps[0]->ConvertTo444(*m_depthBind);
-    return;
-  }
-  m_sharpened->SharpenDepthEdges(*m_depthBind, kEdgeThreshold);
-  m_depthBind444->ConvertTo444(*m_sharpened);
-  for (int map = 0; map < m_mode->depthMaps; ++map) {
-    // One map fills the whole frame; two maps are its upper and lower band.
-    const int band = m_mode->depthMaps == 1 ? kWholeBand : map + 1;
-    m_rowsSpread[map]->UpsampleBandSpread(*m_depthBind444, band, kEdgeThreshold, kLumaOnly);
-    if (m_mode->restore == DepthRestore::QuarterBands) {
-      m_rowsInPlace[map]->UpsampleRowsInPlace(*m_rowsSpread[map], kEdgeThreshold, kLumaOnly);
-      m_depthMaps[map]->FillOddColumns(*m_rowsInPlace[map], kEdgeThreshold, kLumaOnly);
-    } else {
-      m_depthMaps[map]->FillOddColumns(*m_rowsSpread[map], kEdgeThreshold, kLumaOnly);
-    }
-  }
-}
+void CSubSepMix::RestoreDepth() { m_depthRestore.Restore(*m_depthBind); }
 
 FrameResult CSubSepMix::ProcessFrame(const FrameInputs& inputs, uint32_t viewFrame, uint32_t depthFrame) {
   // A frame is made only from complete pictures: a short read ends the data.
@@ -183,7 +152,7 @@ FrameResult CSubSepMix::ProcessFrame(const FrameInputs& inputs, uint32_t viewFra
     engine.SetFrameValues(valuesOfSide(values, *roles[side]));
     const int map = m_mode->depthMaps == 2 ? side : 0;
     CIYuv* sideView = m_workingCopies[side == 0 ? 0 : 2].get();
-    engine.SetInputs(sideView, m_workingCopies[1].get(), m_depthMaps[map]->Rows(0), sideView,
+    engine.SetInputs(sideView, m_workingCopies[1].get(), m_depthRestore.Map(map)->Rows(0), sideView,
                      m_masks[side].get());
   }
   for (int side = 0; side < m_views - 1; ++side) m_sides[side]->DoOneFrame(viewFrame);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/CameraPairWarper.h"
+#include "common/DepthBindRestore.h"
 #include "common/RunDriver.h"
 
 // The packing modes of viewsynth as data: the frame sizes it reads, how each
@@ -35,8 +36,8 @@ enum class DepthRestore {
 
 // Band argument of the vertical upsampling: kWholePicture picks the plain
 // whole-picture operation, 1 and 2 the upper and lower band, 3 the band of all rows.
-constexpr int kWholePicture = 0;
-constexpr int kNoPicture = -1;
+constexpr int kWholePicture = kWholeFrame;
+constexpr int kNoPicture = kNoBand;
 
 constexpr int kLeftSide = 0;
 constexpr int kRightSide = 1;
