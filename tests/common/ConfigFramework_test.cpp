@@ -45,11 +45,7 @@ class TestSettings : public ParameterBase {
     return xNumConfigLines();
   }
 
-  void xPrintUsage() override {
-    std::printf("\nTest: ERR: Config file name required.\n  Config files parameter set:\n");
-    xPrintConfigKeys();
-    std::printf("\n");
-  }
+  void xPrintUsage() override { xPrintUsageBlock("Test: ERR: ", {}); }
 
   bool xReadCameraParameters() override {
     ++cameraCalls;
