@@ -1,4 +1,5 @@
 #include "common/CameraPairWarper.h"
+#include "CameraFixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,14 +19,7 @@ constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
 
 CameraRecord camera(double tx) {
-  CameraRecord c;
-  c.K[0][0] = c.K[1][1] = 1000.0;
-  c.K[0][2] = kWidth / 2.0;
-  c.K[1][2] = kHeight / 2.0;
-  c.K[2][2] = 1.0;
-  c.R[0][0] = c.R[1][1] = c.R[2][2] = 1.0;
-  c.t[0] = tx;
-  return c;
+  return testsupport::PinholeCamera(1000.0, kWidth / 2.0, kHeight / 2.0, tx);
 }
 
 // A depth map of horizontal ramps with steps between them, so that the warp

@@ -9,6 +9,7 @@
 #include "depthpack/CSubMix.h"
 #include "depthpack/DepthMergeRules.h"
 #include "depthpack/DepthPacking.h"
+#include "CameraFixtures.h"
 
 namespace {
 
@@ -22,14 +23,7 @@ constexpr double kFar = 4000.0;
 constexpr double kCameraX[kCameraSlots] = {-50.0, 0.0, 50.0, -20.0, 20.0};
 
 CameraRecord cameraAt(double x) {
-  CameraRecord c;
-  c.K[0][0] = c.K[1][1] = W;
-  c.K[0][2] = (W - 1) / 2.0;
-  c.K[1][2] = (H - 1) / 2.0;
-  c.K[2][2] = 1.0;
-  c.R[0][0] = c.R[1][1] = c.R[2][2] = 1.0;
-  c.t[0] = x;
-  return c;
+  return testsupport::PinholeCamera(W, (W - 1) / 2.0, (H - 1) / 2.0, x);
 }
 
 void fillScene(CIYuv& picture, double cameraX) {

@@ -8,6 +8,7 @@
 #include "common/CIYuv.h"
 #include "residualpack/CResidualsInterpolation.h"
 #include "residualpack/CResidualsSideEngine.h"
+#include "CameraFixtures.h"
 
 using namespace view_synthesis;
 using namespace view_synthesis::residualpack;
@@ -18,14 +19,7 @@ constexpr int kW = 1024;
 constexpr int kH = 768;
 
 CameraRecord cameraAt(double x) {
-  CameraRecord c;
-  c.K[0][0] = c.K[1][1] = kW;
-  c.K[0][2] = (kW - 1) / 2.0;
-  c.K[1][2] = (kH - 1) / 2.0;
-  c.K[2][2] = 1.0;
-  c.R[0][0] = c.R[1][1] = c.R[2][2] = 1.0;
-  c.t[0] = x;
-  return c;
+  return testsupport::PinholeCamera(kW, (kW - 1) / 2.0, (kH - 1) / 2.0, x);
 }
 
 // A depth map of flat and slanted stretches with steps, like a rendered scene.

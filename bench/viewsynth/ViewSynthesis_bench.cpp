@@ -19,6 +19,7 @@
 #include "viewsynth/CViewInterpolation.h"
 #include "viewsynth/HoleInpainting.h"
 #include "viewsynth/TextureWarp.h"
+#include "CameraFixtures.h"
 
 using view_synthesis::kYuv420;
 using view_synthesis::kYuv444;
@@ -36,15 +37,7 @@ constexpr double kFar = 5000.0;
 constexpr double kFocal = 1000.0;
 
 CameraRecord cameraAt(double x) {
-  CameraRecord c;
-  c.K[0][0] = kFocal;
-  c.K[1][1] = kFocal;
-  c.K[0][2] = kWidth / 2.0;
-  c.K[1][2] = kHeight / 2.0;
-  c.K[2][2] = 1.0;
-  c.R[0][0] = c.R[1][1] = c.R[2][2] = 1.0;
-  c.t[0] = x;
-  return c;
+  return testsupport::PinholeCamera(kFocal, kWidth / 2.0, kHeight / 2.0, x);
 }
 
 // Depth level of the scene at a pixel of the centre camera.

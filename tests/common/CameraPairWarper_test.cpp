@@ -1,4 +1,5 @@
 #include "common/CameraPairWarper.h"
+#include "CameraFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,7 @@ constexpr uint8_t H = 255;  // hole in a mask row
 ScanDirection scanOf(int side) { return side == 1 ? ScanDirection::LeftToRight : ScanDirection::RightToLeft; }
 
 CameraRecord camera(double fx, double cx, double cy, double tx) {
-  CameraRecord c;
-  c.K[0][0] = fx;
-  c.K[0][2] = cx;
-  c.K[1][1] = fx;
-  c.K[1][2] = cy;
-  c.K[2][2] = 1.0;
-  c.R[0][0] = c.R[1][1] = c.R[2][2] = 1.0;
-  c.t[0] = tx;
-  return c;
+  return testsupport::PinholeCamera(fx, cx, cy, tx);
 }
 
 // A W x H depth picture as rows; every row equals `firstRow` unless `rest` is given.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "depthpack/DepthMergeRules.h"
+#include "CameraFixtures.h"
 
 namespace view_synthesis::depthpack {
 namespace {
@@ -22,15 +23,7 @@ constexpr double kFar = 1000.0;
 // Pinhole camera on the x axis looking along z; f = 100 px, so a camera 10
 // units to the side shifts level 255 (Z = 100) by 10 px and level 0 by 1 px.
 CameraRecord cameraAt(double x) {
-  CameraRecord c;
-  c.K[0][0] = 100.0;
-  c.K[0][2] = W / 2.0;
-  c.K[1][1] = 100.0;
-  c.K[1][2] = H / 2.0;
-  c.K[2][2] = 1.0;
-  c.R[0][0] = c.R[1][1] = c.R[2][2] = 1.0;
-  c.t[0] = x;
-  return c;
+  return testsupport::PinholeCamera(100.0, W / 2.0, H / 2.0, x);
 }
 
 using Map = std::vector<uint8_t>;  // H x W luma, row-major

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "depthpack/CSubMix.h"
 #include "depthpack/DepthPackModes.h"
+#include "CameraFixtures.h"
 
 namespace view_synthesis::depthpack {
 namespace {
@@ -39,14 +40,7 @@ constexpr double kCameraX[kCameraSlots] = {-12.0, 0.0, 12.0, -6.0, 6.0};
 const char* const kCameraNames[kCameraSlots] = {"left", "centre", "right", "midleft", "midright"};
 
 CameraRecord cameraRecord(int slot) {
-  CameraRecord c;
-  c.K[0][0] = c.K[1][1] = kFocal;
-  c.K[0][2] = W / 2;
-  c.K[1][2] = H / 2;
-  c.K[2][2] = 1.0;
-  c.R[0][0] = c.R[1][1] = c.R[2][2] = 1.0;
-  c.t[0] = kCameraX[slot];
-  return c;
+  return testsupport::PinholeCamera(kFocal, W / 2, H / 2, kCameraX[slot]);
 }
 
 std::string cameraFile() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/CameraPairWarper.h"
+#include "CameraFixtures.h"
 
 using view_synthesis::CameraPairWarper;
 using view_synthesis::CameraRecord;
@@ -134,14 +135,7 @@ TEST(PredictabilityTest, AgreesWithThePlainReadingOnRandomRows) {
 }
 
 CameraRecord camera(double x) {
-  CameraRecord record;
-  record.K[0][0] = record.K[1][1] = 100.0;
-  record.K[0][2] = 8.0;
-  record.K[1][2] = 4.0;
-  record.K[2][2] = 1.0;
-  record.R[0][0] = record.R[1][1] = record.R[2][2] = 1.0;
-  record.t[0] = x;
-  return record;
+  return testsupport::PinholeCamera(100.0, 8.0, 4.0, x);
 }
 
 TEST(DepthWarper, TransportCarriesAMarkWhereItsPixelLandsAndZeroElsewhere) {

@@ -1,4 +1,5 @@
 #include "viewsynth/CViewInterpolation.h"
+#include "CameraFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,7 @@ constexpr double kFar = 4000.0;
 constexpr double kFocal = 480.0;  // disparities of 2.4 ... 9.6 pixels per 20 units of baseline
 
 CameraRecord cameraAt(double x) {
-  CameraRecord c;
-  c.K[0][0] = c.K[1][1] = kFocal;
-  c.K[0][2] = (kWidth - 1) / 2.0;
-  c.K[1][2] = (kHeight - 1) / 2.0;
-  c.K[2][2] = 1.0;
-  c.R[0][0] = c.R[1][1] = c.R[2][2] = 1.0;
-  c.t[0] = x;
-  return c;
+  return testsupport::PinholeCamera(kFocal, (kWidth - 1) / 2.0, (kHeight - 1) / 2.0, x);
 }
 
 void fill(CIYuv& picture, int y, int u, int v) {
