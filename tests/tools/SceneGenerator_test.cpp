@@ -107,10 +107,10 @@ TEST(SceneBytes, MatchTheRecordedChecksums) {
   // generator's bytes must not drift between builds or machines.
   TempDir dir;
   ASSERT_EQ(testsupport::run(mkscene("--size 64x48 --frames 2 --out " + dir.path())).exitCode, 0);
-  EXPECT_EQ(testsupport::checksum(dir.file("view2.yuv")), "e28812d39a7253f4");
-  EXPECT_EQ(testsupport::checksum(dir.file("depth2.yuv")), "2bd44b54b97ecbde");
-  EXPECT_EQ(testsupport::checksum(dir.file("truth3.yuv")), "4506b4c31575f924");
-  EXPECT_EQ(testsupport::checksum(dir.file("cameras.txt")), "f6b3ff2a0ffe2832");
+  testsupport::ExpectGoldenFile("mkscene", "view2.yuv", dir.file("view2.yuv"));
+  testsupport::ExpectGoldenFile("mkscene", "depth2.yuv", dir.file("depth2.yuv"));
+  testsupport::ExpectGoldenFile("mkscene", "truth3.yuv", dir.file("truth3.yuv"));
+  testsupport::ExpectGoldenFile("mkscene", "cameras.txt", dir.file("cameras.txt"));
 }
 
 TEST_F(SmallScene, CameraFileReadsBackWithTheProgramsReader) {
