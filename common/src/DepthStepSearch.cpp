@@ -199,6 +199,38 @@ void DepthStepSearch::xWindowMaxima(const uint8_t* depthRow, int width, bool sea
   second = first + (length - span);
 }
 
+// The first pass bounds what the search can meet: the nearest sample among
+// the search columns (one pass per offset), or among all columns within
+// reach (a few doubling passes), whichever takes fewer passes. The
+// candidates it leaves are the same pixels or more, never fewer. The bound
+// at x is max(first[x], second[x]).
+void DepthStepSearch::xPrefilter(const uint8_t* depthRow, int width, bool searchLeft, int begin, int end,
+                                 std::vector<uint8_t>& scratch, const uint8_t*& first,
+                                 const uint8_t*& second) const {
+  const int windowPasses = xWindowPasses(width);
+  if (windowPasses >= 0 && windowPasses + 1 < int(m_steps.size())) {
+    xWindowMaxima(depthRow, width, searchLeft, scratch, first, second);
+    return;
+  }
+  if (scratch.size() < size_t(width)) scratch.resize(size_t(width));
+  xNearestInReach(depthRow, width, searchLeft, begin, end, scratch.data());
+  first = second = scratch.data();
+}
+
+namespace {
+
+// Whether none of the sixteen pixels from x has a bound more than threshold above its depth.
+inline bool noneRises(const uint8_t* first, const uint8_t* second, const uint8_t* depthRow, int x, int threshold) {
+  const __m128i nearest = _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + x)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + x)));
+  const __m128i rise =
+      _mm_subs_epu8(_mm_subs_epu8(nearest, _mm_loadu_si128(reinterpret_cast<const __m128i*>(depthRow + x))),
+                    _mm_set1_epi8(char(threshold)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(rise, _mm_setzero_si128())) == 0xFFFF;
+}
+
+}  // namespace
+
 void DepthStepSearch::MarkRow(const uint8_t* depthRow, int width, bool searchLeft, uint8_t mark, uint8_t* marks,
                               std::vector<uint8_t>& scratch, const uint8_t* maskRow) const {
   if (width <= 0) return;
@@ -207,12 +239,22 @@ void DepthStepSearch::MarkRow(const uint8_t* depthRow, int width, bool searchLef
       marks[x] = (!maskRow || maskRow[x]) && IsHidden(depthRow, width, x, searchLeft) ? mark : 0;
     return;
   }
+  // With a mask only the columns from the first to the last masked one are tested.
+  int begin = 0, end = width;
+  if (maskRow) {
+    while (begin < width && maskRow[begin] == 0) ++begin;
+    while (end > begin && maskRow[end - 1] == 0) --end;
+    std::memset(marks, 0, static_cast<size_t>(width));
+  }
+  const uint8_t* first = nullptr;
+  const uint8_t* second = nullptr;
+  xPrefilter(depthRow, width, searchLeft, begin, end, scratch, first, second);
   const int threshold = m_rule.nearerThreshold;
   const int steps = int(m_steps.size());
   // Where every offset is a whole shift, the column of offset k is x + add[k],
   // and -1 stands for column 0 where x - s lies in (-1, 0).
   const int* add = m_allExact ? m_columnShift[searchLeft ? 1 : 0].data() : nullptr;
-  const uint8_t* belowZeroIsZero = m_allExact ? m_belowZeroIsZero.data() : nullptr;
+  const uint8_t* belowZeroIsZero = m_belowZeroIsZero.data();
   auto hiddenAt = [&](int x, int here) {
     for (int k = 0; k < steps; ++k) {
       int o;
@@ -232,42 +274,11 @@ void DepthStepSearch::MarkRow(const uint8_t* depthRow, int width, bool searchLef
     }
     return false;
   };
-  // With a mask only the columns from the first to the last masked one are tested.
-  int begin = 0, end = width;
-  if (maskRow) {
-    while (begin < width && maskRow[begin] == 0) ++begin;
-    while (end > begin && maskRow[end - 1] == 0) --end;
-    std::memset(marks, 0, static_cast<size_t>(width));
-  }
-  // The first pass bounds what the search can meet: the nearest sample among
-  // the search columns (one pass per offset), or among all columns within
-  // reach (a few doubling passes), whichever takes fewer passes. The
-  // candidates it leaves are the same pixels or more, never fewer.
-  const uint8_t* first = nullptr;
-  const uint8_t* second = nullptr;
-  const int windowPasses = xWindowPasses(width);
-  if (windowPasses >= 0 && windowPasses + 1 < steps) {
-    xWindowMaxima(depthRow, width, searchLeft, scratch, first, second);
-  } else {
-    if (scratch.size() < size_t(width)) scratch.resize(size_t(width));
-    xNearestInReach(depthRow, width, searchLeft, begin, end, scratch.data());
-    first = second = scratch.data();
-  }
-  // Sixteen pixels at a time: where none has a search column more than the
-  // threshold nearer, none is hidden.
-  const __m128i levels = _mm_set1_epi8(char(threshold));
-  const __m128i zero = _mm_setzero_si128();
   for (int start = begin; start < end; start += 16) {
     const int stop = start + 16 <= end ? start + 16 : end;
-    if (stop - start == 16) {
-      const __m128i nearest = _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + start)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + start)));
-      const __m128i rise = _mm_subs_epu8(
-          _mm_subs_epu8(nearest, _mm_loadu_si128(reinterpret_cast<const __m128i*>(depthRow + start))), levels);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(rise, zero)) == 0xFFFF) {
-        std::memset(marks + start, 0, 16);
-        continue;
-      }
+    if (stop - start == 16 && noneRises(first, second, depthRow, start, threshold)) {
+      std::memset(marks + start, 0, 16);
+      continue;
     }
     for (int x = start; x < stop; ++x) {
       const int here = depthRow[x];

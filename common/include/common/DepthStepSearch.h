@@ -64,6 +64,8 @@ class DepthStepSearch {
   };
   int xColumn(int k, int x, int width, bool searchLeft) const;
   bool xHiddenAtStep(const uint8_t* depthRow, int width, int x, int here, int delta, int k, bool searchLeft) const;
+  void xPrefilter(const uint8_t* depthRow, int width, bool searchLeft, int begin, int end,
+                  std::vector<uint8_t>& scratch, const uint8_t*& first, const uint8_t*& second) const;
   int xWindowPasses(int width) const;
   void xWindowMaxima(const uint8_t* depthRow, int width, bool searchLeft, std::vector<uint8_t>& scratch,
                      const uint8_t*& first, const uint8_t*& second) const;
