@@ -20,6 +20,7 @@
 #include "viewsynth/HoleInpainting.h"
 #include "viewsynth/TextureWarp.h"
 #include "CameraFixtures.h"
+#include "common/CIYuvImage.h"
 
 using view_synthesis::kYuv420;
 using view_synthesis::kYuv444;
@@ -104,7 +105,7 @@ void BM_DepthWarp(benchmark::State& state) {
   Scene& s = scene();
   s.synthesizer.Synthesize(s.output, CameraTriple{});
   CViewInterpolation& depthWarper = s.synthesizer.GetWarper(1);
-  const cv::Mat depthMap(kHeight, kWidth, CV_8UC1, s.depth.GetBuffer());
+  const cv::Mat depthMap = view_synthesis::LumaImage(s.depth);
   cv::Mat smoothed, targetDepth, holes;
   for (auto _ : state) {
     cv::medianBlur(depthMap, smoothed, 5);

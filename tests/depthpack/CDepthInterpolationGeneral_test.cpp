@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "common/CIYuvImage.h"
 #include "depthpack/DepthMergeRules.h"
 #include "CameraFixtures.h"
 
@@ -64,9 +65,9 @@ Map referenceFilled(const Map& input, const CameraRecord& from, const CameraReco
   EXPECT_TRUE(warper.InitWarper(W, H, false, kNear, kFar, from, to));
   EXPECT_TRUE(warper.xForwardWarpDepth(source.Rows(0), direction, WarpRule::LastWinsFillUnwritten));
   CIYuv filled(H, W, kYuv400), mask(H, W, kYuv400);
-  cv::Mat filledImage(H, W, CV_8UC1, filled.GetBuffer()), maskImage(H, W, CV_8UC1, mask.GetBuffer());
-  cv::medianBlur(cv::Mat(H, W, CV_8UC1, warper.GetWarpedDepth().GetBuffer()), filledImage, 3);
-  cv::medianBlur(cv::Mat(H, W, CV_8UC1, warper.GetHoleMask().GetBuffer()), maskImage, 3);
+  cv::Mat filledImage = view_synthesis::LumaImage(filled), maskImage = view_synthesis::LumaImage(mask);
+  cv::medianBlur(view_synthesis::LumaImage(warper.GetWarpedDepth()), filledImage, 3);
+  cv::medianBlur(view_synthesis::LumaImage(warper.GetHoleMask()), maskImage, 3);
   CameraPairWarper::xFillDepthHoles(filled, mask);
   return lumaOf(filled);
 }
