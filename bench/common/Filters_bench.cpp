@@ -7,6 +7,8 @@
 #include <functional>
 #include <random>
 
+using view_synthesis::kYuv420;
+using view_synthesis::kYuv444;
 using view_synthesis::CIYuv;
 
 namespace {
@@ -38,67 +40,67 @@ void run(benchmark::State& state, CIYuv& target, const std::function<void()>& fi
 }
 
 void BM_SharpenDepthEdges(benchmark::State& state) {
-  CIYuv source(kHeight, kWidth, 420), target(kHeight, kWidth, 420);
+  CIYuv source(kHeight, kWidth, kYuv420), target(kHeight, kWidth, kYuv420);
   fill(source, 1);
   run(state, target, [&] { target.SharpenDepthEdges(source, kThreshold); });
 }
 
 void BM_UpsampleRowsSpread(benchmark::State& state) {
-  CIYuv source(kHeight / 2, kWidth / 2, 444), target(kHeight, kWidth, 444);
+  CIYuv source(kHeight / 2, kWidth / 2, kYuv444), target(kHeight, kWidth, kYuv444);
   fill(source, 2);
   run(state, target, [&] { target.UpsampleRowsSpread(source, kThreshold, false); });
 }
 
 void BM_UpsampleBandSpread(benchmark::State& state) {
-  CIYuv source(kHeight, kWidth / 2, 444), target(kHeight, kWidth, 444);
+  CIYuv source(kHeight, kWidth / 2, kYuv444), target(kHeight, kWidth, kYuv444);
   fill(source, 3);
   run(state, target, [&] { target.UpsampleBandSpread(source, 2, kThreshold, false); });
 }
 
 void BM_UpsampleRowsInPlace(benchmark::State& state) {
-  CIYuv source(kHeight / 2, kWidth, 444), target(kHeight, kWidth, 444);
+  CIYuv source(kHeight / 2, kWidth, kYuv444), target(kHeight, kWidth, kYuv444);
   fill(source, 4);
   run(state, target, [&] { target.UpsampleRowsInPlace(source, kThreshold, false); });
 }
 
 void BM_FillOddColumns(benchmark::State& state) {
-  CIYuv source(kHeight, kWidth, 444), target(kHeight, kWidth, 444);
+  CIYuv source(kHeight, kWidth, kYuv444), target(kHeight, kWidth, kYuv444);
   fill(source, 5);
   run(state, target, [&] { target.FillOddColumns(source, kThreshold, false); });
 }
 
 void BM_UpsampleRowsSpreadAvg(benchmark::State& state) {
-  CIYuv source(kHeight / 2, kWidth / 2, 444), target(kHeight, kWidth, 444);
+  CIYuv source(kHeight / 2, kWidth / 2, kYuv444), target(kHeight, kWidth, kYuv444);
   fill(source, 6);
   run(state, target, [&] { target.UpsampleRowsSpreadAvg(source); });
 }
 
 void BM_UpsampleBandSpreadAvg(benchmark::State& state) {
-  CIYuv source(kHeight, kWidth / 2, 444), target(kHeight, kWidth, 444);
+  CIYuv source(kHeight, kWidth / 2, kYuv444), target(kHeight, kWidth, kYuv444);
   fill(source, 7);
   run(state, target, [&] { target.UpsampleBandSpreadAvg(source, 2); });
 }
 
 void BM_UpsampleRowsInPlaceAvg(benchmark::State& state) {
-  CIYuv source(kHeight / 2, kWidth, 444), target(kHeight, kWidth, 444);
+  CIYuv source(kHeight / 2, kWidth, kYuv444), target(kHeight, kWidth, kYuv444);
   fill(source, 8);
   run(state, target, [&] { target.UpsampleRowsInPlaceAvg(source); });
 }
 
 void BM_FillOddColumnsAvg(benchmark::State& state) {
-  CIYuv source(kHeight, kWidth, 444), target(kHeight, kWidth, 444);
+  CIYuv source(kHeight, kWidth, kYuv444), target(kHeight, kWidth, kYuv444);
   fill(source, 9);
   run(state, target, [&] { target.FillOddColumnsAvg(source); });
 }
 
 void BM_SmoothVertical121(benchmark::State& state) {
-  CIYuv source(kHeight, kWidth, 444), target(kHeight, kWidth, 444);
+  CIYuv source(kHeight, kWidth, kYuv444), target(kHeight, kWidth, kYuv444);
   fill(source, 10);
   run(state, target, [&] { target.SmoothVertical121(source, false); });
 }
 
 void BM_SmoothHorizontal121(benchmark::State& state) {
-  CIYuv source(kHeight, kWidth, 444), target(kHeight, kWidth, 444);
+  CIYuv source(kHeight, kWidth, kYuv444), target(kHeight, kWidth, kYuv444);
   fill(source, 11);
   run(state, target, [&] { target.SmoothHorizontal121(source, false); });
 }
@@ -106,7 +108,7 @@ void BM_SmoothHorizontal121(benchmark::State& state) {
 // In place: the picture keeps being smoothed, which does not change the work
 // per pass. The guide is a residual mask: a quarter of its 16 x 16 blocks set.
 void BM_SmoothAtDepthEdges(benchmark::State& state) {
-  CIYuv picture(kHeight, kWidth, 444), guide(kHeight, kWidth, 444);
+  CIYuv picture(kHeight, kWidth, kYuv444), guide(kHeight, kWidth, kYuv444);
   fill(picture, 12);
   std::mt19937 rng(13);
   constexpr int kBlock = 16;
@@ -114,13 +116,13 @@ void BM_SmoothAtDepthEdges(benchmark::State& state) {
     for (int bx = 0; bx < kWidth; bx += kBlock) {
       const uint8_t value = rng() % 4 ? 0 : 255;
       for (int y = by; y < by + kBlock; ++y)
-        for (int x = bx; x < bx + kBlock; ++x) guide.GetData()[0][y][x] = value;
+        for (int x = bx; x < bx + kBlock; ++x) guide.Row(0, y)[x] = value;
     }
   run(state, picture, [&] { picture.SmoothAtDepthEdges(guide); });
 }
 
 void BM_UpsampleView(benchmark::State& state) {
-  CIYuv source(kHeight, kWidth, 444), target(kHeight, kWidth, 444);
+  CIYuv source(kHeight, kWidth, kYuv444), target(kHeight, kWidth, kYuv444);
   fill(source, 14);
   target.SetUpsampleFilter(1, 1);
   run(state, target, [&] { target.UpsampleView(source, 0); });

@@ -1,14 +1,17 @@
 #include "common/CameraPairWarper.h"
+#include "CameraFixtures.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
+using view_synthesis::kYuv400;
 using view_synthesis::CameraPairWarper;
 using view_synthesis::CameraRecord;
 using view_synthesis::CIYuv;
-using view_synthesis::WarpVariant;
+using view_synthesis::ScanDirection;
+using view_synthesis::WarpRule;
 
 namespace {
 
@@ -16,38 +19,31 @@ constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
 
 CameraRecord camera(double tx) {
-  CameraRecord c;
-  c.K[0][0] = c.K[1][1] = 1000.0;
-  c.K[0][2] = kWidth / 2.0;
-  c.K[1][2] = kHeight / 2.0;
-  c.K[2][2] = 1.0;
-  c.R[0][0] = c.R[1][1] = c.R[2][2] = 1.0;
-  c.t[0] = tx;
-  return c;
+  return testsupport::PinholeCamera(1000.0, kWidth / 2.0, kHeight / 2.0, tx);
 }
 
 // A depth map of horizontal ramps with steps between them, so that the warp
 // meets occlusions and gaps as on real content.
 void fillDepth(CIYuv& depth) {
-  uint8_t** rows = depth.GetData()[0];
+  uint8_t** rows = depth.Rows(0);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
       rows[y][x] = uint8_t(((x / 64) % 2 == 0 ? 40 : 200) + (y / 32) % 40);
 }
 
 void BM_ForwardWarp(benchmark::State& state) {
-  const WarpVariant variant = WarpVariant(state.range(0));
-  const int side = int(state.range(1));
-  CIYuv depth(kHeight, kWidth, 400);
+  const WarpRule rule = WarpRule(state.range(0));
+  const ScanDirection direction = ScanDirection(state.range(1));
+  CIYuv depth(kHeight, kWidth, kYuv400);
   fillDepth(depth);
   CameraPairWarper warper;
   if (!warper.InitWarper(kWidth, kHeight, false, 1000, 5000, camera(0), camera(20))) {
     state.SkipWithError("setup failed");
     return;
   }
-  const uint8_t* const* rows = depth.GetData()[0];
+  const uint8_t* const* rows = depth.Rows(0);
   for (auto _ : state) {
-    warper.xForwardWarpDepth(rows, side, variant);
+    warper.xForwardWarpDepth(rows, direction, rule);
     benchmark::DoNotOptimize(warper.GetWarpedDepth().GetBuffer());
     benchmark::ClobberMemory();
   }
@@ -55,29 +51,28 @@ void BM_ForwardWarp(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()) * kWidth * kHeight, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ForwardWarp)
-    ->ArgNames({"variant", "side"})
-    ->Args({int(WarpVariant::DepthPack), 1})
-    ->Args({int(WarpVariant::DepthPack), 2})
-    ->Args({int(WarpVariant::ResidualPack), 2})
-    ->Args({int(WarpVariant::ResidualPackTransport), 1})
-    ->Args({int(WarpVariant::ViewSynth), 1})
-    ->Args({int(WarpVariant::ViewSynth), 2});
+    ->ArgNames({"rule", "direction"})
+    ->Args({int(WarpRule::LastWinsFillUnwritten), int(ScanDirection::LeftToRight)})
+    ->Args({int(WarpRule::LastWinsFillUnwritten), int(ScanDirection::RightToLeft)})
+    ->Args({int(WarpRule::WhereZeroNoFill), int(ScanDirection::LeftToRight)})
+    ->Args({int(WarpRule::NotSmallerFillBetween), int(ScanDirection::LeftToRight)})
+    ->Args({int(WarpRule::NotSmallerFillBetween), int(ScanDirection::RightToLeft)});
 
 // Hole fill of a warp's output; each iteration restores the unfilled picture
 // and mask (two 768 KiB copies, included in the figure).
 void BM_FillDepthHoles(benchmark::State& state) {
-  CIYuv depth(kHeight, kWidth, 400);
+  CIYuv depth(kHeight, kWidth, kYuv400);
   fillDepth(depth);
   CameraPairWarper warper;
   if (!warper.InitWarper(kWidth, kHeight, false, 1000, 5000, camera(0), camera(20))) {
     state.SkipWithError("setup failed");
     return;
   }
-  warper.xForwardWarpDepth(depth.GetData()[0], 1, WarpVariant::ResidualPackTransport);
+  warper.xForwardWarpDepth(depth.Rows(0), ScanDirection::LeftToRight, WarpRule::WhereZeroNoFill);
   const size_t size = size_t(kWidth) * kHeight;
   std::vector<uint8_t> warped(warper.GetWarpedDepth().GetBuffer(), warper.GetWarpedDepth().GetBuffer() + size);
   std::vector<uint8_t> holes(warper.GetHoleMask().GetBuffer(), warper.GetHoleMask().GetBuffer() + size);
-  CIYuv target(kHeight, kWidth, 400), mask(kHeight, kWidth, 400);
+  CIYuv target(kHeight, kWidth, kYuv400), mask(kHeight, kWidth, kYuv400);
   for (auto _ : state) {
     std::memcpy(target.GetBuffer(), warped.data(), size);
     std::memcpy(mask.GetBuffer(), holes.data(), size);

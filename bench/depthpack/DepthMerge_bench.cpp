@@ -9,6 +9,7 @@
 #include "depthpack/CSubMix.h"
 #include "depthpack/DepthMergeRules.h"
 #include "depthpack/DepthPacking.h"
+#include "CameraFixtures.h"
 
 namespace {
 
@@ -22,19 +23,12 @@ constexpr double kFar = 4000.0;
 constexpr double kCameraX[kCameraSlots] = {-50.0, 0.0, 50.0, -20.0, 20.0};
 
 CameraRecord cameraAt(double x) {
-  CameraRecord c;
-  c.K[0][0] = c.K[1][1] = W;
-  c.K[0][2] = (W - 1) / 2.0;
-  c.K[1][2] = (H - 1) / 2.0;
-  c.K[2][2] = 1.0;
-  c.R[0][0] = c.R[1][1] = c.R[2][2] = 1.0;
-  c.t[0] = x;
-  return c;
+  return testsupport::PinholeCamera(W, (W - 1) / 2.0, (H - 1) / 2.0, x);
 }
 
 void fillScene(CIYuv& picture, double cameraX) {
   for (int y = 0; y < H; ++y) {
-    uint8_t* row = picture.GetData()[0][y];
+    uint8_t* row = picture.Row(0, y);
     for (int x = 0; x < W; ++x) {
       int level = 10 + y / 8;
       const double shift = W * cameraX / kNear * 0.6;  // the boxes stand near the front
@@ -63,7 +57,7 @@ void BM_MergeAndPack(benchmark::State& state, const char* modeName) {
     return;
   }
   for (int input = 0; input < mode.views; ++input) fillScene(subMix.GetInput(input), kCameraX[input]);
-  CIYuv packed(packedHeight(mode, H), packedWidth(mode, W), 420);
+  CIYuv packed(packedHeight(mode, H), packedWidth(mode, W), kYuv420);
   const CameraValues values[kCameraSlots];
   for (auto _ : state) {
     subMix.Merge(values);

@@ -8,6 +8,7 @@
 #include "common/CIYuv.h"
 #include "residualpack/CResidualsInterpolation.h"
 #include "residualpack/CResidualsSideEngine.h"
+#include "CameraFixtures.h"
 
 using namespace view_synthesis;
 using namespace view_synthesis::residualpack;
@@ -18,14 +19,7 @@ constexpr int kW = 1024;
 constexpr int kH = 768;
 
 CameraRecord cameraAt(double x) {
-  CameraRecord c;
-  c.K[0][0] = c.K[1][1] = kW;
-  c.K[0][2] = (kW - 1) / 2.0;
-  c.K[1][2] = (kH - 1) / 2.0;
-  c.K[2][2] = 1.0;
-  c.R[0][0] = c.R[1][1] = c.R[2][2] = 1.0;
-  c.t[0] = x;
-  return c;
+  return testsupport::PinholeCamera(kW, (kW - 1) / 2.0, (kH - 1) / 2.0, x);
 }
 
 // A depth map of flat and slanted stretches with steps, like a rendered scene.
@@ -35,7 +29,7 @@ void fillDepth(CIYuv& picture) {
     int value = 60;
     for (int x = 0; x < kW; ++x) {
       if (x % 97 == 0) value = static_cast<int>(random() % 200) + 30;
-      picture.GetData()[0][y][x] = static_cast<uint8_t>(value + (x % 97) / 16);
+      picture.Row(0, y)[x] = static_cast<uint8_t>(value + (x % 97) / 16);
     }
   }
 }
@@ -55,7 +49,7 @@ BENCHMARK(BM_MarkUnpredictable)->Unit(benchmark::kMillisecond);
 void BM_ForwardWarpAndTransport(benchmark::State& state) {
   CResidualsInterpolation warper;
   warper.InitWarper(kW, kH, false, 1000.0, 4000.0, 1, cameraAt(0.0), cameraAt(-50.0));
-  CIYuv depth(kH, kW, 400);
+  CIYuv depth(kH, kW, kYuv400);
   fillDepth(depth);
   const bool transport = state.range(0) != 0;
   for (auto _ : state) {
@@ -64,7 +58,7 @@ void BM_ForwardWarpAndTransport(benchmark::State& state) {
       uint8_t* mask = warper.GetHoleMask().GetBuffer();
       for (int i = 0; i < kW * kH; ++i) mask[i] = i % 20 == 0 ? 255 : 0;
     }
-    warper.xForwardWarpDepth(depth.GetData()[0], kRightToLeft, transport);
+    warper.xForwardWarpDepth(depth.Rows(0), ScanDirection::RightToLeft, transport);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
@@ -72,8 +66,8 @@ void BM_ForwardWarpAndTransport(benchmark::State& state) {
 BENCHMARK(BM_ForwardWarpAndTransport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_MaskUnionDilationAndCutOut(benchmark::State& state) {
-  CIYuv s(kH, kW, 400), a(kH, kW, 400), b(kH, kW, 400), v(kH, kW, 400), u(kH, kW, 400), f(kH, kW, 400);
-  CIYuv side(kH, kW, 444), container(kH, kW, 444);
+  CIYuv s(kH, kW, kYuv400), a(kH, kW, kYuv400), b(kH, kW, kYuv400), v(kH, kW, kYuv400), u(kH, kW, kYuv400), f(kH, kW, kYuv400);
+  CIYuv side(kH, kW, kYuv444), container(kH, kW, kYuv444);
   for (int i = 0; i < kW * kH; ++i) s.GetBuffer()[i] = i % 1013 == 0 ? 255 : 0;
   FillColour fill;
   fill.mean[0] = 100.5;

@@ -14,7 +14,7 @@ void BM_RenderCameraFrame(benchmark::State& state) {
   settings.width = int(state.range(0));
   settings.height = int(state.range(1));
   const SceneRenderer scene(settings);
-  CIYuv texture(settings.height, settings.width, 420), depth(settings.height, settings.width, 420);
+  CIYuv texture(settings.height, settings.width, kYuv420), depth(settings.height, settings.width, kYuv420);
   int frame = 0;
   for (auto _ : state) {
     scene.Render(-settings.baseline, frame++, texture, depth);

@@ -19,11 +19,16 @@
 #include "viewsynth/CViewInterpolation.h"
 #include "viewsynth/HoleInpainting.h"
 #include "viewsynth/TextureWarp.h"
+#include "CameraFixtures.h"
+#include "common/CIYuvImage.h"
 
+using view_synthesis::kYuv420;
+using view_synthesis::kYuv444;
 namespace {
 
 using view_synthesis::CameraRecord;
 using view_synthesis::CIYuv;
+using view_synthesis::ScanDirection;
 using namespace view_synthesis::viewsynth;
 
 constexpr int kWidth = 1024;
@@ -33,15 +38,7 @@ constexpr double kFar = 5000.0;
 constexpr double kFocal = 1000.0;
 
 CameraRecord cameraAt(double x) {
-  CameraRecord c;
-  c.K[0][0] = kFocal;
-  c.K[1][1] = kFocal;
-  c.K[0][2] = kWidth / 2.0;
-  c.K[1][2] = kHeight / 2.0;
-  c.K[2][2] = 1.0;
-  c.R[0][0] = c.R[1][1] = c.R[2][2] = 1.0;
-  c.t[0] = x;
-  return c;
+  return testsupport::PinholeCamera(kFocal, kWidth / 2.0, kHeight / 2.0, x);
 }
 
 // Depth level of the scene at a pixel of the centre camera.
@@ -61,29 +58,29 @@ void fillTexture(CIYuv& picture, unsigned seed) {
   for (int y = 0; y < picture.GetHeight(); ++y)
     for (int x = 0; x < picture.GetWidth(); ++x) {
       const int stripes = ((x / 7 + y / 11) % 2) * 30;
-      picture.GetData()[0][y][x] = uint8_t((x * 120) / kWidth + stripes + sceneDepth(x, y) / 4 + std::rand() % 24);
+      picture.Row(0, y)[x] = uint8_t((x * 120) / kWidth + stripes + sceneDepth(x, y) / 4 + std::rand() % 24);
     }
   for (int p = 1; p < 3; ++p)
     for (int y = 0; y < picture.PlaneHeight(p); ++y)
-      for (int x = 0; x < picture.PlaneWidth(p); ++x) picture.GetData()[p][y][x] = uint8_t(100 + (x + p * y) % 60);
+      for (int x = 0; x < picture.PlaneWidth(p); ++x) picture.Row(p, y)[x] = uint8_t(100 + (x + p * y) % 60);
 }
 
 struct Scene {
-  CIYuv texture{kHeight, kWidth, 444};
-  CIYuv residual{kHeight, kWidth, 444};
-  CIYuv depth{kHeight, kWidth, 444};
+  CIYuv texture{kHeight, kWidth, kYuv444};
+  CIYuv residual{kHeight, kWidth, kYuv444};
+  CIYuv depth{kHeight, kWidth, kYuv444};
   CViewInterpolation synthesizer;
-  CIYuv output{kHeight, kWidth, 420};
+  CIYuv output{kHeight, kWidth, kYuv420};
 
   Scene() {
     fillTexture(texture, 1);
     fillTexture(residual, 2);
     for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) depth.GetData()[0][y][x] = sceneDepth(x, y);
+      for (int x = 0; x < kWidth; ++x) depth.Row(0, y)[x] = sceneDepth(x, y);
     // Target 2 of an odd mode: side camera 1 at -50, centre at 0, target at -20.
     synthesizer.InitSynthesizer(kWidth, kHeight, false, kNear, kFar, kNear, kFar, cameraAt(-50), cameraAt(0),
                                 cameraAt(0), cameraAt(-20));
-    synthesizer.SetInputs(&texture, &residual, &depth, 2);
+    synthesizer.SetInputs(&texture, &residual, &depth, ScanDirection::RightToLeft);
   }
 };
 
@@ -108,13 +105,13 @@ void BM_DepthWarp(benchmark::State& state) {
   Scene& s = scene();
   s.synthesizer.Synthesize(s.output, CameraTriple{});
   CViewInterpolation& depthWarper = s.synthesizer.GetWarper(1);
-  const cv::Mat depthMap(kHeight, kWidth, CV_8UC1, s.depth.GetBuffer());
+  const cv::Mat depthMap = view_synthesis::LumaImage(s.depth);
   cv::Mat smoothed, targetDepth, holes;
   for (auto _ : state) {
     cv::medianBlur(depthMap, smoothed, 5);
     std::vector<const uint8_t*> rows(kHeight);
     for (int y = 0; y < kHeight; ++y) rows[size_t(y)] = smoothed.ptr<uint8_t>(y);
-    depthWarper.xForwardWarpDepth(rows.data(), 2);
+    depthWarper.xForwardWarpDepth(rows.data(), ScanDirection::RightToLeft);
     cv::medianBlur(depthWarper.WarpedDepthImage(), targetDepth, 3);
     cv::medianBlur(depthWarper.HoleMaskImage(), holes, 3);
     std::vector<uint8_t*> d(kHeight), h(kHeight);
@@ -133,8 +130,8 @@ void BM_ForwardWarpOnly(benchmark::State& state) {
   s.synthesizer.Synthesize(s.output, CameraTriple{});
   CViewInterpolation& depthWarper = s.synthesizer.GetWarper(1);
   std::vector<const uint8_t*> rows(kHeight);
-  for (int y = 0; y < kHeight; ++y) rows[size_t(y)] = s.depth.GetData()[0][y];
-  for (auto _ : state) depthWarper.xForwardWarpDepth(rows.data(), 2);
+  for (int y = 0; y < kHeight; ++y) rows[size_t(y)] = s.depth.Row(0, y);
+  for (auto _ : state) depthWarper.xForwardWarpDepth(rows.data(), ScanDirection::RightToLeft);
   setPixels(state);
 }
 BENCHMARK(BM_ForwardWarpOnly)->Unit(benchmark::kMillisecond);
@@ -144,9 +141,9 @@ void BM_ViewTextureWarp(benchmark::State& state) {
   Scene& s = scene();
   s.synthesizer.Synthesize(s.output, CameraTriple{});
   CViewInterpolation& viewWarper = s.synthesizer.GetWarper(2);
-  const std::array<const uint8_t* const*, 3> planes = {s.texture.GetData()[0], s.texture.GetData()[1],
-                                                       s.texture.GetData()[2]};
-  for (auto _ : state) viewWarper.xWarpTexture(planes, 2, nullptr);
+  const std::array<const uint8_t* const*, 3> planes = {s.texture.Rows(0), s.texture.Rows(1),
+                                                       s.texture.Rows(2)};
+  for (auto _ : state) viewWarper.xWarpTexture(planes, ScanDirection::RightToLeft, nullptr);
   setPixels(state);
 }
 BENCHMARK(BM_ViewTextureWarp)->Unit(benchmark::kMillisecond);
@@ -157,14 +154,14 @@ void BM_ResidualTextureWarp(benchmark::State& state) {
   s.synthesizer.Synthesize(s.output, CameraTriple{});
   CViewInterpolation& viewWarper = s.synthesizer.GetWarper(2);
   CViewInterpolation& residualWarper = s.synthesizer.GetWarper(3);
-  const std::array<const uint8_t* const*, 3> planes = {s.residual.GetData()[0], s.residual.GetData()[1],
-                                                       s.residual.GetData()[2]};
+  const std::array<const uint8_t* const*, 3> planes = {s.residual.Rows(0), s.residual.Rows(1),
+                                                       s.residual.Rows(2)};
   cv::Mat widened;
   for (auto _ : state) {
     cv::dilate(viewWarper.HoleMaskImage(), widened, cv::Mat());
     std::vector<const uint8_t*> rows(kHeight);
     for (int y = 0; y < kHeight; ++y) rows[size_t(y)] = widened.ptr<uint8_t>(y);
-    residualWarper.xWarpTexture(planes, 2, rows.data());
+    residualWarper.xWarpTexture(planes, ScanDirection::RightToLeft, rows.data());
   }
   state.counters["widened holes"] = double(cv::countNonZero(widened));
   setPixels(state);

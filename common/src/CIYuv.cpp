@@ -1,5 +1,7 @@
 #include "common/CIYuv.h"
 
+#include "common/Check.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -12,15 +14,13 @@ namespace view_synthesis {
 
 namespace {
 
-constexpr uint8_t kNeutralChroma = 128;
-
 // Chroma plane size of a format; false for an unknown code.
 bool chromaSizeOf(int format, int height, int width, int& chromaHeight, int& chromaWidth) {
   switch (format) {
-    case 400:
-    case 420: chromaHeight = height / 2; chromaWidth = width / 2; return true;
-    case 422: chromaHeight = height; chromaWidth = width / 2; return true;
-    case 444: chromaHeight = height; chromaWidth = width; return true;
+    case kYuv400:
+    case kYuv420: chromaHeight = height / 2; chromaWidth = width / 2; return true;
+    case kYuv422: chromaHeight = height; chromaWidth = width / 2; return true;
+    case kYuv444: chromaHeight = height; chromaWidth = width; return true;
     default: return false;
   }
 }
@@ -70,18 +70,15 @@ CIYuv::~CIYuv() { xRelease(); }
 
 bool CIYuv::xAllocate() {
   xRelease();
-  m_buffer = new (std::nothrow) uint8_t[size_t(m_frameSize)];
-  if (!m_buffer) return false;
-  m_rowTable = new (std::nothrow) uint8_t*[size_t(m_height) + 2 * size_t(m_chromaHeight)];
-  if (!m_rowTable) {
-    delete[] m_buffer;
-    m_buffer = nullptr;
+  if (!TryAssign(m_storage, size_t(m_frameSize), uint8_t(0)) ||
+      !TryAssign(m_rowTable, size_t(m_height) + 2 * size_t(m_chromaHeight), nullptr)) {
+    xRelease();
     return false;
   }
-  std::memset(m_buffer, 0, size_t(m_lumaSize));
+  m_buffer = m_storage.data();
   std::memset(m_buffer + m_lumaSize, kNeutralChroma, 2 * size_t(m_chromaSize));
 
-  m_rowsY = m_rowTable;
+  m_rowsY = m_rowTable.data();
   m_rowsU = m_rowsY + m_height;
   m_rowsV = m_rowsU + m_chromaHeight;
   for (int r = 0; r < m_height; ++r) m_rowsY[r] = m_buffer + size_t(r) * m_width;
@@ -98,10 +95,9 @@ bool CIYuv::xAllocate() {
 }
 
 void CIYuv::xRelease() {
-  delete[] m_buffer;
-  delete[] m_rowTable;
+  std::vector<uint8_t>().swap(m_storage);
+  std::vector<uint8_t*>().swap(m_rowTable);
   m_buffer = nullptr;
-  m_rowTable = nullptr;
   m_rowsY = m_rowsU = m_rowsV = nullptr;
   m_planes[0] = m_planes[1] = m_planes[2] = nullptr;
 }
@@ -128,7 +124,7 @@ bool CIYuv::WriteOneFrame(FILE* file) const {
 }
 
 bool CIYuv::ConvertTo444(const CIYuv& source) {
-  if (m_chromaFormat != 444 || !m_buffer || source.IsEmpty() || source.m_height != m_height ||
+  if (m_chromaFormat != kYuv444 || !m_buffer || source.IsEmpty() || source.m_height != m_height ||
       source.m_width != m_width)
     return false;
   std::memcpy(m_buffer, source.m_buffer, size_t(m_lumaSize));
@@ -138,12 +134,12 @@ bool CIYuv::ConvertTo444(const CIYuv& source) {
     for (int y = 0; y < m_height; ++y) {
       uint8_t* d = dst[y];
       switch (source.m_chromaFormat) {
-        case 400: std::memset(d, kNeutralChroma, size_t(m_width)); break;
-        case 420:
+        case kYuv400: std::memset(d, kNeutralChroma, size_t(m_width)); break;
+        case kYuv420:
           // Rows and columns beyond the subsampled plane (odd sizes) repeat its last sample.
           upsampleChromaRow(src, y / 2, source.m_chromaHeight, source.m_chromaWidth, d, m_width);
           break;
-        case 422: upsampleChromaRow(src, y, source.m_chromaHeight, source.m_chromaWidth, d, m_width); break;
+        case kYuv422: upsampleChromaRow(src, y, source.m_chromaHeight, source.m_chromaWidth, d, m_width); break;
         default: std::memcpy(d, src[y], size_t(m_width)); break;
       }
     }
@@ -152,7 +148,7 @@ bool CIYuv::ConvertTo444(const CIYuv& source) {
 }
 
 bool CIYuv::ConvertTo444FromTop(const CIYuv& source, bool halfHeight) {
-  if (m_chromaFormat != 444 || !m_buffer || source.m_chromaFormat != 420) return false;
+  if (m_chromaFormat != kYuv444 || !m_buffer || source.m_chromaFormat != kYuv420) return false;
   if (source.m_height != (halfHeight ? 2 * m_height : m_height)) return false;
   if (source.m_width < m_width) return false;  // the target's columns must exist in the source
   for (int y = 0; y < m_height; ++y) std::memcpy(m_planes[0][y], source.m_planes[0][y], size_t(m_width));
@@ -174,7 +170,7 @@ void CIYuv::SetFromImage(const cv::Mat& image) {
     for (int x = 0; x < m_width; ++x) Y[y][x] = row[3 * x];
   }
   switch (m_chromaFormat) {
-    case 444:
+    case kYuv444:
       for (int y = 0; y < m_height; ++y) {
         const uint8_t* row = image.ptr<uint8_t>(y);
         for (int x = 0; x < m_width; ++x) {
@@ -183,7 +179,7 @@ void CIYuv::SetFromImage(const cv::Mat& image) {
         }
       }
       break;
-    case 422:
+    case kYuv422:
       for (int y = 0; y < m_chromaHeight; ++y) {
         const uint8_t* row = image.ptr<uint8_t>(y);
         for (int x = 0; x < m_chromaWidth; ++x) {
@@ -193,7 +189,7 @@ void CIYuv::SetFromImage(const cv::Mat& image) {
         }
       }
       break;
-    case 420:
+    case kYuv420:
       for (int y = 0; y < m_chromaHeight; ++y) {
         const uint8_t* r0 = image.ptr<uint8_t>(2 * y);
         const uint8_t* r1 = image.ptr<uint8_t>(2 * y + 1);
@@ -235,7 +231,7 @@ void CIYuv::CopyLumaFromImage(const cv::Mat& image) {
 }
 
 std::unique_ptr<CIYuv> MakePicture(int height, int width, int chromaFormat) {
-  std::unique_ptr<CIYuv> picture(new (std::nothrow) CIYuv(height, width, chromaFormat));
+  std::unique_ptr<CIYuv> picture = TryMake<CIYuv>(height, width, chromaFormat);
   if (picture && picture->IsEmpty()) picture.reset();
   return picture;
 }

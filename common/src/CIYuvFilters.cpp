@@ -1,4 +1,5 @@
 #include "common/CIYuv.h"
+#include "common/Check.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,12 +14,7 @@ namespace {
 // A target too small for what a filter writes, or a source too small for what
 // it reads, is a mistake in the calling code: stop in every build rather than
 // write past a plane.
-void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "CIYuv filter: %s\n", what);
-    std::abort();
-  }
-}
+constexpr const char* kCheckArea = "CIYuv filter";
 
 inline int average(int a, int b) { return (a + b + 1) >> 1; }
 inline int absDiff(int a, int b) { return a > b ? a - b : b - a; }
@@ -50,10 +46,10 @@ struct TargetPlane {
 };
 
 SourcePlane sourcePlane(const CIYuv& picture, int p) {
-  return {picture.GetData()[p], picture.PlaneHeight(p), picture.PlaneWidth(p)};
+  return {picture.Rows(p), picture.PlaneHeight(p), picture.PlaneWidth(p)};
 }
 TargetPlane targetPlane(CIYuv& picture, int p) {
-  return {picture.GetData()[p], picture.PlaneHeight(p), picture.PlaneWidth(p)};
+  return {picture.Rows(p), picture.PlaneHeight(p), picture.PlaneWidth(p)};
 }
 
 int planeCount(bool filterChroma) { return filterChroma ? 3 : 1; }
@@ -93,8 +89,8 @@ void doubleRows(const SourcePlane& src, int begin, int end, const TargetPlane& d
   const int rows = end - begin;
   if (rows <= 0 || src.width <= 0) return;
   const int64_t lastColumn = Spread ? 2 * int64_t(src.width - 1) : (src.width - 1) & ~1;
-  require(dst.width > lastColumn, "target plane too narrow for the upsampled rows");
-  require(dst.height >= 2 * int64_t(rows) - 1, "target plane too short for the upsampled rows");
+  Check(dst.width > lastColumn, kCheckArea, "target plane too narrow for the upsampled rows");
+  Check(dst.height >= 2 * int64_t(rows) - 1, kCheckArea, "target plane too short for the upsampled rows");
   for (int k = 0; k < rows; ++k) {
     const int row = begin + k;
     uint8_t* lower = 2 * k + 1 < dst.height ? dst.rows[2 * k + 1] : nullptr;
@@ -108,7 +104,7 @@ void doubleRows(const SourcePlane& src, int begin, int end, const TargetPlane& d
 template <class Between>
 void fillOddColumns(const SourcePlane& src, const TargetPlane& dst, Between between) {
   if (src.height <= 0 || src.width <= 0) return;
-  require(dst.height >= src.height && dst.width >= src.width, "target plane smaller than the source plane");
+  Check(dst.height >= src.height && dst.width >= src.width, kCheckArea, "target plane smaller than the source plane");
   const int lastEven = (src.width - 1) & ~1;
   for (int y = 0; y < src.height; ++y) {
     const uint8_t* s = src.rows[y];
@@ -124,7 +120,7 @@ void fillOddColumns(const SourcePlane& src, const TargetPlane& dst, Between betw
 
 void smoothVertical(const SourcePlane& src, const TargetPlane& dst) {
   if (src.height <= 0 || src.width <= 0) return;
-  require(dst.height >= src.height && dst.width >= src.width, "target plane smaller than the source plane");
+  Check(dst.height >= src.height && dst.width >= src.width, kCheckArea, "target plane smaller than the source plane");
   for (int y = 0; y < src.height; ++y) {
     const uint8_t* up = src.rows[std::max(y - 1, 0)];
     const uint8_t* centre = src.rows[y];
@@ -136,7 +132,7 @@ void smoothVertical(const SourcePlane& src, const TargetPlane& dst) {
 
 void smoothHorizontal(const SourcePlane& src, const TargetPlane& dst) {
   if (src.height <= 0 || src.width <= 0) return;
-  require(dst.height >= src.height && dst.width >= src.width, "target plane smaller than the source plane");
+  Check(dst.height >= src.height && dst.width >= src.width, kCheckArea, "target plane smaller than the source plane");
   const int last = src.width - 1;
   for (int y = 0; y < src.height; ++y) {
     const uint8_t* s = src.rows[y];
@@ -197,8 +193,8 @@ void smoothAtEdges(const TargetPlane& pic, const SourcePlane& guide) {
 
 bool CIYuv::SharpenDepthEdges(const CIYuv& source, int threshold) {
   if (IsEmpty() || source.IsEmpty()) return true;
-  require(&source != this, "source and target must be distinct pictures");
-  require(source.m_height >= m_height && source.m_width >= m_width, "source smaller than the target");
+  Check(&source != this, kCheckArea, "source and target must be distinct pictures");
+  Check(source.m_height >= m_height && source.m_width >= m_width, kCheckArea, "source smaller than the target");
   const int width = m_width;
   for (int y = 0; y < m_height; ++y) {
     const uint8_t* s = source.m_planes[0][y];
@@ -217,7 +213,7 @@ bool CIYuv::SharpenDepthEdges(const CIYuv& source, int threshold) {
 
 void CIYuv::UpsampleRowsSpread(const CIYuv& source, int threshold, bool filterChroma) {
   if (IsEmpty() || source.IsEmpty()) return;
-  require(&source != this, "source and target must be distinct pictures");
+  Check(&source != this, kCheckArea, "source and target must be distinct pictures");
   for (int p = 0; p < planeCount(filterChroma); ++p) {
     const SourcePlane src = sourcePlane(source, p);
     doubleRows<true>(src, 0, src.height, targetPlane(*this, p), LargerAcrossEdge{threshold});
@@ -225,9 +221,9 @@ void CIYuv::UpsampleRowsSpread(const CIYuv& source, int threshold, bool filterCh
 }
 
 void CIYuv::UpsampleBandSpread(const CIYuv& source, int band, int threshold, bool filterChroma) {
-  require(band >= 1 && band <= 3, "band must be 1, 2 or 3");
+  Check(band >= 1 && band <= 3, kCheckArea, "band must be 1, 2 or 3");
   if (IsEmpty() || source.IsEmpty()) return;
-  require(&source != this, "source and target must be distinct pictures");
+  Check(&source != this, kCheckArea, "source and target must be distinct pictures");
   const Band which = band == 1 ? Band::Upper : band == 2 ? Band::Lower : Band::Whole;
   for (int p = 0; p < planeCount(filterChroma); ++p) {
     const SourcePlane src = sourcePlane(source, p);
@@ -239,7 +235,7 @@ void CIYuv::UpsampleBandSpread(const CIYuv& source, int band, int threshold, boo
 
 void CIYuv::UpsampleRowsInPlace(const CIYuv& source, int threshold, bool filterChroma) {
   if (IsEmpty() || source.IsEmpty()) return;
-  require(&source != this, "source and target must be distinct pictures");
+  Check(&source != this, kCheckArea, "source and target must be distinct pictures");
   for (int p = 0; p < planeCount(filterChroma); ++p) {
     const SourcePlane src = sourcePlane(source, p);
     doubleRows<false>(src, 0, src.height, targetPlane(*this, p), UpperAcrossEdge{threshold});
@@ -248,14 +244,14 @@ void CIYuv::UpsampleRowsInPlace(const CIYuv& source, int threshold, bool filterC
 
 void CIYuv::FillOddColumns(const CIYuv& source, int threshold, bool filterChroma) {
   if (IsEmpty() || source.IsEmpty()) return;
-  require(&source != this, "source and target must be distinct pictures");
+  Check(&source != this, kCheckArea, "source and target must be distinct pictures");
   for (int p = 0; p < planeCount(filterChroma); ++p)
     fillOddColumns(sourcePlane(source, p), targetPlane(*this, p), LargerAcrossEdge{threshold});
 }
 
 void CIYuv::UpsampleRowsSpreadAvg(const CIYuv& source) {
   if (IsEmpty() || source.IsEmpty()) return;
-  require(&source != this, "source and target must be distinct pictures");
+  Check(&source != this, kCheckArea, "source and target must be distinct pictures");
   for (int p = 0; p < 3; ++p) {
     const SourcePlane src = sourcePlane(source, p);
     doubleRows<true>(src, 0, src.height, targetPlane(*this, p), Average{});
@@ -264,7 +260,7 @@ void CIYuv::UpsampleRowsSpreadAvg(const CIYuv& source) {
 
 void CIYuv::UpsampleBandSpreadAvg(const CIYuv& source, int band) {
   if (IsEmpty() || source.IsEmpty()) return;
-  require(&source != this, "source and target must be distinct pictures");
+  Check(&source != this, kCheckArea, "source and target must be distinct pictures");
   const Band which = band == 1 ? Band::Upper : Band::Lower;
   for (int p = 0; p < 3; ++p) {
     const SourcePlane src = sourcePlane(source, p);
@@ -276,7 +272,7 @@ void CIYuv::UpsampleBandSpreadAvg(const CIYuv& source, int band) {
 
 void CIYuv::UpsampleRowsInPlaceAvg(const CIYuv& source) {
   if (IsEmpty() || source.IsEmpty()) return;
-  require(&source != this, "source and target must be distinct pictures");
+  Check(&source != this, kCheckArea, "source and target must be distinct pictures");
   for (int p = 0; p < 3; ++p) {
     const SourcePlane src = sourcePlane(source, p);
     doubleRows<false>(src, 0, src.height, targetPlane(*this, p), Average{});
@@ -285,20 +281,20 @@ void CIYuv::UpsampleRowsInPlaceAvg(const CIYuv& source) {
 
 void CIYuv::FillOddColumnsAvg(const CIYuv& source) {
   if (IsEmpty() || source.IsEmpty()) return;
-  require(&source != this, "source and target must be distinct pictures");
+  Check(&source != this, kCheckArea, "source and target must be distinct pictures");
   for (int p = 0; p < 3; ++p) fillOddColumns(sourcePlane(source, p), targetPlane(*this, p), Average{});
 }
 
 bool CIYuv::SmoothVertical121(const CIYuv& source, bool filterChroma) {
   if (IsEmpty() || source.IsEmpty()) return true;
-  require(&source != this, "source and target must be distinct pictures");
+  Check(&source != this, kCheckArea, "source and target must be distinct pictures");
   for (int p = 0; p < planeCount(filterChroma); ++p) smoothVertical(sourcePlane(source, p), targetPlane(*this, p));
   return true;
 }
 
 bool CIYuv::SmoothHorizontal121(const CIYuv& source, bool filterChroma) {
   if (IsEmpty() || source.IsEmpty()) return true;
-  require(&source != this, "source and target must be distinct pictures");
+  Check(&source != this, kCheckArea, "source and target must be distinct pictures");
   for (int p = 0; p < planeCount(filterChroma); ++p)
     smoothHorizontal(sourcePlane(source, p), targetPlane(*this, p));
   return true;
@@ -306,7 +302,7 @@ bool CIYuv::SmoothHorizontal121(const CIYuv& source, bool filterChroma) {
 
 void CIYuv::SmoothAtDepthEdges(const CIYuv& guide) {
   if (IsEmpty() || guide.IsEmpty()) return;
-  require(&guide != this, "guide and target must be distinct pictures");
+  Check(&guide != this, kCheckArea, "guide and target must be distinct pictures");
   const SourcePlane guideLuma = sourcePlane(guide, 0);
   for (int p = 0; p < 3; ++p) smoothAtEdges(targetPlane(*this, p), guideLuma);
 }
@@ -320,16 +316,15 @@ bool CIYuv::SetUpsampleFilter(int /*filterType*/, int factor) {
 }
 
 bool CIYuv::UpsampleView(const CIYuv& source, int margin) {
-  require(m_viewUpsampleFactor == 1, "no reference-view upsampler selected");
-  require(margin >= 0, "negative margin");
+  Check(m_viewUpsampleFactor == 1, kCheckArea, "no reference-view upsampler selected");
+  Check(margin >= 0, kCheckArea, "negative margin");
   if (IsEmpty() || source.IsEmpty()) return true;
-  require(&source != this, "source and target must be distinct pictures");
+  Check(&source != this, kCheckArea, "source and target must be distinct pictures");
   for (int p = 0; p < 3; ++p) {
     const SourcePlane src = sourcePlane(source, p);
     const TargetPlane dst = targetPlane(*this, p);
     if (src.height <= 0 || src.width <= 0) continue;
-    require(dst.height >= src.height && int64_t(src.width) + 2 * int64_t(margin) <= dst.width,
-            "target plane too small for the source plane and its margins");
+    Check(dst.height >= src.height && int64_t(src.width) + 2 * int64_t(margin) <= dst.width, kCheckArea, "target plane too small for the source plane and its margins");
     const size_t width = size_t(src.width);
     for (int y = 0; y < src.height; ++y) {
       const uint8_t* s = src.rows[y];

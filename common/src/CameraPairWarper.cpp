@@ -10,9 +10,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "common/Check.h"
+#include "common/Simd.h"
 
 namespace view_synthesis {
 
@@ -68,7 +67,6 @@ inline void codeSample(double mappedX, double mappedY, int height, int& column, 
   row = v >= 0 && v < height ? v : kOutsideRows;
 }
 
-#if defined(__SSE2__)
 // Columns mapped per block: the block's numerators, denominators and division
 // list stay in the first-level cache.
 constexpr int kBlock = 256;
@@ -154,21 +152,6 @@ void mapRow(const WarpJob& job, int y) {
       codeSample(numerators[2 * i], numerators[2 * i + 1], height, columns[i], rows[i]);
   }
 }
-#else
-// Fills columns[x] and rows[x] for every x of row y exactly as MapRounded maps.
-void mapRow(const WarpJob& job, int y) {
-  const uint8_t* source = job.source[y];
-  const double yd = y;
-  for (int x = 0; x < job.width; ++x) {
-    const double* h = job.forward[source[x]];
-    const double xd = x;
-    const double p0 = h[0] * xd + h[1] * yd + h[2];
-    const double p1 = h[3] * xd + h[4] * yd + h[5];
-    const double p2 = h[6] * xd + h[7] * yd + h[8];
-    codeSample(p0 / p2, p1 / p2, job.height, job.columns[x], job.rows[x]);
-  }
-}
-#endif
 
 template <bool kLeftToRight, SampleWrite kWrite, GapRange kGap, bool kGapOverwrites>
 void warpPicture(const WarpJob& job) {
@@ -243,37 +226,28 @@ void warpPicture(const WarpJob& job) {
 
 using WarpFunction = void (*)(const WarpJob&);
 
-// One row per variant: which sides scan left to right (bit s for side s), how
-// samples and gaps are written, and the two scan-direction instances.
-struct VariantRule {
-  WarpVariant variant;
-  unsigned leftToRightSides;
+// The two scan-direction instances of a write rule and gap rule.
+struct RuleFunctions {
+  WarpRule rule;
   WarpFunction leftToRight;
   WarpFunction rightToLeft;
 };
 
 template <SampleWrite kWrite, GapRange kGap, bool kGapOverwrites>
-constexpr VariantRule rule(WarpVariant variant, unsigned leftToRightSides) {
-  return {variant, leftToRightSides, &warpPicture<true, kWrite, kGap, kGapOverwrites>,
-          &warpPicture<false, kWrite, kGap, kGapOverwrites>};
+constexpr RuleFunctions instancesOf(WarpRule rule) {
+  return {rule, &warpPicture<true, kWrite, kGap, kGapOverwrites>, &warpPicture<false, kWrite, kGap, kGapOverwrites>};
 }
 
-constexpr unsigned kSides013 = (1u << 0) | (1u << 1) | (1u << 3);
-constexpr unsigned kSide1 = 1u << 1;
-
-constexpr VariantRule kVariantRules[] = {
-    rule<SampleWrite::Always, GapRange::FromPrevious, false>(WarpVariant::DepthPack, kSides013),
-    rule<SampleWrite::Always, GapRange::FromPrevious, false>(WarpVariant::ResidualPack, kSide1),
-    rule<SampleWrite::WhereZero, GapRange::None, false>(WarpVariant::ResidualPackTransport, kSide1),
-    rule<SampleWrite::WhereNotSmaller, GapRange::StrictlyBetween, true>(WarpVariant::ViewSynth,
-                                                                        kSide1),
+constexpr RuleFunctions kRuleFunctions[] = {
+    instancesOf<SampleWrite::Always, GapRange::FromPrevious, false>(WarpRule::LastWinsFillUnwritten),
+    instancesOf<SampleWrite::WhereZero, GapRange::None, false>(WarpRule::WhereZeroNoFill),
+    instancesOf<SampleWrite::WhereNotSmaller, GapRange::StrictlyBetween, true>(WarpRule::NotSmallerFillBetween),
 };
 
-const VariantRule& ruleOf(WarpVariant variant) {
-  for (const VariantRule& r : kVariantRules)
-    if (r.variant == variant) return r;
-  std::fprintf(stderr, "CameraPairWarper: unknown warp variant\n");
-  std::abort();
+const RuleFunctions& functionsOf(WarpRule rule) {
+  for (const RuleFunctions& r : kRuleFunctions)
+    if (r.rule == rule) return r;
+  CheckFailed("CameraPairWarper", "unknown warp rule");
 }
 
 bool allFinite(const double* values, int count) {
@@ -312,19 +286,13 @@ void invert3x3(const double* matrix, double* inverse) {
   if (cv::invert(in, out, cv::DECOMP_LU) == 0.0) out.setTo(cv::Scalar(0.0));
 }
 
-void requireSameSize(const CIYuv& a, const CIYuv& b) {
-  if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight()) {
-    std::fprintf(stderr, "CameraPairWarper: hole fill of pictures of different sizes\n");
-    std::abort();
-  }
-}
 
 }  // namespace
 
 CameraPairWarper::CameraPairWarper()
-    : m_warpedDepth(std::make_unique<CIYuv>(0, 0, 400)),
-      m_coverage(std::make_unique<CIYuv>(0, 0, 400)),
-      m_holeMask(std::make_unique<CIYuv>(0, 0, 400)) {}
+    : m_warpedDepth(std::make_unique<CIYuv>(0, 0, kYuv400)),
+      m_coverage(std::make_unique<CIYuv>(0, 0, kYuv400)),
+      m_holeMask(std::make_unique<CIYuv>(0, 0, kYuv400)) {}
 
 CameraPairWarper::~CameraPairWarper() = default;
 
@@ -344,9 +312,9 @@ bool CameraPairWarper::InitWarper(int width, int height, bool perFrameValueMode,
   // Without all three pictures the warper keeps size 0, so no operation touches them.
   bool allocated = false;
   try {
-    m_warpedDepth = std::make_unique<CIYuv>(m_height, m_width, 400);
-    m_coverage = std::make_unique<CIYuv>(m_height, m_width, 400);
-    m_holeMask = std::make_unique<CIYuv>(m_height, m_width, 400);
+    m_warpedDepth = std::make_unique<CIYuv>(m_height, m_width, kYuv400);
+    m_coverage = std::make_unique<CIYuv>(m_height, m_width, kYuv400);
+    m_holeMask = std::make_unique<CIYuv>(m_height, m_width, kYuv400);
     m_sampleColumns.assign(size_t(m_width), 0);
     m_sampleRows.assign(size_t(m_width), 0);
     allocated = !m_warpedDepth->IsEmpty() && !m_coverage->IsEmpty() && !m_holeMask->IsEmpty();
@@ -487,31 +455,57 @@ void CameraPairWarper::xBuildDisparityConstants() {
   m_minDisparity = fB / std::fabs(m_far);
 }
 
-bool CameraPairWarper::xForwardWarpDepth(const uint8_t* const* sourceRows, int side,
-                                         WarpVariant variant) {
+bool CameraPairWarper::xForwardWarpDepth(const uint8_t* const* sourceRows, ScanDirection direction,
+                                         WarpRule rule) {
   if (sourceRows == nullptr) return false;
   if (m_width == 0) return true;
   std::memset(m_warpedDepth->GetBuffer(), 0, size_t(m_warpedDepth->GetLumaSize()));
   std::memset(m_coverage->GetBuffer(), 0, size_t(m_coverage->GetLumaSize()));
 
-  const VariantRule& r = ruleOf(variant);
-  const bool leftToRight = side >= 0 && side < 32 && ((r.leftToRightSides >> side) & 1u) != 0;
+  const RuleFunctions& r = functionsOf(rule);
   const WarpJob job{sourceRows,
-                    m_holeMask->GetData()[0],
-                    m_warpedDepth->GetData()[0],
-                    m_coverage->GetData()[0],
+                    m_holeMask->Rows(0),
+                    m_warpedDepth->Rows(0),
+                    m_coverage->Rows(0),
                     m_forward,
                     m_forwardLanes,
                     m_sampleColumns.data(),
                     m_sampleRows.data(),
                     m_width,
                     m_height};
-  (leftToRight ? r.leftToRight : r.rightToLeft)(job);
+  (direction == ScanDirection::LeftToRight ? r.leftToRight : r.rightToLeft)(job);
 
   const uint8_t* coverage = m_coverage->GetBuffer();
   uint8_t* holes = m_holeMask->GetBuffer();
   const size_t count = size_t(m_holeMask->GetLumaSize());
   for (size_t i = 0; i < count; ++i) holes[i] = uint8_t(~coverage[i]);
+  return true;
+}
+
+bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDirection direction) {
+  if (sourceRows == nullptr) return false;
+  // A position takes the first non-zero mask sample that lands on it in scan
+  // order. Source pixels whose mask is 0 would only write 0 onto 0, so only
+  // the marked ones are mapped.
+  const int width = m_width;
+  const int height = m_height;
+  std::memset(m_warpedDepth->GetBuffer(), 0, size_t(m_warpedDepth->GetLumaSize()));
+  uint8_t** target = m_warpedDepth->Rows(0);
+  uint8_t** mask = m_holeMask->Rows(0);
+  const bool leftToRight = direction == ScanDirection::LeftToRight;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* maskRow = mask[y];
+    const uint8_t* depthRow = sourceRows[y];
+    for (int i = 0; i < width; ++i) {
+      const int x = leftToRight ? i : width - 1 - i;
+      const uint8_t mark = maskRow[x];
+      if (mark == 0) continue;
+      int u = 0, v = 0;
+      if (!MapRounded(m_forward[depthRow[x]], x, y, u, v)) continue;
+      if (u < 0 || u >= width || v < 0 || v >= height || target[v][u] != 0) continue;
+      target[v][u] = mark;
+    }
+  }
   return true;
 }
 
@@ -545,9 +539,10 @@ void CameraPairWarper::xFillDepthHoles(uint8_t* const* depthRows, uint8_t* const
 }
 
 void CameraPairWarper::xFillDepthHoles(CIYuv& depth, CIYuv& holeMask) {
-  requireSameSize(depth, holeMask);
+  Check(depth.GetWidth() == holeMask.GetWidth() && depth.GetHeight() == holeMask.GetHeight(), "CameraPairWarper",
+        "hole fill of pictures of different sizes");
   if (depth.IsEmpty()) return;
-  xFillDepthHoles(depth.GetData()[0], holeMask.GetData()[0], depth.GetWidth(), depth.GetHeight());
+  xFillDepthHoles(depth.Rows(0), holeMask.Rows(0), depth.GetWidth(), depth.GetHeight());
 }
 
 void CameraPairWarper::MapPoint(const double* h, double x, double y, double& mappedX,

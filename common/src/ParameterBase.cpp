@@ -55,6 +55,15 @@ bool ParameterBase::PrintUsageOnRequest(int argc, char** argv) {
   return true;
 }
 
+void ParameterBase::xPrintUsageBlock(const char* prefix, std::initializer_list<const char*> notes) const {
+  std::printf("\n");
+  std::printf("%sConfig file name required.\n", prefix);
+  std::printf("  Config files parameter set:\n");
+  xPrintConfigKeys();
+  std::printf("\n");
+  for (const char* note : notes) std::fputs(note, stdout);
+}
+
 void ParameterBase::xAddEntry(std::unique_ptr<ConfigLineBase> entry) { m_entries.push_back(std::move(entry)); }
 
 void ParameterBase::xAddEntry(const std::string& key, std::string* field, const char* defaultValue) {

@@ -7,8 +7,6 @@
 #include <exception>
 #include <opencv2/core.hpp>
 
-#include "common/SubmixErrors.h"
-
 namespace view_synthesis {
 
 namespace {
@@ -44,53 +42,9 @@ bool rangesRejected(const RunValues& v, bool twoView) {
   return false;
 }
 
-template <class NoEven, class MixPosNeg>
-int checkSettingsWith(const RunPlugin& plugin, const CommonSettings& s, RunValues& v) {
-  try {
-    v.width = s.SourceWidth;
-    v.height = s.SourceHeight;
-    v.halfWidth = v.width / 2;
-    v.halfHeight = v.height / 2;
-    if (v.width % 2 != 0 || v.height % 2 != 0) throw NoEven();
-
-    // The pictures' byte counts are 32-bit; an empty or oversized source would
-    // give pipelines pictures they cannot allocate.
-    const int64_t pixels = static_cast<int64_t>(v.width) * static_cast<int64_t>(v.height);
-    if (pixels == 0 || pixels > kMaxFrameBytes / kLargestPictureBytesPerSourcePixel) {
-      std::printf("%sConfig parameter: SourceWidth or SourceHeight Zero, or picture too large.\n\n",
-                  plugin.prefix.c_str());
-      return kExitSettingsRejected;
-    }
-
-    v.firstFrame = s.StartFrame;
-    v.frameCount = s.TotalNumberOfFrames;
-
-    if (s.NearestDepthValue1 == 0 && s.FarthestDepthValue1 == 0) {
-      v.perFrameValues = true;
-      return kGoOn;
-    }
-
-    const bool twoView = v.views == 2;
-    v.near1 = s.NearestDepthValue1;
-    v.far1 = s.FarthestDepthValue1;
-    v.near2 = s.NearestDepthValue2;
-    v.far2 = s.FarthestDepthValue2;
-    v.near3 = twoView ? 0.0 : s.NearestDepthValue3;
-    v.far3 = twoView ? 0.0 : s.FarthestDepthValue3;
-    if (rangesRejected(v, twoView)) throw MixPosNeg();
-    return kGoOn;
-  } catch (const NoEven&) {
-    std::printf("%sConfig parameter: SourceWidth or SourceHeight Odd, No even.\n\n",
-                plugin.prefix.c_str());
-    return kExitSettingsRejected;
-  } catch (const MixPosNeg&) {
-    std::printf(
-        "%sConfig parameter: NearestDepthValue and FarthestDepthValue  Mixed positive and "
-        "negative.\n\n",
-        plugin.prefix.c_str());
-    return kExitSettingsRejected;
-  }
-}
+// The driver's own error classes, for a plugin that brings none.
+class NoEven {};
+class MixPosNeg {};
 
 // Runs release while the files are open; reports a failed close.
 bool release(const RunPlugin& plugin, RunValues& values) {
@@ -139,19 +93,61 @@ int CheckMode(const RunPlugin& plugin, const std::string& mode, RunValues& value
   return kModeUnknown;
 }
 
-int CheckSettings(const RunPlugin& plugin, const CommonSettings& settings, RunValues& values) {
-  switch (plugin.errors) {
-    case ProgramErrors::DepthSubmix:
-      return checkSettingsWith<depth_submix_options::NoEven, depth_submix_options::MixPosNeg>(
-          plugin, settings, values);
-    case ProgramErrors::ResidualsSubsep:
-      return checkSettingsWith<residuals_subsep_options::NoEven,
-                               residuals_subsep_options::MixPosNeg>(plugin, settings, values);
-    case ProgramErrors::ViewSubsep:
-      break;
+SettingsFault JudgeSettings(const CommonSettings& s, RunValues& v) {
+  v.width = s.SourceWidth;
+  v.height = s.SourceHeight;
+  v.halfWidth = v.width / 2;
+  v.halfHeight = v.height / 2;
+  if (v.width % 2 != 0 || v.height % 2 != 0) return SettingsFault::OddSize;
+
+  // The pictures' byte counts are 32-bit; an empty or oversized source would
+  // give pipelines pictures they cannot allocate.
+  const int64_t pixels = static_cast<int64_t>(v.width) * static_cast<int64_t>(v.height);
+  if (pixels == 0 || pixels > kMaxFrameBytes / kLargestPictureBytesPerSourcePixel) {
+    return SettingsFault::SizeOutOfRange;
   }
-  return checkSettingsWith<view_subsep_options::NoEven, view_subsep_options::MixPosNeg>(
-      plugin, settings, values);
+
+  v.firstFrame = s.StartFrame;
+  v.frameCount = s.TotalNumberOfFrames;
+
+  if (s.NearestDepthValue1 == 0 && s.FarthestDepthValue1 == 0) {
+    v.perFrameValues = true;
+    return SettingsFault::None;
+  }
+
+  const bool twoView = v.views == 2;
+  v.near1 = s.NearestDepthValue1;
+  v.far1 = s.FarthestDepthValue1;
+  v.near2 = s.NearestDepthValue2;
+  v.far2 = s.FarthestDepthValue2;
+  v.near3 = twoView ? 0.0 : s.NearestDepthValue3;
+  v.far3 = twoView ? 0.0 : s.FarthestDepthValue3;
+  return rangesRejected(v, twoView) ? SettingsFault::MixedRanges : SettingsFault::None;
+}
+
+void PrintSettingsFault(const RunPlugin& plugin, SettingsFault fault) {
+  switch (fault) {
+    case SettingsFault::None:
+      return;
+    case SettingsFault::OddSize:
+      std::printf("%sConfig parameter: SourceWidth or SourceHeight Odd, No even.\n\n", plugin.prefix.c_str());
+      return;
+    case SettingsFault::SizeOutOfRange:
+      std::printf("%sConfig parameter: SourceWidth or SourceHeight Zero, or picture too large.\n\n",
+                  plugin.prefix.c_str());
+      return;
+    case SettingsFault::MixedRanges:
+      std::printf(
+          "%sConfig parameter: NearestDepthValue and FarthestDepthValue  Mixed positive and "
+          "negative.\n\n",
+          plugin.prefix.c_str());
+      return;
+  }
+}
+
+int CheckSettings(const RunPlugin& plugin, const CommonSettings& settings, RunValues& values) {
+  const SettingsCheck check = plugin.settingsCheck ? plugin.settingsCheck : &CheckSettingsRaising<NoEven, MixPosNeg>;
+  return check(plugin, settings, values);
 }
 
 int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
@@ -183,7 +179,7 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
   if (filesOpened != kGoOn) return finish(filesOpened);
 
   if (processingInitResult(plugin, values) != kGoOn) {
-    std::printf("QRJ: ERR: SUBMIX area can't initialize: .\n");
+    std::fputs(plugin.noProcessingLine.c_str(), stdout);
     release(plugin, values);
     return finish(kExitNoProcessing);
   }
@@ -200,7 +196,7 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
     std::printf("frame number = %u", frame);
     const int result = frameResult(plugin, values, frame, runIndex);
     if (result != kFrameDone) {
-      std::printf("\nQRJ: Data files: EOF.\n");
+      std::printf("\n%s", plugin.endOfDataLine.c_str());
       exitCode = result == kFrameEndOfData ? kExitDone : result;
       break;
     }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/CameraParameterFile.h"
-#include "common/SubmixErrors.h"
+#include "depthpack/DepthPackErrors.h"
 
 namespace view_synthesis::depthpack {
 
@@ -52,15 +52,11 @@ int CParameterEncDepth::xSetConfigLines() {
 }
 
 void CParameterEncDepth::xPrintUsage() {
-  std::printf("\n");
-  std::printf("Depak: ERR: Config file name required.\n");
-  std::printf("  Config files parameter set:\n");
-  xPrintConfigKeys();
-  std::printf("\n");
-  std::printf("      Mode: QUARTER or QUARTER_ODD / QUARTER_STACK / HALF_QUARTER_STACK.\n");
-  std::printf("      QUARTER mode is for 2 View setting.\n");
-  std::printf("      FULL_ODD / QUARTER_ODD / QUARTER_STACK / HALF_QUARTER_STACK mode is for 3 View setting.\n");
-  std::printf("      File/Position ID 1,2,3 is LEFT:1 to RIGHT:3.\n");
+  xPrintUsageBlock("Depak: ERR: ",
+                   {"      Mode: QUARTER or QUARTER_ODD / QUARTER_STACK / HALF_QUARTER_STACK.\n",
+                    "      QUARTER mode is for 2 View setting.\n",
+                    "      FULL_ODD / QUARTER_ODD / QUARTER_STACK / HALF_QUARTER_STACK mode is for 3 View setting.\n",
+                    "      File/Position ID 1,2,3 is LEFT:1 to RIGHT:3.\n"});
 }
 
 bool CParameterEncDepth::xReadCameraParameters() {

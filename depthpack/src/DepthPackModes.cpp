@@ -1,4 +1,5 @@
 #include "depthpack/DepthPackModes.h"
+#include "common/Check.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,19 +14,19 @@ constexpr MergeRoles kNoEngine{kNoCamera, kNoCamera, kNoCamera, kNoCamera};
 // the median of the side maps warped to the merge camera and the centre map as
 // read; the stack modes merge all three maps at each of the two merge cameras.
 const std::array<DepthPackMode, 5> kModes{{
-    // name, code, views, width/height divisor, bands, row step, engines, roles, centre unwarped, two-view
+    // name, code, views, width/height divisor, bands, row step, engines, roles, centre unwarped
     {"QUARTER", 3, 2, 2, 2, 1, 2, 1,
-     {{kCamera1, kCamera2, kNoCamera, kMergeCamera1}, kNoEngine}, false, true},
+     {{kCamera1, kCamera2, kNoCamera, kMergeCamera1}, kNoEngine}, false},
     {"QUARTER_STACK", 4, 3, 2, 1, 2, 2, 2,
      {{kCamera1, kCamera2, kCamera3, kMergeCamera1}, {kCamera2, kCamera3, kCamera1, kMergeCamera2}},
-     false, false},
+     false},
     {"HALF_QUARTER_STACK", 6, 3, 2, 2, 2, 4, 2,
      {{kCamera1, kCamera2, kCamera3, kMergeCamera1}, {kCamera2, kCamera3, kCamera1, kMergeCamera2}},
-     false, false},
+     false},
     {"QUARTER_ODD", 7, 3, 2, 2, 1, 2, 1,
-     {{kCamera1, kCamera3, kCamera2, kMergeCamera1}, kNoEngine}, true, false},
+     {{kCamera1, kCamera3, kCamera2, kMergeCamera1}, kNoEngine}, true},
     {"FULL_ODD", 9, 3, 1, 1, 1, 1, 1,
-     {{kCamera1, kCamera3, kCamera2, kMergeCamera1}, kNoEngine}, true, false},
+     {{kCamera1, kCamera3, kCamera2, kMergeCamera1}, kNoEngine}, true},
 }};
 
 }  // namespace
@@ -42,8 +43,7 @@ const DepthPackMode& depthPackModeByCode(int code) {
   for (const DepthPackMode& mode : kModes)
     if (mode.code == code) return mode;
   // Codes come only from the table itself; anything else is a programming error.
-  std::fprintf(stderr, "depthpack: unknown packing mode code %d\n", code);
-  std::abort();
+  CheckFailed("depthpack", "unknown packing mode code");
 }
 
 bool modeUsesSlot(const DepthPackMode& mode, int slot) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/SubmixErrors.h"
+#include "depthpack/DepthPackErrors.h"
 
 namespace view_synthesis::depthpack {
 
@@ -189,7 +189,9 @@ RunPlugin MakeDepthPackPlugin(CParameterEncDepth& settings, DepthPackPipeline& p
   RunPlugin plugin;
   plugin.banner = kBanner;
   plugin.prefix = kPrefix;
-  plugin.errors = ProgramErrors::DepthSubmix;
+  plugin.noProcessingLine = "QRJ: ERR: SUBMIX area can't initialize: .\n";
+  plugin.endOfDataLine = "QRJ: Data files: EOF.\n";
+  plugin.settingsCheck = &CheckSettingsRaising<depth_submix_options::NoEven, depth_submix_options::MixPosNeg>;
   for (const DepthPackMode& mode : depthPackModes()) plugin.modes.push_back({mode.name, mode.code, mode.views});
   BindSteps(plugin, settings, pipeline);
   plugin.runFiles = [&pipeline](const RunValues& values) { return pipeline.RunFiles(values); };

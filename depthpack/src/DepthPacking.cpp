@@ -1,4 +1,5 @@
 #include "depthpack/DepthPacking.h"
+#include "common/Check.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,20 +9,15 @@ namespace view_synthesis::depthpack {
 
 namespace {
 
-constexpr uint8_t kNeutralChroma = 128;
 
 // Picture sizes are fixed at initialisation; a mismatch here is a programming error.
-void require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "depthpack: packing: %s\n", what);
-  std::abort();
-}
+constexpr const char* kCheckArea = "depthpack: packing";
 
 // Rows [firstRow, firstRow + rows) of the packed luma from rows 0, rowStep, ...
 // of the map, every columnStep-th column.
 void decimateBand(const CIYuv& map, int rowStep, int columnStep, int firstRow, int rows, CIYuv& packed) {
-  const uint8_t* const* src = map.GetData()[0];
-  uint8_t** dst = packed.GetData()[0];
+  const uint8_t* const* src = map.Rows(0);
+  uint8_t** dst = packed.Rows(0);
   const int width = packed.GetWidth();
   for (int j = 0; j < rows; ++j) {
     const uint8_t* s = src[rowStep * j];
@@ -41,13 +37,13 @@ void packDepthFrame(const DepthPackMode& mode, const CIYuv& m1, const CIYuv* m2,
   const int h = packed.GetHeight();
   const int mapWidth = w * mode.widthDivisor;
   const int mapHeight = h * mode.heightDivisor;
-  require(packed.GetChromaFormat() == 420, "packed picture must be 420");
-  require(m1.GetWidth() >= mapWidth && m1.GetHeight() >= mapHeight, "first map too small");
+  Check(packed.GetChromaFormat() == kYuv420, kCheckArea, "packed picture must be 420");
+  Check(m1.GetWidth() >= mapWidth && m1.GetHeight() >= mapHeight, kCheckArea, "first map too small");
 
   if (mode.bandCount == 1) {
     decimateBand(m1, mode.rowStep, mode.widthDivisor, 0, h, packed);
   } else {
-    require(m2 && m2->GetWidth() >= mapWidth && m2->GetHeight() >= mapHeight, "second map missing or too small");
+    Check(m2 && m2->GetWidth() >= mapWidth && m2->GetHeight() >= mapHeight, kCheckArea, "second map missing or too small");
     const int split = h / 2;
     decimateBand(m1, mode.rowStep, mode.widthDivisor, 0, split, packed);
     decimateBand(*m2, mode.rowStep, mode.widthDivisor, split, h - split, packed);

@@ -8,6 +8,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "residualpack/ResidualModes.h"
+#include "common/Check.h"
+#include "common/CIYuvImage.h"
+
 namespace view_synthesis::residualpack {
 
 namespace {
@@ -22,12 +26,29 @@ constexpr int kTargetMedianAperture = 3;
 // Eight dilations with the 3 x 3 square reach eight samples in every direction.
 constexpr int kDilationReach = 8;
 
+// The warpers of one side, by what each does (numbered 1 ... kWarpers).
+enum Warper : int {
+  kDepthHolder = 1,    // holds the side's depth map and its median
+  kDepthToS = 2,       // warp to S; the non-ODD modes also carry V's mask to S with it
+  kDepthToA = 3,       // warp to A
+  kDepthToB = 4,       // warp to B
+  kMaskVToS = 5,       // ODD: V's mask to S
+  kTestAtV = 6,        // ODD: test at V
+  kCentreToS = 7,      // ODD: warp to S
+  kMaskAToS = 8,       // A's mask to S
+  kMaskBToS = 9,       // B's mask to S
+  kTestAtS = 10,       // test at S; holds the centre view
+  kTestAtA = 11,       // test at A
+  kTestAtB = 12,       // test at B; holds the side view
+  kCentreToV = 13,     // ODD: warp to V; else test at V
+};
+
 // Which camera pair each warper holds, and which extra pictures it needs.
 // ODD modes take the depth at C, the others at V; the rows with inOdd or
-// inOther false are not built in that group (warper #2 serves no purpose in
+// inOther false are not built in that group (kDepthToS serves no purpose in
 // the ODD modes and is left out there).
 struct WarperRow {
-  int number;
+  Warper warper;
   int from;  // a CameraRole, or kRoleDepth
   int to;
   bool inOdd;
@@ -35,32 +56,25 @@ struct WarperRow {
   unsigned pictures;
 };
 constexpr WarperRow kWarperTable[] = {
-    {1, kRoleDepth, kRoleS, true, true, kAuxiliaryPicture},  // depth holder
-    {2, kRoleDepth, kRoleS, false, true, kNoExtraPictures},  // warp to S; V's mask to S
-    {3, kRoleDepth, kRoleA, true, true, kNoExtraPictures},   // warp to A
-    {4, kRoleDepth, kRoleB, true, true, kNoExtraPictures},   // warp to B
-    {5, kRoleV, kRoleS, true, false, kNoExtraPictures},      // V's mask to S
-    {6, kRoleC, kRoleV, true, false, kNoExtraPictures},      // test at V
-    {7, kRoleC, kRoleS, true, false, kNoExtraPictures},      // warp to S
-    {8, kRoleA, kRoleS, true, true, kNoExtraPictures},       // A's mask to S
-    {9, kRoleB, kRoleS, true, true, kNoExtraPictures},       // B's mask to S
-    {10, kRoleC, kRoleS, true, true, kColourPicture},        // test at S; centre view
-    {11, kRoleC, kRoleA, true, true, kNoExtraPictures},      // test at A
-    {12, kRoleC, kRoleB, true, true, kColourPicture},        // test at B; side view
-    {13, kRoleC, kRoleV, true, true, kNoExtraPictures},      // ODD: warp to V; else test at V
+    {kDepthHolder, kRoleDepth, kRoleS, true, true, kAuxiliaryPicture},
+    {kDepthToS, kRoleDepth, kRoleS, false, true, kNoExtraPictures},
+    {kDepthToA, kRoleDepth, kRoleA, true, true, kNoExtraPictures},
+    {kDepthToB, kRoleDepth, kRoleB, true, true, kNoExtraPictures},
+    {kMaskVToS, kRoleV, kRoleS, true, false, kNoExtraPictures},
+    {kTestAtV, kRoleC, kRoleV, true, false, kNoExtraPictures},
+    {kCentreToS, kRoleC, kRoleS, true, false, kNoExtraPictures},
+    {kMaskAToS, kRoleA, kRoleS, true, true, kNoExtraPictures},
+    {kMaskBToS, kRoleB, kRoleS, true, true, kNoExtraPictures},
+    {kTestAtS, kRoleC, kRoleS, true, true, kColourPicture},
+    {kTestAtA, kRoleC, kRoleA, true, true, kNoExtraPictures},
+    {kTestAtB, kRoleC, kRoleB, true, true, kColourPicture},
+    {kCentreToV, kRoleC, kRoleV, true, true, kNoExtraPictures},
 };
 
-bool isOddMode(int mode) { return mode == 7 || mode == 8 || mode == 10; }
-
-// The luma plane of a picture as an OpenCV image over the same bytes.
-cv::Mat lumaOf(const CIYuv& picture) {
-  return cv::Mat(picture.GetHeight(), picture.GetWidth(), CV_8UC1,
-                 const_cast<uint8_t*>(picture.GetBuffer()));
-}
 
 void medianOfLuma(const CIYuv& source, CIYuv& target, int aperture) {
-  const cv::Mat in = lumaOf(source);
-  cv::Mat out = lumaOf(target);
+  const cv::Mat in = LumaImage(source);
+  cv::Mat out = LumaImage(target);
   cv::medianBlur(in, out, aperture);
 }
 
@@ -96,7 +110,7 @@ FillColour MeanColour(const CIYuv& picture444) {
   for (int plane = 0; plane < 3; ++plane) {
     uint64_t sum = 0;
     for (int y = 0; y < picture444.GetHeight(); ++y) {
-      const uint8_t* row = picture444.GetData()[plane][y];
+      const uint8_t* row = picture444.Row(plane, y);
       for (int x = 0; x < picture444.GetWidth(); ++x) sum += row[x];
     }
     fill.mean[plane] = count > 0 ? static_cast<double>(sum) / count : 0.0;
@@ -117,8 +131,8 @@ void UniteAndDilateMasks(const CIYuv& atS, const CIYuv& fromA, const CIYuv& from
   // the default border leaves samples outside the picture out of the maximum.
   const cv::Mat square = cv::getStructuringElement(
       cv::MORPH_RECT, cv::Size(2 * kDilationReach + 1, 2 * kDilationReach + 1));
-  cv::Mat out = lumaOf(finalMask);
-  cv::dilate(lumaOf(unionMask), out, square);
+  cv::Mat out = LumaImage(finalMask);
+  cv::dilate(LumaImage(unionMask), out, square);
 }
 
 void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, const FillColour& fill, CIYuv& container444) {
@@ -126,9 +140,9 @@ void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, const FillColou
   for (int plane = 0; plane < 3; ++plane) {
     const uint8_t background = RoundFillComponent(fill.mean[plane]);
     for (int y = 0; y < container444.GetHeight(); ++y) {
-      const uint8_t* maskRow = mask.GetData()[0][y];
-      const uint8_t* sideRow = sideView444.GetData()[plane][y];
-      uint8_t* out = container444.GetData()[plane][y];
+      const uint8_t* maskRow = mask.Row(0, y);
+      const uint8_t* sideRow = sideView444.Row(plane, y);
+      uint8_t* out = container444.Row(plane, y);
       for (int x = 0; x < width; ++x) out[x] = maskRow[x] != 0 ? sideRow[x] : background;
     }
   }
@@ -139,9 +153,9 @@ void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, const FillColou
 // carried into the side view (transport, 0 at S itself).
 struct CResidualsSideEngine::TargetStep {
   int role;
-  int warp;
+  int warp;  // a Warper
   int test;
-  int transport;
+  int transport;  // a Warper, or kNoWarper
   bool towardsSide;  // warp direction: towards the side, else the opposite
 };
 
@@ -152,24 +166,21 @@ bool CResidualsSideEngine::InitSide(int width, int height, bool perFrameValueMod
                                     double farDepth, int side, int mode,
                                     const std::array<CameraRecord, kRoles>& cameras) {
   m_side = side;
-  m_odd = isOddMode(mode);
+  const ResidualMode* modeRow = FindResidualMode(mode);
+  m_odd = modeRow != nullptr && modeRow->depthAtCentre;
   m_perFrameValueMode = perFrameValueMode;
   m_width = width;
   m_height = height;
   m_fillComputed = false;
   const int depthRole = m_odd ? kRoleC : kRoleV;
   for (const WarperRow& row : kWarperTable) {
-    m_warpers[row.number].reset();
+    m_warpers[row.warper].reset();
     if (!(m_odd ? row.inOdd : row.inOther)) continue;
     const int from = row.from == kRoleDepth ? depthRole : row.from;
-    m_sourceRole[row.number] = from;
-    m_targetRole[row.number] = row.to;
-    try {
-      m_warpers[row.number] = std::make_unique<CResidualsInterpolation>();
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    if (!m_warpers[row.number]->InitWarper(width, height, perFrameValueMode, nearDepth, farDepth, side,
+    m_sourceRole[row.warper] = from;
+    m_targetRole[row.warper] = row.to;
+    m_warpers[row.warper] = TryMake<CResidualsInterpolation>();
+    if (!m_warpers[row.warper] || !m_warpers[row.warper]->InitWarper(width, height, perFrameValueMode, nearDepth, farDepth, side,
                                            cameras[from], cameras[row.to], row.pictures)) {
       return false;
     }
@@ -178,11 +189,11 @@ bool CResidualsSideEngine::InitSide(int width, int height, bool perFrameValueMod
     m_filledDepth[role].reset();
     m_holes[role].reset();
     if (role == kRoleC) continue;
-    m_filledDepth[role] = MakePicture(height, width, 400);
-    m_holes[role] = MakePicture(height, width, 400);
+    m_filledDepth[role] = MakePicture(height, width, kYuv400);
+    m_holes[role] = MakePicture(height, width, kYuv400);
     if (!m_filledDepth[role] || !m_holes[role]) return false;
   }
-  m_union = MakePicture(height, width, 400);
+  m_union = MakePicture(height, width, kYuv400);
   return m_union != nullptr;
 }
 
@@ -199,13 +210,18 @@ void CResidualsSideEngine::SetFrameValues(const std::array<CameraFrameValues, kR
   m_values = values;
 }
 
+ScanDirection CResidualsSideEngine::xScanTowardsSide() const {
+  return m_side == 1 ? ScanDirection::RightToLeft : ScanDirection::LeftToRight;
+}
+
 void CResidualsSideEngine::xRunTarget(const TargetStep& step) {
-  const int dirS = m_side == 1 ? kRightToLeft : kLeftToRight;
-  const int opposite = dirS == kLeftToRight ? kRightToLeft : kLeftToRight;
+  const ScanDirection dirS = xScanTowardsSide();
+  const ScanDirection opposite =
+      dirS == ScanDirection::LeftToRight ? ScanDirection::RightToLeft : ScanDirection::LeftToRight;
   CResidualsInterpolation& warp = *m_warpers[step.warp];
   CIYuv& filled = *m_filledDepth[step.role];
   CIYuv& holes = *m_holes[step.role];
-  const uint8_t* const* medianDepth = m_warpers[1]->GetAuxiliary().GetData()[0];
+  const uint8_t* const* medianDepth = m_warpers[kDepthHolder]->GetAuxiliary().Rows(0);
 
   warp.xForwardWarpDepth(medianDepth, step.towardsSide ? dirS : opposite, false);
   medianOfLuma(warp.GetWarpedDepth(), filled, kTargetMedianAperture);
@@ -213,20 +229,20 @@ void CResidualsSideEngine::xRunTarget(const TargetStep& step) {
   CameraPairWarper::xFillDepthHoles(filled, holes);
 
   CResidualsInterpolation& test = *m_warpers[step.test];
-  test.SetDepthRows(filled.GetData()[0]);
+  test.SetDepthRows(filled.Rows(0));
   test.xMarkUnpredictable();
   if (step.transport != kNoWarper) {
     CResidualsInterpolation& transport = *m_warpers[step.transport];
     copyLuma(test.GetHoleMask(), transport.GetHoleMask());
-    transport.xForwardWarpDepth(filled.GetData()[0], dirS, true);
+    transport.xForwardWarpDepth(filled.Rows(0), dirS, true);
   }
   printProgress("+");
 }
 
 bool CResidualsSideEngine::DoOneFrame(uint32_t frame) {
-  const int dirS = m_side == 1 ? kRightToLeft : kLeftToRight;
+  const ScanDirection dirS = xScanTowardsSide();
   if (m_perFrameValueMode) {
-    for (int number = 2; number <= kWarpers; ++number) {
+    for (int number = kDepthHolder + 1; number <= kWarpers; ++number) {
       CResidualsInterpolation* warper = m_warpers[number].get();
       if (warper == nullptr) continue;
       const CameraFrameValues& source = m_values[m_sourceRole[number]];
@@ -237,42 +253,42 @@ bool CResidualsSideEngine::DoOneFrame(uint32_t frame) {
     printProgress(" V ");
   }
 
-  CResidualsInterpolation& holder = *m_warpers[1];
+  CResidualsInterpolation& holder = *m_warpers[kDepthHolder];
   holder.SetDepth(m_depthRows);
   medianOfLuma(holder.GetWarpedDepth(), holder.GetAuxiliary(), kDepthMedianAperture);
-  const uint8_t* const* medianDepth = holder.GetAuxiliary().GetData()[0];
+  const uint8_t* const* medianDepth = holder.GetAuxiliary().Rows(0);
 
   // In the ODD modes B is reached in the direction of the side, else in the opposite one.
-  xRunTarget({kRoleS, m_odd ? 7 : 2, 10, kNoWarper, true});
-  xRunTarget({kRoleA, 3, 11, 8, true});
-  xRunTarget({kRoleB, 4, 12, 9, m_odd});
+  xRunTarget({kRoleS, m_odd ? kCentreToS : kDepthToS, kTestAtS, kNoWarper, true});
+  xRunTarget({kRoleA, kDepthToA, kTestAtA, kMaskAToS, true});
+  xRunTarget({kRoleB, kDepthToB, kTestAtB, kMaskBToS, m_odd});
   const CIYuv* maskFromV = nullptr;
   if (m_odd) {
-    xRunTarget({kRoleV, 13, 6, 5, true});
-    maskFromV = &m_warpers[5]->GetWarpedDepth();
+    xRunTarget({kRoleV, kCentreToV, kTestAtV, kMaskVToS, true});
+    maskFromV = &m_warpers[kMaskVToS]->GetWarpedDepth();
   } else {
     // The depth map already belongs to V: test it there without warping.
-    CResidualsInterpolation& atV = *m_warpers[13];
+    CResidualsInterpolation& atV = *m_warpers[kCentreToV];
     atV.SetDepth(medianDepth);
     atV.SetDepthRows(nullptr);
     atV.xMarkUnpredictable();
-    CResidualsInterpolation& transport = *m_warpers[2];
+    CResidualsInterpolation& transport = *m_warpers[kDepthToS];
     copyLuma(atV.GetHoleMask(), transport.GetHoleMask());
-    transport.xForwardWarpDepth(atV.GetWarpedDepth().GetData()[0], dirS, true);
+    transport.xForwardWarpDepth(atV.GetWarpedDepth().Rows(0), dirS, true);
     maskFromV = &transport.GetWarpedDepth();
     printProgress("+");
   }
 
-  UniteAndDilateMasks(m_warpers[10]->GetHoleMask(), m_warpers[8]->GetWarpedDepth(),
-                      m_warpers[9]->GetWarpedDepth(), *maskFromV, *m_union, *m_maskPicture);
+  UniteAndDilateMasks(m_warpers[kTestAtS]->GetHoleMask(), m_warpers[kMaskAToS]->GetWarpedDepth(),
+                      m_warpers[kMaskBToS]->GetWarpedDepth(), *maskFromV, *m_union, *m_maskPicture);
 
-  CResidualsInterpolation& centre = *m_warpers[10];
+  CResidualsInterpolation& centre = *m_warpers[kTestAtS];
   if (FillColourDueOn(frame, !m_fillComputed)) {
     centre.SetTexture(*m_centreView);
     m_fill = MeanColour(centre.GetColour());
     m_fillComputed = true;
   }
-  CResidualsInterpolation& side = *m_warpers[12];
+  CResidualsInterpolation& side = *m_warpers[kTestAtB];
   side.SetTexture(*m_sideView);
   CutOutResidual(side.GetColour(), *m_maskPicture, m_fill, *m_container);
   return true;

@@ -1,4 +1,5 @@
 #include "residualpack/CSubSepMix.h"
+#include "common/Check.h"
 
 #include <cstring>
 #include <new>
@@ -9,10 +10,8 @@ namespace view_synthesis::residualpack {
 
 namespace {
 
-// Every depth filter of the restoration uses this edge threshold, luma only.
-constexpr int kEdgeThreshold = 5;
+// The working copies are smoothed on luma only.
 constexpr bool kLumaOnly = false;
-constexpr int kWholeBand = 3;
 // The reference-view upsampler of the working copies: the plane copy.
 constexpr int kCopyFilterType = 1;
 constexpr int kCopyFactor = 1;
@@ -45,12 +44,12 @@ void placeReduced(const CIYuv& residual, const CIYuv& mask, int first, int rows,
   for (int j = 0; j < rows; ++j) {
     const int sourceRow = j * rowStep;
     for (int plane = 0; plane < 3; ++plane) {
-      const uint8_t* in = residual.GetData()[plane][sourceRow];
-      uint8_t* out = stack.GetData()[plane][first + j];
+      const uint8_t* in = residual.Row(plane, sourceRow);
+      uint8_t* out = stack.Row(plane, first + j);
       for (int k = 0; k < columns; ++k) out[k] = in[2 * k];
     }
-    const uint8_t* in = mask.GetData()[0][sourceRow];
-    uint8_t* out = guide.GetData()[0][first + j];
+    const uint8_t* in = mask.Row(0, sourceRow);
+    uint8_t* out = guide.Row(0, first + j);
     for (int k = 0; k < columns; ++k) out[k] = in[2 * k];
   }
 }
@@ -77,13 +76,9 @@ bool CSubSepMix::Init(int mode, int views, bool perFrameValueMode, int width, in
   };
   const SideSetup setups[2] = {{0, &kLeftRoles}, {2, &kRightRoles}};
   for (int side = 0; side < m_views - 1; ++side) {
-    try {
-      m_sides[side] = std::make_unique<CResidualsSideEngine>();
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+    m_sides[side] = TryMake<CResidualsSideEngine>();
     const SideSetup& setup = setups[side];
-    if (!m_sides[side]->InitSide(width, height, perFrameValueMode, nearDepth[setup.camera], farDepth[setup.camera],
+    if (!m_sides[side] || !m_sides[side]->InitSide(width, height, perFrameValueMode, nearDepth[setup.camera], farDepth[setup.camera],
                                  side + 1, mode, camerasOfSide(cameras, *setup.roles))) {
       return false;
     }
@@ -95,68 +90,35 @@ bool CSubSepMix::xAllocate() {
   const int W = m_width;
   const int H = m_height;
   for (int view = 0; view < m_views; ++view) {
-    m_viewReaders[view] = MakePicture(H, W, 420);
-    m_conversions[view] = MakePicture(H, W, 444);
-    m_workingCopies[view] = MakePicture(H, W, 444);
+    m_viewReaders[view] = MakePicture(H, W, kYuv420);
+    m_conversions[view] = MakePicture(H, W, kYuv444);
+    m_workingCopies[view] = MakePicture(H, W, kYuv444);
     if (!m_viewReaders[view] || !m_conversions[view] || !m_workingCopies[view]) return false;
     m_workingCopies[view]->SetUpsampleFilter(kCopyFilterType, kCopyFactor);
   }
   for (int side = 0; side < m_views - 1; ++side) {
-    m_masks[side] = MakePicture(H, W, 400);
+    m_masks[side] = MakePicture(H, W, kYuv400);
     if (!m_masks[side]) return false;
   }
 
   const PackedGeometry& g = m_geometry;
-  m_depthBind = MakePicture(g.depthBindHeight, g.depthBindWidth, 420);
+  m_depthBind = MakePicture(g.depthBindHeight, g.depthBindWidth, kYuv420);
   if (!m_depthBind) return false;
-  if (m_mode->restore != DepthRestore::FullSize) {
-    m_sharpened = MakePicture(g.depthBindHeight, g.depthBindWidth, 420);
-    m_depthBind444 = MakePicture(g.depthBindHeight, g.depthBindWidth, 444);
-    if (!m_sharpened || !m_depthBind444) return false;
-  }
-  for (int map = 0; map < m_mode->depthMaps; ++map) {
-    m_depthMaps[map] = MakePicture(H, W, 444);
-    if (!m_depthMaps[map]) return false;
-    if (m_mode->restore == DepthRestore::HalfBands) {
-      m_rowsSpread[map] = MakePicture(H, W, 444);
-      if (!m_rowsSpread[map]) return false;
-    } else if (m_mode->restore == DepthRestore::QuarterBands) {
-      m_rowsSpread[map] = MakePicture(H / 2, W, 444);
-      m_rowsInPlace[map] = MakePicture(H, W, 444);
-      if (!m_rowsSpread[map] || !m_rowsInPlace[map]) return false;
-    }
-  }
+  // One map fills the whole frame; two maps are its upper and lower band.
+  const DepthBindLayout layout{m_mode->restore != DepthRestore::FullSize,
+                               m_mode->depthMaps == 1 ? std::array<int, 2>{kAllRowsBand, kNoBand}
+                                                      : std::array<int, 2>{kUpperBand, kLowerBand},
+                               m_mode->restore == DepthRestore::QuarterBands};
+  if (!m_depthRestore.Init(layout, g.depthBindHeight, g.depthBindWidth, H, W)) return false;
 
-  m_stack = MakePicture(g.stackRows, W / 2, 444);
-  m_guide = MakePicture(g.stackRows, W / 2, 400);
-  m_output = MakePicture(g.frameHeight, g.frameWidth, 420);
-  try {
-    m_frameBytes.assign(static_cast<size_t>(g.frameHeight) * g.frameWidth * 3, 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  m_stack = MakePicture(g.stackRows, W / 2, kYuv444);
+  m_guide = MakePicture(g.stackRows, W / 2, kYuv400);
+  m_output = MakePicture(g.frameHeight, g.frameWidth, kYuv420);
+  if (!TryAssign(m_frameBytes, static_cast<size_t>(g.frameHeight) * g.frameWidth * 3, uint8_t(0))) return false;
   return m_stack && m_guide && m_output;
 }
 
-void CSubSepMix::RestoreDepth() {
-  if (m_mode->restore == DepthRestore::FullSize) {
-    m_depthMaps[0]->ConvertTo444(*m_depthBind);
-    return;
-  }
-  m_sharpened->SharpenDepthEdges(*m_depthBind, kEdgeThreshold);
-  m_depthBind444->ConvertTo444(*m_sharpened);
-  for (int map = 0; map < m_mode->depthMaps; ++map) {
-    // One map fills the whole frame; two maps are its upper and lower band.
-    const int band = m_mode->depthMaps == 1 ? kWholeBand : map + 1;
-    m_rowsSpread[map]->UpsampleBandSpread(*m_depthBind444, band, kEdgeThreshold, kLumaOnly);
-    if (m_mode->restore == DepthRestore::QuarterBands) {
-      m_rowsInPlace[map]->UpsampleRowsInPlace(*m_rowsSpread[map], kEdgeThreshold, kLumaOnly);
-      m_depthMaps[map]->FillOddColumns(*m_rowsInPlace[map], kEdgeThreshold, kLumaOnly);
-    } else {
-      m_depthMaps[map]->FillOddColumns(*m_rowsSpread[map], kEdgeThreshold, kLumaOnly);
-    }
-  }
-}
+void CSubSepMix::RestoreDepth() { m_depthRestore.Restore(*m_depthBind); }
 
 FrameResult CSubSepMix::ProcessFrame(const FrameInputs& inputs, uint32_t viewFrame, uint32_t depthFrame) {
   // A frame is made only from complete pictures: a short read ends the data.
@@ -184,7 +146,7 @@ FrameResult CSubSepMix::ProcessFrame(const FrameInputs& inputs, uint32_t viewFra
     engine.SetFrameValues(valuesOfSide(values, *roles[side]));
     const int map = m_mode->depthMaps == 2 ? side : 0;
     CIYuv* sideView = m_workingCopies[side == 0 ? 0 : 2].get();
-    engine.SetInputs(sideView, m_workingCopies[1].get(), m_depthMaps[map]->GetData()[0], sideView,
+    engine.SetInputs(sideView, m_workingCopies[1].get(), m_depthRestore.Map(map)->Rows(0), sideView,
                      m_masks[side].get());
   }
   for (int side = 0; side < m_views - 1; ++side) m_sides[side]->DoOneFrame(viewFrame);
@@ -208,8 +170,8 @@ void CSubSepMix::xBuildStack() {
   // edge smoothing sees the same neighbours below the data on every frame.
   const int columns = m_stack->GetWidth();
   for (int row = g.dataRows; row < g.stackRows; ++row) {
-    for (int plane = 0; plane < 3; ++plane) std::memset(m_stack->GetData()[plane][row], 0, columns);
-    std::memset(m_guide->GetData()[0][row], 0, columns);
+    for (int plane = 0; plane < 3; ++plane) std::memset(m_stack->Row(plane, row), 0, columns);
+    std::memset(m_guide->Row(0, row), 0, columns);
   }
 }
 
@@ -230,9 +192,9 @@ bool CSubSepMix::WriteFrame(FILE* residualsBind) {
   const int columns = m_stack->GetWidth();
   for (int row = 0; row < g.dataRows; ++row) {
     uint8_t* out = frame.ptr<uint8_t>(row);
-    const uint8_t* y = m_stack->GetData()[0][row];
-    const uint8_t* u = m_stack->GetData()[1][row];
-    const uint8_t* v = m_stack->GetData()[2][row];
+    const uint8_t* y = m_stack->Row(0, row);
+    const uint8_t* u = m_stack->Row(1, row);
+    const uint8_t* v = m_stack->Row(2, row);
     for (int k = 0; k < columns; ++k) {
       out[3 * k] = y[k];
       out[3 * k + 1] = u[k];

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "common/SubmixErrors.h"
+#include "residualpack/ResidualPackErrors.h"
 #include "residualpack/ResidualModes.h"
+#include "common/Check.h"
 
 namespace view_synthesis::residualpack {
 
@@ -99,11 +100,8 @@ int ResidualPackPipeline::FileStep(RunValues& values) {
 }
 
 int ResidualPackPipeline::ProcessingInit(const RunValues& values) {
-  try {
-    m_mix = std::make_unique<CSubSepMix>();
-  } catch (const std::bad_alloc&) {
-    return kExitNoProcessing;
-  }
+  m_mix = TryMake<CSubSepMix>();
+  if (!m_mix) return kExitNoProcessing;
   const double nearDepth[3] = {values.near1, values.near2, values.views == 3 ? values.near3 : 0.0};
   const double farDepth[3] = {values.far1, values.far2, values.views == 3 ? values.far3 : 0.0};
   std::array<CameraRecord, kCameraSlots> cameras{};
@@ -177,7 +175,9 @@ RunPlugin MakeResidualPackPlugin(CParameterEncResiduals& settings, ResidualPackP
   RunPlugin plugin;
   plugin.banner = "QRJ Encode, Version 4.4 for Residuals - MPEG 3DV, Feb 2014 Palvo.";
   plugin.prefix = "QRJ: ERR: ";
-  plugin.errors = ProgramErrors::ResidualsSubsep;
+  plugin.noProcessingLine = "QRJ: ERR: SUBMIX area can't initialize: .\n";
+  plugin.endOfDataLine = "QRJ: Data files: EOF.\n";
+  plugin.settingsCheck = &CheckSettingsRaising<residuals_subsep_options::NoEven, residuals_subsep_options::MixPosNeg>;
   plugin.modes = ResidualModeRows();
   BindSteps(plugin, settings, pipeline);
   plugin.extraCheck = [&pipeline](RunValues&) { return pipeline.CheckOffset(); };

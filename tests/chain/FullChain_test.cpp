@@ -1,7 +1,7 @@
 // depthpack -> residualpack -> viewsynth as one chain, on a small scene that mkscene
 // renders (every mode, with the configurations mkscene writes) and on the Middlebury
 // Moebius still in the two standard modes, with the camera roles of scripts/demo.sh.
-// Every output file is compared with its recorded checksum, and every synthesized view
+// Every output file is compared with its entry in tests/goldens, and every synthesized view
 // that has a ground truth must stay above its PSNR floor (the measured value beside it).
 #include <gtest/gtest.h>
 
@@ -51,25 +51,9 @@ void RunProgram(const std::string& program, const std::string& config, const std
   ASSERT_NE(r.out.find("Total: "), std::string::npos) << program << " " << config << "\n" << r.out;
 }
 
-using Golden = std::map<std::string, std::string>;  // file name -> checksum
-
-// Compares every file of the list with its recorded checksum; on a mismatch prints the
-// whole table as measured, ready to paste once a change of the programs is meant to
-// change their output.
-void ExpectChecksums(const std::string& dir, const std::vector<std::string>& files, const Golden& golden) {
-  std::string measured;
-  bool same = true;
-  for (const std::string& file : files) {
-    const std::string actual = checksum(dir + "/" + file);
-    measured += "    {\"" + file + "\", \"" + actual + "\"},\n";
-    const auto recorded = golden.find(file);
-    if (recorded == golden.end() || recorded->second != actual) {
-      same = false;
-      ADD_FAILURE() << file << ": checksum " << actual << ", recorded "
-                    << (recorded == golden.end() ? std::string("none") : recorded->second);
-    }
-  }
-  if (!same) ADD_FAILURE() << "measured checksums:\n" << measured;
+// Compares every file of the list with its entry in the golden list.
+void ExpectGoldens(const std::string& list, const std::string& dir, const std::vector<std::string>& files) {
+  for (const std::string& file : files) testsupport::ExpectGoldenFile(list, file, dir + "/" + file);
 }
 
 std::vector<int> Targets(bool threeView) {
@@ -109,74 +93,6 @@ const SceneCase kSceneCases[] = {
     {"FULL_ODD_L", "FULL_ODD", true, 25.0},                    // 26.14 (target 7)
 };
 
-// Every file the chain writes into the scene folder.
-const Golden kSceneGolden = {
-    {"depthbind_QUARTER.yuv", "d9c6baafb5b98d0f"},
-    {"Dummydepthbind_QUARTER.yuv", "8d2b259aa7c2b383"},
-    {"residuals_QUARTER.yuv", "081f1de50c816fe7"},
-    {"synth_QUARTER_1.yuv", "5ca9378d065027a1"},
-    {"synth_QUARTER_2.yuv", "b05d585d0465d232"},
-    {"synth_QUARTER_3.yuv", "bc9f18b22ac94f0d"},
-    {"synth_QUARTER_4.yuv", "5198ea803c595801"},
-    {"residuals_QUARTER_L.yuv", "30a12a8d3f3924a7"},
-    {"synth_QUARTER_L_1.yuv", "5ca9378d065027a1"},
-    {"synth_QUARTER_L_2.yuv", "b05d585d0465d232"},
-    {"synth_QUARTER_L_3.yuv", "bc9f18b22ac94f0d"},
-    {"synth_QUARTER_L_4.yuv", "5198ea803c595801"},
-    {"depthbind_QUARTER_STACK.yuv", "731e700d4fd57087"},
-    {"Dummydepthbind_QUARTER_STACK.yuv", "46ad0802cee86383"},
-    {"residuals_QUARTER_STACK.yuv", "74ff8c60407520ee"},
-    {"synth_QUARTER_STACK_1.yuv", "6901d9e46195eed2"},
-    {"synth_QUARTER_STACK_2.yuv", "11748bc4986da97c"},
-    {"synth_QUARTER_STACK_3.yuv", "94a7c8c17418a9ca"},
-    {"synth_QUARTER_STACK_4.yuv", "cd43089c8e9f79e6"},
-    {"synth_QUARTER_STACK_6.yuv", "64e2e8139d7d4bde"},
-    {"synth_QUARTER_STACK_7.yuv", "7edc30420af81c14"},
-    {"synth_QUARTER_STACK_8.yuv", "1df2b6346e3797e3"},
-    {"synth_QUARTER_STACK_9.yuv", "a086a74afba9697d"},
-    {"depthbind_HALF_QUARTER_STACK.yuv", "c7083290bd0bf13f"},
-    {"Dummydepthbind_HALF_QUARTER_STACK.yuv", "8d2b259aa7c2b383"},
-    {"residuals_HALF_QUARTER_STACK.yuv", "fdba63244bf66801"},
-    {"synth_HALF_QUARTER_STACK_1.yuv", "ac35da8f154880d6"},
-    {"synth_HALF_QUARTER_STACK_2.yuv", "955033a8f66652bb"},
-    {"synth_HALF_QUARTER_STACK_3.yuv", "f3b2491caf642d5b"},
-    {"synth_HALF_QUARTER_STACK_4.yuv", "6ceb39b05da9f21a"},
-    {"synth_HALF_QUARTER_STACK_6.yuv", "3f6288cc10364446"},
-    {"synth_HALF_QUARTER_STACK_7.yuv", "deb2875794ca00fe"},
-    {"synth_HALF_QUARTER_STACK_8.yuv", "916f93f3a1a8b85a"},
-    {"synth_HALF_QUARTER_STACK_9.yuv", "b5c6c67360a2b561"},
-    {"depthbind_QUARTER_ODD.yuv", "41e98b57552638b7"},
-    {"Dummydepthbind_QUARTER_ODD.yuv", "8d2b259aa7c2b383"},
-    {"residuals_QUARTER_ODD.yuv", "69e8bf30c4e5a03b"},
-    {"synth_QUARTER_ODD_1.yuv", "2ef70729e429c4d1"},
-    {"synth_QUARTER_ODD_2.yuv", "8efe83ee20600423"},
-    {"synth_QUARTER_ODD_3.yuv", "c0907abbd4b5f3c7"},
-    {"synth_QUARTER_ODD_4.yuv", "d4dceaa0edec9073"},
-    {"synth_QUARTER_ODD_6.yuv", "5cea9550796c749e"},
-    {"synth_QUARTER_ODD_7.yuv", "e12ae358d754f1eb"},
-    {"synth_QUARTER_ODD_8.yuv", "95f11fcb09462bb9"},
-    {"synth_QUARTER_ODD_9.yuv", "1f10faf1dfb614d3"},
-    {"residuals_QUARTER_ODD_L.yuv", "9115556f7f572cbb"},
-    {"synth_QUARTER_ODD_L_1.yuv", "2ef70729e429c4d1"},
-    {"synth_QUARTER_ODD_L_2.yuv", "8efe83ee20600423"},
-    {"synth_QUARTER_ODD_L_3.yuv", "c0907abbd4b5f3c7"},
-    {"synth_QUARTER_ODD_L_4.yuv", "d4dceaa0edec9073"},
-    {"synth_QUARTER_ODD_L_6.yuv", "5cea9550796c749e"},
-    {"synth_QUARTER_ODD_L_7.yuv", "e12ae358d754f1eb"},
-    {"synth_QUARTER_ODD_L_8.yuv", "95f11fcb09462bb9"},
-    {"synth_QUARTER_ODD_L_9.yuv", "1f10faf1dfb614d3"},
-    {"depthbind_FULL_ODD.yuv", "0f0e05b3b818eb04"},
-    {"Dummydepthbind_FULL_ODD.yuv", "7c2a450cf633c383"},
-    {"residuals_FULL_ODD_L.yuv", "dd4b05aace46ee35"},
-    {"synth_FULL_ODD_L_1.yuv", "db68769fcae47de8"},
-    {"synth_FULL_ODD_L_2.yuv", "f3371de24ca36422"},
-    {"synth_FULL_ODD_L_3.yuv", "c42a49aa4491c66d"},
-    {"synth_FULL_ODD_L_4.yuv", "906604b7c020739e"},
-    {"synth_FULL_ODD_L_6.yuv", "2c632c977bb5d6f1"},
-    {"synth_FULL_ODD_L_7.yuv", "4eeef2c2ea50ad4e"},
-    {"synth_FULL_ODD_L_8.yuv", "fd7a0d62331ab5a3"},
-    {"synth_FULL_ODD_L_9.yuv", "819172dadea0e586"},
-};
 
 class FullChainScene : public ::testing::Test {
  protected:
@@ -226,7 +142,7 @@ TEST_F(FullChainScene, EveryModeWritesTheRecordedFilesAndEveryTargetStaysAboveIt
     }
     EXPECT_GE(worst, c.minTargetY) << "target " << worstTarget;
   }
-  ExpectChecksums(dir, files, kSceneGolden);
+  ExpectGoldens("chain_scene", dir, files);
 }
 
 // ---------------------------------------------------------------- Middlebury Moebius
@@ -244,31 +160,6 @@ struct MoebiusCase {
   const char* depthMode;
   std::vector<std::pair<std::string, std::string>> depthpackKeys, residualpackKeys, viewsynthKeys;
   std::vector<HeldOutFloor> floors;
-  const Golden& golden;
-};
-
-const Golden kMoebiusOddGolden = {
-    {"depthbind.yuv", "5a10652a0dc27d7d"},
-    {"Dummydepthbind.yuv", "34c5e5356684a643"},
-    {"residuals.yuv", "9ff784f70b74ba7a"},
-    {"target1.yuv", "89bbb82df444ac33"},
-    {"target2.yuv", "6b1b57cf5784818f"},
-    {"target3.yuv", "425e69634d40610b"},
-    {"target4.yuv", "77c41a939d717e9c"},
-    {"target6.yuv", "4d2fecf455dbcc6b"},
-    {"target7.yuv", "6ffa064eeb7acb84"},
-    {"target8.yuv", "88f0435f363b9994"},
-    {"target9.yuv", "e80138c820db9747"},
-};
-
-const Golden kMoebiusTwoViewGolden = {
-    {"depthbind.yuv", "c272e268aa9a449f"},
-    {"Dummydepthbind.yuv", "34c5e5356684a643"},
-    {"residuals.yuv", "4ef8c0f49ac34dab"},
-    {"target1.yuv", "811afba019a19f3a"},
-    {"target2.yuv", "758d605b0051dafa"},
-    {"target3.yuv", "7df3131437e88a4b"},
-    {"target4.yuv", "30785191b8a3bfba"},
 };
 
 std::vector<MoebiusCase> MoebiusCases() {
@@ -282,16 +173,14 @@ std::vector<MoebiusCase> MoebiusCases() {
        {{"CameraName3", "cam5"}, {"TargetCameraName1", "cam1"}, {"TargetCameraName2", "cam1_5"},
         {"TargetCameraName3", "cam2"}, {"TargetCameraName4", "cam2_5"}, {"TargetCameraName6", "cam3_5"},
         {"TargetCameraName7", "cam4"}, {"TargetCameraName8", "cam4_5"}, {"TargetCameraName9", "cam5"}},
-       {{3, "cam2", 36.0}, {7, "cam4", 36.5}},  // measured 37.12, 37.63
-       kMoebiusOddGolden},
+       {{3, "cam2", 36.0}, {7, "cam4", 36.5}}},  // measured 37.12, 37.63
       {"QUARTER_L",
        "QUARTER",
        {{"VertualCameraName1", "cam4"}},
        {{"VertualCameraName1", "cam4"}, {"AddCameraName1", "cam2"}, {"AddCameraName2", "cam4_5"}},
        {{"TargetCameraName1", "cam2"}, {"TargetCameraName2", "cam3"}, {"TargetCameraName3", "cam4"},
         {"TargetCameraName4", "cam4_5"}},
-       {{1, "cam2", 32.5}, {2, "cam3", 32.5}, {3, "cam4", 34.0}},  // measured 33.74, 33.80, 35.27
-       kMoebiusTwoViewGolden},
+       {{1, "cam2", 32.5}, {2, "cam3", 32.5}, {3, "cam4", 34.0}}},  // measured 33.74, 33.80, 35.27
   };
 }
 
@@ -369,7 +258,7 @@ TEST(FullChainMoebius, HeldOutViewsStayAboveTheirFloorsAndEveryFileIsAsRecorded)
       const Psnr p = MeasurePsnr("456x368", out.file("target" + std::to_string(f.target) + ".yuv"), view(f.camera));
       EXPECT_GE(p.y, f.minY) << "target " << f.target << " at " << f.camera << " (YUV " << p.yuv << ")";
     }
-    ExpectChecksums(out.path(), files, c.golden);
+    ExpectGoldens(std::string("chain_moebius_") + c.mode, out.path(), files);
   }
 }
 

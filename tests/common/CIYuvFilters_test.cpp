@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
+using view_synthesis::kYuv420;
+using view_synthesis::kYuv444;
 using view_synthesis::CIYuv;
 
 namespace {
 
 constexpr int kThreshold = 5;
 
-uint8_t& at(CIYuv& pic, int plane, int row, int col) { return pic.GetData()[plane][row][col]; }
-int at(const CIYuv& pic, int plane, int row, int col) { return pic.GetData()[plane][row][col]; }
+uint8_t& at(CIYuv& pic, int plane, int row, int col) { return pic.Row(plane, row)[col]; }
+int at(const CIYuv& pic, int plane, int row, int col) { return pic.Row(plane, row)[col]; }
 
 // Writes rows of luma values (-1 leaves a sample as it is).
 void setLuma(CIYuv& pic, const std::vector<std::vector<int>>& rows) {
@@ -36,7 +38,7 @@ std::vector<int> lumaRow(const CIYuv& pic, int row) {
   return out;
 }
 void fillPlane(CIYuv& pic, int plane, uint8_t value) {
-  for (int r = 0; r < pic.PlaneHeight(plane); ++r) std::memset(pic.GetData()[plane][r], value, pic.PlaneWidth(plane));
+  for (int r = 0; r < pic.PlaneHeight(plane); ++r) std::memset(pic.Row(plane, r), value, pic.PlaneWidth(plane));
 }
 std::vector<uint8_t> bytes(const CIYuv& pic) {
   return std::vector<uint8_t>(pic.GetBuffer(), pic.GetBuffer() + pic.GetFrameSize());
@@ -72,12 +74,12 @@ TEST(VerticalUpsamplers, FollowTheWorkedExamples) {
   for (const ColumnCase& c : cases) {
     SCOPED_TRACE(c.name);
     const int rows = int(c.source.size());
-    CIYuv source(rows, 2, 444);
+    CIYuv source(rows, 2, kYuv444);
     for (int r = 0; r < rows; ++r) {
       at(source, 0, r, 0) = uint8_t(c.source[r]);
       at(source, 0, r, 1) = 77;  // odd source column: in place never reads it
     }
-    CIYuv target(2 * rows, c.spread ? 4 : 2, 444);
+    CIYuv target(2 * rows, c.spread ? 4 : 2, kYuv444);
     c.filter(target, source);
     EXPECT_EQ(lumaColumn(target, 0), c.expected);
     // Odd target columns are left for the horizontal fill.
@@ -103,7 +105,7 @@ TEST(FillOddColumns, AveragesOrTakesTheLargerAndRepeatsTheLastEvenColumn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int width = int(c.row.size());
-    CIYuv source(2, width, 444), target(2, width, 444);
+    CIYuv source(2, width, kYuv444), target(2, width, kYuv444);
     setLuma(source, {c.row, c.row});
     if (c.averaging)
       target.FillOddColumnsAvg(source);
@@ -115,7 +117,7 @@ TEST(FillOddColumns, AveragesOrTakesTheLargerAndRepeatsTheLastEvenColumn) {
 }
 
 TEST(UpsampleBandSpread, ReadsOnlyItsBandAndFillsTheTargetFromRowZero) {
-  CIYuv source(8, 1, 444);
+  CIYuv source(8, 1, kYuv444);
   const std::vector<int> values = {10, 20, 30, 40, 50, 60, 70, 80};
   for (int r = 0; r < 8; ++r) at(source, 0, r, 0) = uint8_t(values[r]);
   struct Case {
@@ -130,11 +132,11 @@ TEST(UpsampleBandSpread, ReadsOnlyItsBandAndFillsTheTargetFromRowZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.band);
-    CIYuv target(int(c.expected.size()), 2, 444);
+    CIYuv target(int(c.expected.size()), 2, kYuv444);
     target.UpsampleBandSpread(source, c.band, kThreshold, false);
     EXPECT_EQ(lumaColumn(target, 0), c.expected);
   }
-  CIYuv target(8, 2, 444);
+  CIYuv target(8, 2, kYuv444);
   target.UpsampleBandSpreadAvg(source, 2);  // any band but 1 is the lower half
   EXPECT_EQ(lumaColumn(target, 0), (std::vector<int>{50, 55, 60, 65, 70, 75, 80, 80}));
 }
@@ -142,12 +144,12 @@ TEST(UpsampleBandSpread, ReadsOnlyItsBandAndFillsTheTargetFromRowZero) {
 // HALF_QUARTER_STACK with an odd half height: a 3-row source has bands of one
 // and two rows, each enlarged into a 3-row target.
 TEST(UpsampleBandSpread, StaysInsideATargetShorterThanItsBand) {
-  CIYuv source(3, 2, 444);
+  CIYuv source(3, 2, kYuv444);
   setLuma(source, {{10, 11}, {20, 21}, {30, 31}});
   for (int p = 1; p < 3; ++p)
     for (int r = 0; r < 3; ++r) at(source, p, r, 0) = at(source, p, r, 1) = uint8_t(100 + 10 * r + p);
 
-  CIYuv upper(3, 4, 444), lower(3, 4, 444);
+  CIYuv upper(3, 4, kYuv444), lower(3, 4, kYuv444);
   upper.UpsampleBandSpread(source, 1, kThreshold, false);
   lower.UpsampleBandSpread(source, 2, kThreshold, false);
   EXPECT_EQ(lumaRow(upper, 0), (std::vector<int>{10, 0, 11, 0}));
@@ -162,7 +164,7 @@ TEST(UpsampleBandSpread, StaysInsideATargetShorterThanItsBand) {
       for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) ASSERT_EQ(at(*pic, p, r, c), 128);
 
-  CIYuv upperAvg(3, 4, 444), lowerAvg(3, 4, 444);
+  CIYuv upperAvg(3, 4, kYuv444), lowerAvg(3, 4, kYuv444);
   upperAvg.UpsampleBandSpreadAvg(source, 1);
   lowerAvg.UpsampleBandSpreadAvg(source, 2);
   for (int p = 0; p < 3; ++p) {
@@ -176,7 +178,7 @@ TEST(UpsampleBandSpread, StaysInsideATargetShorterThanItsBand) {
 
 TEST(FilterSizes, ATargetTooSmallForTheSourceStopsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  CIYuv source(4, 4, 444), narrow(8, 6, 444), square(4, 4, 444), tooShort(2, 8, 444);
+  CIYuv source(4, 4, kYuv444), narrow(8, 6, kYuv444), square(4, 4, kYuv444), tooShort(2, 8, kYuv444);
   EXPECT_DEATH(narrow.UpsampleRowsSpread(source, kThreshold, false), "too narrow");
   EXPECT_DEATH(tooShort.UpsampleRowsSpreadAvg(source), "too short");
   EXPECT_DEATH(tooShort.FillOddColumns(source, kThreshold, false), "smaller");
@@ -185,7 +187,7 @@ TEST(FilterSizes, ATargetTooSmallForTheSourceStopsTheProgram) {
 }
 
 TEST(SharpenDepthEdges, TurnsATwoSampleRampIntoAStep) {
-  CIYuv source(2, 8, 420), target(2, 8, 420);
+  CIYuv source(2, 8, kYuv420), target(2, 8, kYuv420);
   setLuma(source, {{50, 50, 50, 80, 120, 150, 150, 150}, {50, 50, 50, 80, 120, 150, 150, 140}});
   fillPlane(source, 1, 7);
   EXPECT_TRUE(target.SharpenDepthEdges(source, kThreshold));
@@ -194,14 +196,14 @@ TEST(SharpenDepthEdges, TurnsATwoSampleRampIntoAStep) {
   EXPECT_EQ(at(target, 1, 0, 0), 128);  // chroma untouched
   EXPECT_EQ(at(source, 0, 0, 3), 80);   // source never written
 
-  CIYuv shortSource(1, 7, 444), shortTarget(1, 7, 444);
+  CIYuv shortSource(1, 7, kYuv444), shortTarget(1, 7, kYuv444);
   setLuma(shortSource, {{50, 50, 50, 80, 120, 150, 150}});
   shortTarget.SharpenDepthEdges(shortSource, kThreshold);
   EXPECT_EQ(lumaRow(shortTarget, 0), lumaRow(shortSource, 0));
 }
 
 TEST(Smooth121, UsesTheEdgeSampleAsItsOwnNeighbour) {
-  CIYuv column(3, 1, 444), row(1, 3, 444), out(3, 1, 444), outRow(1, 3, 444);
+  CIYuv column(3, 1, kYuv444), row(1, 3, kYuv444), out(3, 1, kYuv444), outRow(1, 3, kYuv444);
   setLuma(column, {{0}, {0}, {255}});
   setLuma(row, {{0, 0, 255}});
   EXPECT_TRUE(out.SmoothVertical121(column, false));
@@ -209,7 +211,7 @@ TEST(Smooth121, UsesTheEdgeSampleAsItsOwnNeighbour) {
   EXPECT_EQ(lumaColumn(out, 0), (std::vector<int>{0, 64, 191}));
   EXPECT_EQ(lumaRow(outRow, 0), (std::vector<int>{0, 64, 191}));
 
-  CIYuv single(1, 1, 444), singleOut(1, 1, 444);
+  CIYuv single(1, 1, kYuv444), singleOut(1, 1, kYuv444);
   at(single, 0, 0, 0) = 201;
   singleOut.SmoothHorizontal121(single, false);
   EXPECT_EQ(at(singleOut, 0, 0, 0), 201);
@@ -219,7 +221,7 @@ TEST(Smooth121, UsesTheEdgeSampleAsItsOwnNeighbour) {
 
 TEST(SmoothAtDepthEdges, ChangesNothingUnderAFlatGuide) {
   std::mt19937 rng(7);
-  CIYuv pic(9, 11, 444), guide(9, 11, 444);
+  CIYuv pic(9, 11, kYuv444), guide(9, 11, kYuv444);
   for (int i = 0; i < pic.GetFrameSize(); ++i) pic.GetBuffer()[i] = uint8_t(rng());
   fillPlane(guide, 0, 255);
   const std::vector<uint8_t> before = bytes(pic);
@@ -228,7 +230,7 @@ TEST(SmoothAtDepthEdges, ChangesNothingUnderAFlatGuide) {
 }
 
 TEST(SmoothAtDepthEdges, BlendsTheFarSideOfOneStepInEveryPlane) {
-  CIYuv pic(8, 1, 444), guide(8, 1, 444);
+  CIYuv pic(8, 1, kYuv444), guide(8, 1, kYuv444);
   for (int r = 0; r < 8; ++r) {
     at(guide, 0, r, 0) = r < 4 ? 0 : 255;
     for (int p = 0; p < 3; ++p) at(pic, p, r, 0) = uint8_t(r < 4 ? 10 : 200);
@@ -251,11 +253,11 @@ TEST(ReferenceViewUpsampler, OnlyTheCopyCanBeSelected) {
   const std::vector<Case> cases = {{1, 1, true}, {7, 1, true},  {0, 2, false}, {1, 2, false},
                                    {2, 4, false}, {1, 3, false}, {1, 0, false}};
   for (const Case& c : cases) {
-    CIYuv pic(2, 2, 444);
+    CIYuv pic(2, 2, kYuv444);
     EXPECT_EQ(pic.SetUpsampleFilter(c.filterType, c.factor), c.selected) << c.filterType << "/" << c.factor;
   }
 
-  CIYuv source(3, 5, 420), copy(3, 5, 420), wide(3, 9, 444);
+  CIYuv source(3, 5, kYuv420), copy(3, 5, kYuv420), wide(3, 9, kYuv444);
   for (int i = 0; i < source.GetFrameSize(); ++i) source.GetBuffer()[i] = uint8_t(3 * i + 1);
   ASSERT_TRUE(copy.SetUpsampleFilter(1, 1));
   EXPECT_FALSE(copy.SetUpsampleFilter(1, 2));  // refused, the copy stays selected
@@ -411,7 +413,7 @@ void compare(const std::string& name, int format, int targetHeight, int targetWi
 
 TEST(FiltersMatchAPlainReference, OnRandomPicturesOfManySizes) {
   std::mt19937 rng(20240611);
-  for (const int format : {444, 420}) {
+  for (const int format : {kYuv444, kYuv420}) {
     for (const bool chroma : {false, true}) {
       const int planes = chroma ? 3 : 1;
       for (const Size sz : kSizes) {
@@ -472,7 +474,7 @@ TEST(FiltersMatchAPlainReference, OnRandomPicturesOfManySizes) {
                 [&](CIYuv& t) { refSharpen(src, t); });
 
         // Edge smoothing in place, guided by a two- or three-level mask.
-        CIYuv guide(H, W, 444);
+        CIYuv guide(H, W, kYuv444);
         for (int i = 0; i < guide.GetLumaSize(); ++i) guide.GetBuffer()[i] = uint8_t(rng() % 3 ? 0 : 255 - rng() % 2);
         compare("SmoothAtDepthEdges", format, H, W, src, rng, [&](CIYuv& t) { t.SmoothAtDepthEdges(guide); },
                 [&](CIYuv& t) { refSmoothAtEdges(t, guide); });
@@ -486,9 +488,9 @@ TEST(SmoothAtDepthEdges, SeesNoStepAtOrBelowTheEndOfAShorterGuide) {
   std::mt19937 rng(11);
   for (const Size sz : kSizes) {
     const int H = sz.height, W = sz.width, guideRows = std::max(1, H / 2);
-    CIYuv guide(guideRows, W, 444);
+    CIYuv guide(guideRows, W, kYuv444);
     for (int i = 0; i < guide.GetLumaSize(); ++i) guide.GetBuffer()[i] = uint8_t(rng() % 2 ? 0 : 255);
-    CIYuv got(H, W, 444), want(H, W, 444);
+    CIYuv got(H, W, kYuv444), want(H, W, kYuv444);
     fillRandom(got, rng);
     std::memcpy(want.GetBuffer(), got.GetBuffer(), size_t(got.GetFrameSize()));
     const std::vector<uint8_t> before = bytes(got);
@@ -499,7 +501,7 @@ TEST(SmoothAtDepthEdges, SeesNoStepAtOrBelowTheEndOfAShorterGuide) {
     const std::vector<uint8_t> after = bytes(got);
     for (int p = 0; p < 3; ++p)
       for (int r = guideRows + 1; r < H; ++r) {
-        const size_t offset = size_t(got.GetData()[p][r] - got.GetBuffer());
+        const size_t offset = size_t(got.Row(p, r) - got.GetBuffer());
         ASSERT_TRUE(std::equal(after.begin() + offset, after.begin() + offset + W, before.begin() + offset))
             << "plane " << p << " row " << r;
       }
@@ -508,7 +510,7 @@ TEST(SmoothAtDepthEdges, SeesNoStepAtOrBelowTheEndOfAShorterGuide) {
 
 TEST(SmoothAtDepthEdges, VerticalPassNeverChangesTheLastRow) {
   std::mt19937 rng(5);
-  CIYuv pic(9, 4, 444), guide(9, 4, 444);  // four columns: the horizontal pass has no position
+  CIYuv pic(9, 4, kYuv444), guide(9, 4, kYuv444);  // four columns: the horizontal pass has no position
   fillRandom(pic, rng);
   fillRandom(guide, rng);
   const std::vector<int> lastRow = lumaRow(pic, 8);

@@ -5,6 +5,10 @@
 
 #include "TestSupport.h"
 
+using view_synthesis::kYuv400;
+using view_synthesis::kYuv420;
+using view_synthesis::kYuv422;
+using view_synthesis::kYuv444;
 using view_synthesis::CIYuv;
 using testsupport::TempDir;
 
@@ -25,11 +29,11 @@ TEST_P(PictureSizes, FollowTheFormatTable) {
   EXPECT_EQ(p.GetFrameSize(), c.frameSize);
   ASSERT_FALSE(p.IsEmpty());
   // Row tables point into one buffer in file order.
-  EXPECT_EQ(p.GetData()[0][0], p.GetBuffer());
-  EXPECT_EQ(p.GetData()[0][c.height - 1], p.GetBuffer() + (c.height - 1) * c.width);
+  EXPECT_EQ(p.Row(0, 0), p.GetBuffer());
+  EXPECT_EQ(p.Row(0, c.height - 1), p.GetBuffer() + (c.height - 1) * c.width);
   if (c.chromaHeight > 0) {
-    EXPECT_EQ(p.GetData()[1][0], p.GetBuffer() + c.height * c.width);
-    EXPECT_EQ(p.GetData()[2][c.chromaHeight - 1] + c.chromaWidth, p.GetBuffer() + c.frameSize);
+    EXPECT_EQ(p.Row(1, 0), p.GetBuffer() + c.height * c.width);
+    EXPECT_EQ(p.Row(2, c.chromaHeight - 1) + c.chromaWidth, p.GetBuffer() + c.frameSize);
   }
   // Fresh pictures are black with neutral chroma.
   EXPECT_EQ(p.GetBuffer()[0], 0);
@@ -51,23 +55,23 @@ TEST(PictureConstruction, RefusesUnknownFormatsAndOversizedOrEmptySizes) {
   EXPECT_TRUE(unknown.IsEmpty());
   EXPECT_EQ(unknown.GetChromaFormat(), 0);
 
-  CIYuv huge(65536, 65536, 420);  // 6 GiB frame: must not wrap to a small buffer
+  CIYuv huge(65536, 65536, kYuv420);  // 6 GiB frame: must not wrap to a small buffer
   EXPECT_TRUE(huge.IsEmpty());
   EXPECT_EQ(huge.GetFrameSize(), 0);
-  CIYuv zero(0, 16, 420);
+  CIYuv zero(0, 16, kYuv420);
   EXPECT_TRUE(zero.IsEmpty());
-  CIYuv negative(-2, 16, 420);
+  CIYuv negative(-2, 16, kYuv420);
   EXPECT_TRUE(negative.IsEmpty());
   EXPECT_FALSE(huge.ReadOneFrame(stdin, 0));
 
   // The factory hands out only pictures with storage.
-  EXPECT_EQ(view_synthesis::MakePicture(65536, 65536, 420), nullptr);
-  EXPECT_EQ(view_synthesis::MakePicture(0, 16, 420), nullptr);
+  EXPECT_EQ(view_synthesis::MakePicture(65536, 65536, kYuv420), nullptr);
+  EXPECT_EQ(view_synthesis::MakePicture(0, 16, kYuv420), nullptr);
   testing::internal::CaptureStderr();
   EXPECT_EQ(view_synthesis::MakePicture(4, 4, 421), nullptr);
   testing::internal::GetCapturedStderr();
-  ASSERT_NE(view_synthesis::MakePicture(4, 6, 444), nullptr);
-  EXPECT_EQ(view_synthesis::MakePicture(4, 6, 444)->GetFrameSize(), 72);
+  ASSERT_NE(view_synthesis::MakePicture(4, 6, kYuv444), nullptr);
+  EXPECT_EQ(view_synthesis::MakePicture(4, 6, kYuv444)->GetFrameSize(), 72);
   EXPECT_FALSE(huge.WriteOneFrame(stdout));
 }
 
@@ -79,7 +83,7 @@ std::string frameBytes(int frame, int size) {
 
 TEST(SequenceFiles, ReadFramesByIndexAndSequentiallyAndStopAtTheShortFrame) {
   TempDir dir;
-  CIYuv p(4, 8, 400);
+  CIYuv p(4, 8, kYuv400);
   const int n = p.GetFrameSize();
   ASSERT_EQ(n, 48);
   const std::string path = dir.file("seq.yuv");
@@ -107,8 +111,8 @@ TEST(SequenceFiles, ReadFramesByIndexAndSequentiallyAndStopAtTheShortFrame) {
 
 TEST(SequenceFiles, WriteAppendsFramesAndReportsAFullDevice) {
   TempDir dir;
-  CIYuv p(3, 5, 420);
-  p.GetData()[0][2][4] = 7;
+  CIYuv p(3, 5, kYuv420);
+  p.Row(0, 2)[4] = 7;
   const std::string path = dir.file("out.yuv");
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_TRUE(p.WriteOneFrame(f));
@@ -129,31 +133,31 @@ TEST(SequenceFiles, WriteAppendsFramesAndReportsAFullDevice) {
 }
 
 TEST(Conversions, ConvertTo444SpreadsChromaPerFormat) {
-  CIYuv s420(4, 4, 420), s422(4, 4, 422), s400(4, 4, 400), t(4, 4, 444);
-  s420.GetData()[1][0][0] = 90;
-  s420.GetData()[2][1][1] = 33;
-  s420.GetData()[0][3][2] = 200;
+  CIYuv s420(4, 4, kYuv420), s422(4, 4, kYuv422), s400(4, 4, kYuv400), t(4, 4, kYuv444);
+  s420.Row(1, 0)[0] = 90;
+  s420.Row(2, 1)[1] = 33;
+  s420.Row(0, 3)[2] = 200;
   ASSERT_TRUE(t.ConvertTo444(s420));
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 2; ++x) EXPECT_EQ(t.GetData()[1][y][x], 90);
-  EXPECT_EQ(t.GetData()[1][0][2], 128);
-  EXPECT_EQ(t.GetData()[2][3][3], 33);
-  EXPECT_EQ(t.GetData()[0][3][2], 200);
+    for (int x = 0; x < 2; ++x) EXPECT_EQ(t.Row(1, y)[x], 90);
+  EXPECT_EQ(t.Row(1, 0)[2], 128);
+  EXPECT_EQ(t.Row(2, 3)[3], 33);
+  EXPECT_EQ(t.Row(0, 3)[2], 200);
 
-  s422.GetData()[1][3][1] = 17;
+  s422.Row(1, 3)[1] = 17;
   ASSERT_TRUE(t.ConvertTo444(s422));
-  EXPECT_EQ(t.GetData()[1][3][2], 17);
-  EXPECT_EQ(t.GetData()[1][3][3], 17);
-  EXPECT_EQ(t.GetData()[1][2][2], 128);
+  EXPECT_EQ(t.Row(1, 3)[2], 17);
+  EXPECT_EQ(t.Row(1, 3)[3], 17);
+  EXPECT_EQ(t.Row(1, 2)[2], 128);
 
-  t.GetData()[1][0][0] = 1;
+  t.Row(1, 0)[0] = 1;
   ASSERT_TRUE(t.ConvertTo444(s400));
-  EXPECT_EQ(t.GetData()[1][0][0], 128);
+  EXPECT_EQ(t.Row(1, 0)[0], 128);
 
-  CIYuv target420(4, 4, 420), other(6, 4, 420);
-  target420.GetData()[1][0][0] = 5;
+  CIYuv target420(4, 4, kYuv420), other(6, 4, kYuv420);
+  target420.Row(1, 0)[0] = 5;
   EXPECT_FALSE(target420.ConvertTo444(s420));
-  EXPECT_EQ(target420.GetData()[1][0][0], 5);
+  EXPECT_EQ(target420.Row(1, 0)[0], 5);
   EXPECT_FALSE(t.ConvertTo444(other));
 }
 
@@ -185,18 +189,18 @@ TEST(Conversions, ChromaPlanesWithoutSamplesGiveNeutralChroma) {
 }
 
 TEST(Conversions, ConvertTo444FromTopTakesTheUpperLeftRegion) {
-  CIYuv source(8, 8, 420), target(4, 4, 444);
+  CIYuv source(8, 8, kYuv420), target(4, 4, kYuv444);
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) source.GetData()[0][y][x] = uint8_t(10 * y + x);
-  source.GetData()[1][1][1] = 77;
+    for (int x = 0; x < 8; ++x) source.Row(0, y)[x] = uint8_t(10 * y + x);
+  source.Row(1, 1)[1] = 77;
   ASSERT_TRUE(target.ConvertTo444FromTop(source, true));
-  EXPECT_EQ(target.GetData()[0][3][3], 33);
-  EXPECT_EQ(target.GetData()[1][2][3], 77);
-  EXPECT_EQ(target.GetData()[1][3][2], 77);
+  EXPECT_EQ(target.Row(0, 3)[3], 33);
+  EXPECT_EQ(target.Row(1, 2)[3], 77);
+  EXPECT_EQ(target.Row(1, 3)[2], 77);
   EXPECT_FALSE(target.ConvertTo444FromTop(source, false));
-  CIYuv same(4, 8, 420);
+  CIYuv same(4, 8, kYuv420);
   EXPECT_TRUE(target.ConvertTo444FromTop(same, false));
-  CIYuv not420(8, 8, 444);
+  CIYuv not420(8, 8, kYuv444);
   EXPECT_FALSE(target.ConvertTo444FromTop(not420, true));
 }
 
@@ -204,31 +208,31 @@ TEST(Conversions, ImagesMapToPlanesWithRoundedChromaAverages) {
   cv::Mat image(2, 2, CV_8UC3);
   const uint8_t u[4] = {1, 2, 3, 4};
   for (int i = 0; i < 4; ++i) image.at<cv::Vec3b>(i / 2, i % 2) = cv::Vec3b(uint8_t(100 + i), u[i], uint8_t(10 * i));
-  CIYuv p420(2, 2, 420), p422(2, 2, 422), p444(2, 2, 444), p400(2, 2, 400);
+  CIYuv p420(2, 2, kYuv420), p422(2, 2, kYuv422), p444(2, 2, kYuv444), p400(2, 2, kYuv400);
   p420.SetFromImage(image);
-  EXPECT_EQ(p420.GetData()[0][1][1], 103);
-  EXPECT_EQ(p420.GetData()[1][0][0], 3);   // (10 + 2) >> 2
-  EXPECT_EQ(p420.GetData()[2][0][0], 15);  // (60 + 2) >> 2
+  EXPECT_EQ(p420.Row(0, 1)[1], 103);
+  EXPECT_EQ(p420.Row(1, 0)[0], 3);   // (10 + 2) >> 2
+  EXPECT_EQ(p420.Row(2, 0)[0], 15);  // (60 + 2) >> 2
   p422.SetFromImage(image);
-  EXPECT_EQ(p422.GetData()[1][0][0], 2);   // (1 + 2 + 1) / 2
-  EXPECT_EQ(p422.GetData()[1][1][0], 4);   // (3 + 4 + 1) / 2
+  EXPECT_EQ(p422.Row(1, 0)[0], 2);   // (1 + 2 + 1) / 2
+  EXPECT_EQ(p422.Row(1, 1)[0], 4);   // (3 + 4 + 1) / 2
   p444.SetFromImage(image);
-  EXPECT_EQ(p444.GetData()[2][1][0], 20);
+  EXPECT_EQ(p444.Row(2, 1)[0], 20);
   p400.SetFromImage(image);
-  EXPECT_EQ(p400.GetData()[0][0][1], 101);
-  EXPECT_EQ(p400.GetData()[1][0][0], 128);
+  EXPECT_EQ(p400.Row(0, 0)[1], 101);
+  EXPECT_EQ(p400.Row(1, 0)[0], 128);
 
-  CIYuv copy(2, 2, 444);
+  CIYuv copy(2, 2, kYuv444);
   copy.CopyFromImage444(image);
-  EXPECT_EQ(copy.GetData()[1][1][1], 4);
+  EXPECT_EQ(copy.Row(1, 1)[1], 4);
 
   cv::Mat gray(2, 2, CV_8UC1, cv::Scalar(9));
   p420.SetFromGrayImage(gray);
-  EXPECT_EQ(p420.GetData()[0][1][0], 9);
-  EXPECT_EQ(p420.GetData()[1][0][0], 128);
+  EXPECT_EQ(p420.Row(0, 1)[0], 9);
+  EXPECT_EQ(p420.Row(1, 0)[0], 128);
   p444.CopyLumaFromImage(gray);
-  EXPECT_EQ(p444.GetData()[0][0][0], 9);
-  EXPECT_EQ(p444.GetData()[2][1][0], 20);
+  EXPECT_EQ(p444.Row(0, 0)[0], 9);
+  EXPECT_EQ(p444.Row(2, 1)[0], 20);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "common/CameraPairWarper.h"
+#include "CameraFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -9,25 +10,22 @@
 #include <string>
 #include <vector>
 
+using view_synthesis::kYuv400;
 using view_synthesis::CameraPairWarper;
 using view_synthesis::CameraRecord;
 using view_synthesis::CIYuv;
-using view_synthesis::WarpVariant;
+using view_synthesis::ScanDirection;
+using view_synthesis::WarpRule;
 
 namespace {
 
 constexpr uint8_t H = 255;  // hole in a mask row
 
+// Side numbers of the cases below: 1 scans left to right, 2 right to left.
+ScanDirection scanOf(int side) { return side == 1 ? ScanDirection::LeftToRight : ScanDirection::RightToLeft; }
+
 CameraRecord camera(double fx, double cx, double cy, double tx) {
-  CameraRecord c;
-  c.K[0][0] = fx;
-  c.K[0][2] = cx;
-  c.K[1][1] = fx;
-  c.K[1][2] = cy;
-  c.K[2][2] = 1.0;
-  c.R[0][0] = c.R[1][1] = c.R[2][2] = 1.0;
-  c.t[0] = tx;
-  return c;
+  return testsupport::PinholeCamera(fx, cx, cy, tx);
 }
 
 // A W x H depth picture as rows; every row equals `firstRow` unless `rest` is given.
@@ -45,7 +43,7 @@ struct Rows {
 };
 
 std::vector<uint8_t> rowOf(const CIYuv& picture, int y) {
-  const uint8_t* r = picture.GetData()[0][y];
+  const uint8_t* r = picture.Row(0, y);
   return std::vector<uint8_t>(r, r + picture.GetWidth());
 }
 
@@ -105,9 +103,9 @@ TEST(Homographies, AreIdentitiesForOneCameraAndTheWarpCopiesThePicture) {
     }
   }
   EXPECT_EQ(w.GetMaxDisparity(), 0.0);
-  for (WarpVariant variant : {WarpVariant::DepthPack, WarpVariant::ResidualPack, WarpVariant::ViewSynth}) {
+  for (WarpRule variant : {WarpRule::LastWinsFillUnwritten, WarpRule::NotSmallerFillBetween}) {
     for (int side : {1, 2}) {
-      ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), side, variant));
+      ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), scanOf(side), variant));
       for (int y = 0; y < height; ++y) {
         EXPECT_EQ(rowOf(w.GetWarpedDepth(), y), source.samples[y]);
         EXPECT_EQ(rowOf(w.GetHoleMask(), y), std::vector<uint8_t>(width, 0));
@@ -180,7 +178,7 @@ TEST(MappedPositions, AddOneHalfAndTruncateTowardZero) {
 // One warp of a row on the shift geometry; rows 1 and 2 of the source are 0.
 struct RowCase {
   const char* name;
-  WarpVariant variant;
+  WarpRule variant;
   int side;
   bool positiveShift;
   std::vector<uint8_t> source;
@@ -197,11 +195,11 @@ TEST_P(RowWarp, WritesAndFillsGapsAsTheVariantSays) {
   CameraPairWarper w;
   initShift(w, c.positiveShift);
   Rows source(c.source, kRowHeight, 0);
-  ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), c.side, c.variant));
+  ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), scanOf(c.side), c.variant));
   EXPECT_EQ(rowOf(w.GetWarpedDepth(), 0), c.warped);
   EXPECT_EQ(rowOf(w.GetHoleMask(), 0), c.holes);
   for (int x = 0; x < kRowWidth; ++x)
-    EXPECT_EQ(w.GetCoverage().GetData()[0][0][x], uint8_t(~c.holes[x])) << x;
+    EXPECT_EQ(w.GetCoverage().Row(0, 0)[x], uint8_t(~c.holes[x])) << x;
 }
 
 const std::vector<uint8_t> kNone(kRowWidth, 0);
@@ -215,35 +213,35 @@ INSTANTIATE_TEST_SUITE_P(
         // Column 5 lands at 10 after column 4 at 4: 5..9 take 5. Column 7 lands at 10
         // after column 6 at 6: 7..9 are already written and keep 5. Column 8 lands at
         // 16 (outside): 11..15 take 8 and the walk stops at the border.
-        RowCase{"LeftToRightFillsUpToUWhereUnwritten", WarpVariant::DepthPack, 1, true, kSteps,
+        RowCase{"LeftToRightFillsUpToUWhereUnwritten", WarpRule::LastWinsFillUnwritten, 1, true, kSteps,
                 {0, 0, 0, 0, 0, 5, 0, 5, 5, 5, 3, 8, 8, 8, 8, 8}, kNone},
-        RowCase{"ResidualPackSideOneAsDepthPack", WarpVariant::ResidualPack, 1, true, kSteps,
+        RowCase{"ResidualPackDepthWarpTakesTheSameRule", WarpRule::LastWinsFillUnwritten, 1, true, kSteps,
                 {0, 0, 0, 0, 0, 5, 0, 5, 5, 5, 3, 8, 8, 8, 8, 8}, kNone},
         // The mirror image: column 7 lands at -1 (outside); the walk down to u
         // fills 4..0 and stops below column 0.
-        RowCase{"RightToLeftFillsDownToUWhereUnwritten", WarpVariant::DepthPack, 2, false,
+        RowCase{"RightToLeftFillsDownToUWhereUnwritten", WarpRule::LastWinsFillUnwritten, 2, false,
                 kStepsMirrored, {9, 9, 9, 9, 9, 3, 5, 5, 5, 0, 5, 0, 0, 0, 0, 0}, kNone},
         // The first sample of a call walks from column -1 (or W): nothing is filled.
-        RowCase{"DepthPackLeavesTheStartBorderOpen", WarpVariant::DepthPack, 1, true, kAllThree,
+        RowCase{"DepthPackLeavesTheStartBorderOpen", WarpRule::LastWinsFillUnwritten, 1, true, kAllThree,
                 {0, 0, 0, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
                 {H, H, H, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        RowCase{"DepthPackRightToLeftLeavesTheStartBorderOpen", WarpVariant::DepthPack, 2, false,
+        RowCase{"DepthPackRightToLeftLeavesTheStartBorderOpen", WarpRule::LastWinsFillUnwritten, 2, false,
                 kAllThree, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 0, 0, 0},
                 {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, H, H, H}},
         // Strictly between prev and u, overwriting: 7..9 take 3 over the 5 the
         // first gap wrote; column 6 (0) and column 10 (3) lose against 5.
-        RowCase{"ViewSynthFillsStrictlyBetweenAndOverwrites", WarpVariant::ViewSynth, 1, true,
+        RowCase{"ViewSynthFillsStrictlyBetweenAndOverwrites", WarpRule::NotSmallerFillBetween, 1, true,
                 kSteps, {0, 0, 0, 0, 0, 5, 5, 3, 3, 3, 5, 8, 8, 8, 8, 8}, kNone},
-        RowCase{"ViewSynthFillsFromTheStartBorder", WarpVariant::ViewSynth, 1, true, kAllThree,
+        RowCase{"ViewSynthFillsFromTheStartBorder", WarpRule::NotSmallerFillBetween, 1, true, kAllThree,
                 kAllThree, kNone},
-        RowCase{"ViewSynthRightToLeftFillsFromTheStartBorder", WarpVariant::ViewSynth, 2, false,
+        RowCase{"ViewSynthRightToLeftFillsFromTheStartBorder", WarpRule::NotSmallerFillBetween, 2, false,
                 kAllThree, kAllThree, kNone}),
-    [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RowCase>& testInfo) { return std::string(testInfo.param.name); });
 
 // The forward warp written as a literal column walk, for comparison on
 // random pictures and a geometry that also moves samples between rows.
 void referenceWarp(const CameraPairWarper& w, const Rows& source, bool leftToRight,
-                   WarpVariant variant, const std::vector<std::vector<uint8_t>>& mask,
+                   WarpRule variant, const std::vector<std::vector<uint8_t>>& mask,
                    std::vector<std::vector<uint8_t>>& warped, std::vector<std::vector<uint8_t>>& cover) {
   const int width = w.GetWidth(), height = w.GetHeight();
   warped.assign(height, std::vector<uint8_t>(width, 0));
@@ -260,14 +258,14 @@ void referenceWarp(const CameraPairWarper& w, const Rows& source, bool leftToRig
         continue;
       }
       if (u >= 0 && u < width) {
-        if (variant == WarpVariant::ResidualPackTransport) {
+        if (variant == WarpRule::WhereZeroNoFill) {
           if (warped[v][u] == 0) warped[v][u] = mask[y][x], cover[v][u] = 255;
-        } else if (variant != WarpVariant::ViewSynth || d >= warped[v][u]) {
+        } else if (variant != WarpRule::NotSmallerFillBetween || d >= warped[v][u]) {
           warped[v][u] = d, cover[v][u] = 255;
         }
       }
-      const bool viewSynth = variant == WarpVariant::ViewSynth;
-      if (variant != WarpVariant::ResidualPackTransport) {
+      const bool viewSynth = variant == WarpRule::NotSmallerFillBetween;
+      if (variant != WarpRule::WhereZeroNoFill) {
         if (leftToRight && prev + 1 < u) {
           for (long long k = viewSynth ? prev + 1 : prev; k < u; ++k) {
             if (k < 0 || k >= width) break;
@@ -314,14 +312,14 @@ TEST(ForwardWarp, MatchesALiteralColumnWalkOnRandomPictures) {
           source.samples[y][x] = uint8_t(next() % 4 * 80 + next() % 8);
           mask[y][x] = next() % 3 == 0 ? 255 : 0;
         }
-      for (WarpVariant variant : {WarpVariant::DepthPack, WarpVariant::ResidualPackTransport,
-                                  WarpVariant::ViewSynth})
+      for (WarpRule variant : {WarpRule::LastWinsFillUnwritten, WarpRule::WhereZeroNoFill,
+                                  WarpRule::NotSmallerFillBetween})
         for (int side : {1, 2}) {
           for (int y = 0; y < height; ++y)
-            std::copy(mask[y].begin(), mask[y].end(), w.GetHoleMask().GetData()[0][y]);
+            std::copy(mask[y].begin(), mask[y].end(), w.GetHoleMask().Row(0, y));
           std::vector<std::vector<uint8_t>> warped, cover;
           referenceWarp(w, source, side == 1, variant, mask, warped, cover);
-          ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), side, variant));
+          ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), scanOf(side), variant));
           for (int y = 0; y < height; ++y) {
             ASSERT_EQ(rowOf(w.GetWarpedDepth(), y), warped[y])
                 << width << "x" << height << " variant " << int(variant) << " side " << side << " row " << y;
@@ -332,23 +330,21 @@ TEST(ForwardWarp, MatchesALiteralColumnWalkOnRandomPictures) {
   }
 }
 
-TEST(ScanDirection, FollowsTheSideAsEachVariantSays) {
+TEST(ScanDirection, DecidesWhichOfTwoSamplesLandingTogetherWins) {
   // Columns 0 (level 1) and 1 (level 0) both land at column 1; the later one in
   // scan order wins, so column 1 shows the direction.
-  struct Case { WarpVariant variant; int side; bool leftToRight; };
-  const Case cases[] = {{WarpVariant::DepthPack, 0, true},    {WarpVariant::DepthPack, 1, true},
-                        {WarpVariant::DepthPack, 2, false},   {WarpVariant::DepthPack, 3, true},
-                        {WarpVariant::ResidualPack, 1, true}, {WarpVariant::ResidualPack, 0, false},
-                        {WarpVariant::ResidualPack, 2, false}};
+  struct Case { WarpRule rule; ScanDirection direction; bool leftToRight; };
+  const Case cases[] = {{WarpRule::LastWinsFillUnwritten, ScanDirection::LeftToRight, true},
+                        {WarpRule::LastWinsFillUnwritten, ScanDirection::RightToLeft, false}};
   std::vector<uint8_t> row(kRowWidth, 0);
   row[0] = 1;
   Rows source(row, kRowHeight, 0);
   CameraPairWarper w;
   initShift(w, true);
   for (const Case& c : cases) {
-    ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), c.side, c.variant));
-    EXPECT_EQ(w.GetWarpedDepth().GetData()[0][0][1], c.leftToRight ? 0 : 1)
-        << "variant " << int(c.variant) << " side " << c.side;
+    ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), c.direction, c.rule));
+    EXPECT_EQ(w.GetWarpedDepth().Row(0, 0)[1], c.leftToRight ? 0 : 1)
+        << "rule " << int(c.rule) << " direction " << int(c.direction);
   }
 }
 
@@ -359,8 +355,8 @@ TEST(ViewSynthWarp, KeepsTheLargerDepthWhateverTheScanOrder) {
   CameraPairWarper w;
   initShift(w, true);
   for (int side : {1, 2}) {
-    ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), side, WarpVariant::ViewSynth));
-    EXPECT_EQ(w.GetWarpedDepth().GetData()[0][0][1], 1) << "side " << side;
+    ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), scanOf(side), WarpRule::NotSmallerFillBetween));
+    EXPECT_EQ(w.GetWarpedDepth().Row(0, 0)[1], 1) << "side " << side;
   }
 }
 
@@ -375,13 +371,49 @@ TEST(MaskTransport, CarriesTheHoleMaskWhereStillZeroWithoutGapFill) {
   for (int maskedColumn : {0, 1}) {
     CIYuv& mask = w.GetHoleMask();
     std::fill(mask.GetBuffer(), mask.GetBuffer() + mask.GetLumaSize(), 0);
-    mask.GetData()[0][0][maskedColumn] = 255;  // one of the two landing on column 1
-    mask.GetData()[0][0][5] = 255;             // lands on column 8
-    ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), 1, WarpVariant::ResidualPackTransport));
+    mask.Row(0, 0)[maskedColumn] = 255;  // one of the two landing on column 1
+    mask.Row(0, 0)[5] = 255;             // lands on column 8
+    ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), ScanDirection::LeftToRight, WarpRule::WhereZeroNoFill));
     const std::vector<uint8_t> expected{0, 255, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(rowOf(w.GetWarpedDepth(), 0), expected) << "masked column " << maskedColumn;
     const std::vector<uint8_t> holes{H, 0, H, H, H, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(rowOf(w.GetHoleMask(), 0), holes);
+  }
+}
+
+TEST(MaskTransport, SparsePathWritesTheWarpedPictureOfTheTransportRule) {
+  unsigned seed = 99;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const int sizes[][2] = {{1, 1}, {5, 3}, {17, 9}, {301, 4}};
+  for (const auto& size : sizes) {
+    const int width = size[0], height = size[1];
+    CameraRecord from = camera(40, width / 2.0, height / 2.0, 0);
+    CameraRecord to = camera(40, width / 2.0, height / 2.0, -3.0);
+    to.R[0][1] = 0.05;
+    to.R[1][0] = -0.05;
+    CameraPairWarper sparse, full;
+    ASSERT_TRUE(sparse.InitWarper(width, height, false, 20, 200, from, to));
+    ASSERT_TRUE(full.InitWarper(width, height, false, 20, 200, from, to));
+    Rows source(std::vector<uint8_t>(width), height);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        source.samples[y][x] = uint8_t(next() % 256);
+        const uint8_t mark = next() % 4 == 0 ? uint8_t(1 + next() % 255) : 0;
+        sparse.GetHoleMask().Row(0, y)[x] = mark;
+        full.GetHoleMask().Row(0, y)[x] = mark;
+      }
+    for (ScanDirection direction : {ScanDirection::LeftToRight, ScanDirection::RightToLeft}) {
+      std::vector<std::vector<uint8_t>> masks;
+      for (int y = 0; y < height; ++y) masks.push_back(rowOf(sparse.GetHoleMask(), y));
+      ASSERT_TRUE(sparse.xTransportMask(source.rows(), direction));
+      ASSERT_TRUE(full.xForwardWarpDepth(source.rows(), direction, WarpRule::WhereZeroNoFill));
+      for (int y = 0; y < height; ++y) {
+        ASSERT_EQ(rowOf(sparse.GetWarpedDepth(), y), rowOf(full.GetWarpedDepth(), y))
+            << width << "x" << height << " row " << y;
+        EXPECT_EQ(rowOf(sparse.GetHoleMask(), y), masks[size_t(y)]);  // left as it was
+        for (int x = 0; x < width; ++x) full.GetHoleMask().Row(0, y)[x] = masks[size_t(y)][size_t(x)];
+      }
+    }
   }
 }
 
@@ -397,8 +429,8 @@ TEST(ForwardWarp, DropsSamplesWhosePositionDoesNotFitAnInt) {
   std::vector<uint8_t> samples(kRowWidth, 0);
   samples[3] = 1;
   Rows source(samples, kRowHeight, 0);
-  for (WarpVariant variant : {WarpVariant::DepthPack, WarpVariant::ViewSynth}) {
-    ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), 1, variant));
+  for (WarpRule variant : {WarpRule::LastWinsFillUnwritten, WarpRule::NotSmallerFillBetween}) {
+    ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), ScanDirection::LeftToRight, variant));
     // Column 3's sample is dropped and leaves prev at 2, so column 4's sample
     // fills column 3 as a plain one-column gap.
     EXPECT_EQ(rowOf(w.GetWarpedDepth(), 0), std::vector<uint8_t>(kRowWidth, 0));
@@ -417,7 +449,7 @@ TEST(DegenerateGeometry, GivesNaNLevelsWithoutThrowingAndRecovers) {
   }
   int column = 0, row = 0;
   EXPECT_FALSE(CameraPairWarper::MapRounded(w.GetBackwardHomography(17), 1, 1, column, row));  // counts as outside
-  ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), 1, WarpVariant::DepthPack));
+  ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), ScanDirection::LeftToRight, WarpRule::LastWinsFillUnwritten));
   EXPECT_EQ(rowOf(w.GetHoleMask(), 0), std::vector<uint8_t>(width, 255));
 
   // Zero near with a real far: level 0 is undefined; every level is either a
@@ -429,8 +461,8 @@ TEST(DegenerateGeometry, GivesNaNLevelsWithoutThrowingAndRecovers) {
     EXPECT_TRUE(levelIsNaN(hf) || levelIsFinite(hf)) << level;
     EXPECT_TRUE(levelIsNaN(w.GetBackwardHomography(level)) || levelIsFinite(w.GetBackwardHomography(level)));
   }
-  for (WarpVariant variant : {WarpVariant::DepthPack, WarpVariant::ResidualPackTransport, WarpVariant::ViewSynth})
-    ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), 2, variant));
+  for (WarpRule variant : {WarpRule::LastWinsFillUnwritten, WarpRule::WhereZeroNoFill, WarpRule::NotSmallerFillBetween})
+    ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), ScanDirection::RightToLeft, variant));
   EXPECT_EQ(rowOf(w.GetHoleMask(), 0), std::vector<uint8_t>(width, 255));
 
   // An empty camera record (singular K) as well.
@@ -441,7 +473,7 @@ TEST(DegenerateGeometry, GivesNaNLevelsWithoutThrowingAndRecovers) {
   // Sound values afterwards give sound levels again.
   ASSERT_TRUE(w.xUpdateCameras(1000, 5000, 0, 0, 0, 0));
   EXPECT_NEAR(w.GetForwardHomography(0)[0], 1.0, 1e-9);
-  ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), 1, WarpVariant::DepthPack));
+  ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), ScanDirection::LeftToRight, WarpRule::LastWinsFillUnwritten));
   EXPECT_EQ(rowOf(w.GetHoleMask(), 0), std::vector<uint8_t>(width, 0));
 }
 
@@ -479,9 +511,9 @@ TEST(HoleFill, FillsEachRunWithTheFartherNeighbour) {
 }
 
 TEST(HoleFill, StartsEveryRowAfresh) {
-  CIYuv depth(2, 2, 400), mask(2, 2, 400);
-  uint8_t** d = depth.GetData()[0];
-  uint8_t** m = mask.GetData()[0];
+  CIYuv depth(2, 2, kYuv400), mask(2, 2, kYuv400);
+  uint8_t** d = depth.Rows(0);
+  uint8_t** m = mask.Rows(0);
   d[0][0] = 10; m[0][1] = H;  // row 0: 10, hole (open at the end)
   m[1][0] = H; d[1][1] = 20;  // row 1: hole, 20
   CameraPairWarper::xFillDepthHoles(depth, mask);

@@ -46,11 +46,7 @@ class TestSettings : public ParameterBase {
     return xNumConfigLines();
   }
 
-  void xPrintUsage() override {
-    std::printf("\nTest: ERR: Config file name required.\n  Config files parameter set:\n");
-    xPrintConfigKeys();
-    std::printf("\n");
-  }
+  void xPrintUsage() override { xPrintUsageBlock("Test: ERR: ", {}); }
 
   bool xReadCameraParameters() override {
     ++cameraCalls;
@@ -142,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"CrLfAfterCommentAndFourTokens", "Mode Q # c\r\nCameraName1 v x y\r\n", 1, "Q", 1280, "v"},
         FileCase{"LoneCrIsPartOfToken", "Mode A\rB\nCameraName1 c\r\r\n", 1, "A\rB", 1280, "c\r"},
         FileCase{"NumberStopsAtText", "SourceWidth 12abc\n", 1, "", 12, "cam"}),
-    [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FileCase>& testInfo) { return std::string(testInfo.param.name); });
 
 struct NumberCase {
   const char* text;

@@ -20,6 +20,25 @@ const std::vector<ModeRow> kResidualModes = {{"QUARTER", 3, 2},       {"QUARTER_
                                              {"QUARTER_ODD", 7, 3},   {"QUARTER_ODD_L", 8, 3},
                                              {"FULL_ODD_L", 10, 3}};
 
+// Error classes of three programs, each raised and caught by its own check.
+namespace first_program {
+class NoEven {};
+class MixPosNeg {};
+}  // namespace first_program
+namespace second_program {
+class NoEven {};
+class MixPosNeg {};
+}  // namespace second_program
+namespace third_program {
+class NoEven {};
+class MixPosNeg {};
+}  // namespace third_program
+
+const SettingsCheck kProgramChecks[] = {
+    &CheckSettingsRaising<first_program::NoEven, first_program::MixPosNeg>,
+    &CheckSettingsRaising<second_program::NoEven, second_program::MixPosNeg>,
+    &CheckSettingsRaising<third_program::NoEven, third_program::MixPosNeg>};
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Timing figures vary from run to run; the format does not. Replaces every
@@ -83,7 +102,9 @@ struct FakeProgram {
     RunPlugin p;
     p.banner = "Banner one two";
     p.prefix = prefix;
-    p.errors = ProgramErrors::ResidualsSubsep;
+    p.noProcessingLine = "QRJ: ERR: SUBMIX area can't initialize: .\n";
+    p.endOfDataLine = "QRJ: Data files: EOF.\n";
+    p.settingsCheck = kProgramChecks[1];
     p.modes = kResidualModes;
     p.loadSettings = [this](int, char**) {
       calls.push_back("init");
@@ -283,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"init", "files", "processing", "release"},
                  "QRJ: ERR: SUBMIX area can't initialize: .\n"
                  "QRJ: ERR: File Close: an output file could not be written completely.\n"}),
-    [](const ::testing::TestParamInfo<EarlyEnd>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EarlyEnd>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(RunDriver, DepthpackPrefixOnSettingsMessagesButQrjOnProcessingInit) {
   FakeProgram odd;
@@ -466,10 +487,9 @@ TEST_P(RangeRules, FollowTheTable) {
   f.settings.FarthestDepthValue2 = c.f2;
   f.settings.NearestDepthValue3 = c.n3;
   f.settings.FarthestDepthValue3 = c.f3;
-  for (ProgramErrors errors :
-       {ProgramErrors::DepthSubmix, ProgramErrors::ResidualsSubsep, ProgramErrors::ViewSubsep}) {
+  for (SettingsCheck check : kProgramChecks) {
     RunPlugin p = f.plugin();
-    p.errors = errors;
+    p.settingsCheck = check;
     RunValues v;
     v.views = c.views;
     testing::internal::CaptureStdout();
@@ -509,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"NotANumberRejected", 3, 10, kNan, 10, 200, 10, 200, false},
         RangeCase{"InfinityRejected", 3, kInf, 200, 10, 200, 10, 200, false},
         RangeCase{"TwoViewIgnoresNonFiniteCameraThree", 2, 10, 200, 10, 200, kNan, kInf, true}),
-    [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RangeCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(CheckSettings, FillsRunValuesByMode) {
   FakeProgram f;

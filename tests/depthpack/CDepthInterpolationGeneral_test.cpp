@@ -9,7 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "common/CIYuvImage.h"
 #include "depthpack/DepthMergeRules.h"
+#include "CameraFixtures.h"
 
 namespace view_synthesis::depthpack {
 namespace {
@@ -22,15 +24,7 @@ constexpr double kFar = 1000.0;
 // Pinhole camera on the x axis looking along z; f = 100 px, so a camera 10
 // units to the side shifts level 255 (Z = 100) by 10 px and level 0 by 1 px.
 CameraRecord cameraAt(double x) {
-  CameraRecord c;
-  c.K[0][0] = 100.0;
-  c.K[0][2] = W / 2.0;
-  c.K[1][1] = 100.0;
-  c.K[1][2] = H / 2.0;
-  c.K[2][2] = 1.0;
-  c.R[0][0] = c.R[1][1] = c.R[2][2] = 1.0;
-  c.t[0] = x;
-  return c;
+  return testsupport::PinholeCamera(100.0, W / 2.0, H / 2.0, x);
 }
 
 using Map = std::vector<uint8_t>;  // H x W luma, row-major
@@ -64,23 +58,23 @@ cv::Mat imageOf(Map& m) { return cv::Mat(H, W, CV_8UC1, m.data()); }
 
 // The warp and clean-up of one input as the merge defines it, built from the
 // warping core directly.
-Map referenceFilled(const Map& input, const CameraRecord& from, const CameraRecord& to, int side) {
-  CIYuv source(H, W, 420);
+Map referenceFilled(const Map& input, const CameraRecord& from, const CameraRecord& to, ScanDirection direction) {
+  CIYuv source(H, W, kYuv420);
   setLuma(source, input);
   CameraPairWarper warper;
   EXPECT_TRUE(warper.InitWarper(W, H, false, kNear, kFar, from, to));
-  EXPECT_TRUE(warper.xForwardWarpDepth(source.GetData()[0], side, WarpVariant::DepthPack));
-  CIYuv filled(H, W, 400), mask(H, W, 400);
-  cv::Mat filledImage(H, W, CV_8UC1, filled.GetBuffer()), maskImage(H, W, CV_8UC1, mask.GetBuffer());
-  cv::medianBlur(cv::Mat(H, W, CV_8UC1, warper.GetWarpedDepth().GetBuffer()), filledImage, 3);
-  cv::medianBlur(cv::Mat(H, W, CV_8UC1, warper.GetHoleMask().GetBuffer()), maskImage, 3);
+  EXPECT_TRUE(warper.xForwardWarpDepth(source.Rows(0), direction, WarpRule::LastWinsFillUnwritten));
+  CIYuv filled(H, W, kYuv400), mask(H, W, kYuv400);
+  cv::Mat filledImage = view_synthesis::LumaImage(filled), maskImage = view_synthesis::LumaImage(mask);
+  cv::medianBlur(view_synthesis::LumaImage(warper.GetWarpedDepth()), filledImage, 3);
+  cv::medianBlur(view_synthesis::LumaImage(warper.GetHoleMask()), maskImage, 3);
   CameraPairWarper::xFillDepthHoles(filled, mask);
   return lumaOf(filled);
 }
 
 struct Engine {
   CDepthInterpolationGeneral engine;
-  CIYuv a{H, W, 420}, b{H, W, 420}, c{H, W, 420}, out{H, W, 444};
+  CIYuv a{H, W, kYuv420}, b{H, W, kYuv420}, c{H, W, kYuv420}, out{H, W, kYuv444};
   CameraRecord cameraA, cameraB, cameraC, merge;
 
   bool init(ThirdMap third, bool perFrame = false) {
@@ -129,8 +123,8 @@ TEST(DepthMerge, WarpsALeftToRightBRightToLeftAndCLeftToRight) {
   const Map scene = boxScene();
   ASSERT_TRUE(e.merge3(scene, scene, scene));
 
-  const Map leftToRight = referenceFilled(scene, e.cameraA, e.merge, 1);
-  const Map rightToLeft = referenceFilled(scene, e.cameraA, e.merge, 2);
+  const Map leftToRight = referenceFilled(scene, e.cameraA, e.merge, ScanDirection::LeftToRight);
+  const Map rightToLeft = referenceFilled(scene, e.cameraA, e.merge, ScanDirection::RightToLeft);
   ASSERT_NE(leftToRight, rightToLeft) << "the scene must show the scan direction";
   EXPECT_EQ(lumaOf(e.engine.GetFilledMap(0)), leftToRight);
   EXPECT_EQ(lumaOf(e.engine.GetFilledMap(1)), rightToLeft);
@@ -197,7 +191,7 @@ TEST(DepthMerge, WorksOnTheSmallestPictures) {
     const CameraRecord camera = cameraAt(0.0);
     ASSERT_TRUE(engine.Init(size, size, false, ThirdMap::Warped, {&camera, kNear, kFar}, {&camera, kNear, kFar},
                             {&camera, kNear, kFar}, camera));
-    CIYuv in(size, size, 420), out(size, size, 444);
+    CIYuv in(size, size, kYuv420), out(size, size, kYuv444);
     std::memset(in.GetBuffer(), 77, size_t(in.GetLumaSize()));
     ASSERT_TRUE(engine.Merge(in, in, &in, out, {}, {}, {}, {}));
     for (int i = 0; i < out.GetLumaSize(); ++i) EXPECT_EQ(out.GetBuffer()[i], 77);

@@ -13,7 +13,7 @@ namespace {
 // Distinct samples so that a wrong row, column or map shows at once.
 void fillMap(CIYuv& map, int base) {
   for (int y = 0; y < map.GetHeight(); ++y)
-    for (int x = 0; x < map.GetWidth(); ++x) map.GetData()[0][y][x] = uint8_t(base + 11 * y + x);
+    for (int x = 0; x < map.GetWidth(); ++x) map.Row(0, y)[x] = uint8_t(base + 11 * y + x);
 }
 
 struct LayoutCase {
@@ -43,17 +43,17 @@ TEST(DepthPacking, EveryModePlacesTheDecimatedMapsAsItsLayoutSays) {
     ASSERT_NE(mode, nullptr);
     ASSERT_EQ(packedWidth(*mode, c.W), c.w);
     ASSERT_EQ(packedHeight(*mode, c.H), c.h);
-    CIYuv m1(c.H, c.W, 444), m2(c.H, c.W, 444);
+    CIYuv m1(c.H, c.W, kYuv444), m2(c.H, c.W, kYuv444);
     fillMap(m1, 0);
     fillMap(m2, 100);
-    CIYuv packed(c.h, c.w, 420);
+    CIYuv packed(c.h, c.w, kYuv420);
     std::memset(packed.GetBuffer(), 7, size_t(packed.GetFrameSize()));
     packDepthFrame(*mode, m1, mode->bandCount == 2 ? &m2 : nullptr, packed);
     for (int j = 0; j < c.h; ++j)
       for (int k = 0; k < c.w; ++k) {
         const auto src = c.source(j, k);
         const CIYuv& map = src[0] == 1 ? m1 : m2;
-        ASSERT_EQ(packed.GetData()[0][j][k], map.GetData()[0][src[1]][src[2]]) << "row " << j << " column " << k;
+        ASSERT_EQ(packed.Row(0, j)[k], map.Row(0, src[1])[src[2]]) << "row " << j << " column " << k;
       }
     for (int i = packed.GetLumaSize(); i < packed.GetFrameSize(); ++i) ASSERT_EQ(packed.GetBuffer()[i], 128);
   }
@@ -106,7 +106,7 @@ TEST(DepthPackModes, EnginesWarpTheInputsOfTheirRoles) {
     EXPECT_EQ(e.sourceC, r.c) << r.mode;
     EXPECT_EQ(e.mergeSlot, r.merge) << r.mode;
     EXPECT_EQ(mode.centreUnwarped, r.centreUnwarped) << r.mode;
-    EXPECT_EQ(mode.twoView, r.twoView) << r.mode;
+    EXPECT_EQ(mode.twoView(), r.twoView) << r.mode;
     EXPECT_EQ(mode.engineCount, mode.bandCount) << r.mode;
   }
 }

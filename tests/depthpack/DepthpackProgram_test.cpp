@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "depthpack/CSubMix.h"
 #include "depthpack/DepthPackModes.h"
+#include "CameraFixtures.h"
 
 namespace view_synthesis::depthpack {
 namespace {
@@ -39,14 +40,7 @@ constexpr double kCameraX[kCameraSlots] = {-12.0, 0.0, 12.0, -6.0, 6.0};
 const char* const kCameraNames[kCameraSlots] = {"left", "centre", "right", "midleft", "midright"};
 
 CameraRecord cameraRecord(int slot) {
-  CameraRecord c;
-  c.K[0][0] = c.K[1][1] = kFocal;
-  c.K[0][2] = W / 2;
-  c.K[1][2] = H / 2;
-  c.K[2][2] = 1.0;
-  c.R[0][0] = c.R[1][1] = c.R[2][2] = 1.0;
-  c.t[0] = kCameraX[slot];
-  return c;
+  return testsupport::PinholeCamera(kFocal, W / 2, H / 2, kCameraX[slot]);
 }
 
 std::string cameraFile() {
@@ -93,29 +87,27 @@ struct Mode {
   int w, h;
   // Packed luma (j, k) comes from {map 0 = M1 / 1 = M2, row, column}.
   std::function<std::array<int, 3>(int j, int k)> source;
-  const char* goldenChecksum;  // of DepthBind, StartFrame 1, two frames
 };
 
-// Golden checksums (FNV-1a 64 of DepthBind, StartFrame 1, two frames),
-// recorded from this implementation after its layouts, frame pairing and
-// closeness to the true depth were checked by this file and its merge rules
-// by the unit tests; identical in Release and sanitizer builds. They guard
-// every byte against later changes (an optimisation must not move them).
+// The golden list tests/goldens/depthpack.txt holds DepthBind of each mode
+// (StartFrame 1, two frames), recorded from this implementation after its
+// layouts, frame pairing and closeness to the true depth were checked by this
+// file and its merge rules by the unit tests; identical in Release and
+// sanitizer builds. It guards every byte against later changes (an
+// optimisation must not move them).
 const Mode kModes[] = {
-    {"QUARTER", W / 2, H / 2, [](int j, int k) { return std::array<int, 3>{0, 2 * j, 2 * k}; }, "b36d88e68f918069"},
+    {"QUARTER", W / 2, H / 2, [](int j, int k) { return std::array<int, 3>{0, 2 * j, 2 * k}; }},
     {"QUARTER_STACK", W / 2, H,
      [](int j, int k) {
        return j < H / 2 ? std::array<int, 3>{0, 2 * j, 2 * k} : std::array<int, 3>{1, 2 * (j - H / 2), 2 * k};
-     },
-     "41abb9218581ef53"},
+     }},
     {"HALF_QUARTER_STACK", W / 2, H / 2,
      [](int j, int k) {
        const int t = (H / 2) / 2;
        return j < t ? std::array<int, 3>{0, 4 * j, 2 * k} : std::array<int, 3>{1, 4 * (j - t), 2 * k};
-     },
-     "520d3de9f2df9ebb"},
-    {"QUARTER_ODD", W / 2, H / 2, [](int j, int k) { return std::array<int, 3>{0, 2 * j, 2 * k}; }, "476d9716427fadd9"},
-    {"FULL_ODD", W, H, [](int j, int k) { return std::array<int, 3>{0, j, k}; }, "1b1c036a603f9eb3"},
+     }},
+    {"QUARTER_ODD", W / 2, H / 2, [](int j, int k) { return std::array<int, 3>{0, 2 * j, 2 * k}; }},
+    {"FULL_ODD", W, H, [](int j, int k) { return std::array<int, 3>{0, j, k}; }},
 };
 
 class Scene {
@@ -236,7 +228,7 @@ TEST(DepthpackProgram, EveryModePacksItsMergedMapsInItsLayout) {
       // or a map warped the wrong way would miss far more.
       EXPECT_GE(shareNearTruth(m, mode, frame, 1 + f), 0.95) << "frame " << f;
     }
-    EXPECT_EQ(checksum(scene.file("pack.yuv")), m.goldenChecksum);
+    testsupport::ExpectGoldenFile("depthpack", std::string(m.name) + "/pack.yuv", scene.file("pack.yuv"));
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include "common/CIYuv.h"
 
+using view_synthesis::kYuv400;
+using view_synthesis::kYuv444;
 using view_synthesis::CIYuv;
 using namespace view_synthesis::residualpack;
 
@@ -37,10 +39,10 @@ TEST(FillColour, IsComputedOnTheFirstProcessedFrameThenOnEveryTwentyFourth) {
 }
 
 TEST(FillColour, MeanIsTheExactSumOverThePixelCount) {
-  CIYuv picture(2, 2, 444);
+  CIYuv picture(2, 2, kYuv444);
   const uint8_t y[4] = {100, 101, 100, 101};  // 100.5 exactly
-  for (int i = 0; i < 4; ++i) picture.GetData()[0][i / 2][i % 2] = y[i];
-  for (int i = 0; i < 4; ++i) picture.GetData()[1][i / 2][i % 2] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 4; ++i) picture.Row(0, i / 2)[i % 2] = y[i];
+  for (int i = 0; i < 4; ++i) picture.Row(1, i / 2)[i % 2] = static_cast<uint8_t>(i);
   const FillColour fill = MeanColour(picture);
   EXPECT_EQ(fill.mean[0], 100.5);
   EXPECT_EQ(fill.mean[1], 1.5);
@@ -50,7 +52,7 @@ TEST(FillColour, MeanIsTheExactSumOverThePixelCount) {
 
 void clearLuma(CIYuv& picture) {
   for (int y = 0; y < picture.GetHeight(); ++y)
-    for (int x = 0; x < picture.GetWidth(); ++x) picture.GetData()[0][y][x] = 0;
+    for (int x = 0; x < picture.GetWidth(); ++x) picture.Row(0, y)[x] = 0;
 }
 
 struct DilationCase {
@@ -63,16 +65,16 @@ class MaskDilation : public ::testing::TestWithParam<DilationCase> {};
 TEST_P(MaskDilation, ReachesEightSamplesEveryWayClippedToThePicture) {
   const DilationCase c = GetParam();
   const int height = 30, width = 40;
-  CIYuv atS(height, width, 400), fromA(height, width, 400), fromB(height, width, 400), fromV(height, width, 400);
-  CIYuv unionMask(height, width, 400), finalMask(height, width, 444);
+  CIYuv atS(height, width, kYuv400), fromA(height, width, kYuv400), fromB(height, width, kYuv400), fromV(height, width, kYuv400);
+  CIYuv unionMask(height, width, kYuv400), finalMask(height, width, kYuv444);
   for (CIYuv* p : {&atS, &fromA, &fromB, &fromV}) clearLuma(*p);
-  fromB.GetData()[0][c.markRow][c.markColumn] = 255;
+  fromB.Row(0, c.markRow)[c.markColumn] = 255;
   UniteAndDilateMasks(atS, fromA, fromB, fromV, unionMask, finalMask);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const bool inside = y >= c.top && y <= c.bottom && x >= c.left && x <= c.right;
-      ASSERT_EQ(finalMask.GetData()[0][y][x], inside ? 255 : 0) << y << "," << x;
-      ASSERT_EQ(unionMask.GetData()[0][y][x], y == c.markRow && x == c.markColumn ? 255 : 0);
+      ASSERT_EQ(finalMask.Row(0, y)[x], inside ? 255 : 0) << y << "," << x;
+      ASSERT_EQ(unionMask.Row(0, y)[x], y == c.markRow && x == c.markColumn ? 255 : 0);
     }
   }
 }
@@ -84,25 +86,25 @@ INSTANTIATE_TEST_SUITE_P(Marks, MaskDilation,
                                            DilationCase{3, 20, 0, 11, 12, 28}));  // near the top
 
 TEST(MaskUnion, IsTheSampleWiseOrOfTheFourMarks) {
-  CIYuv s(1, 4, 400), a(1, 4, 400), b(1, 4, 400), v(1, 4, 400), u(1, 4, 400), f(1, 4, 400);
+  CIYuv s(1, 4, kYuv400), a(1, 4, kYuv400), b(1, 4, kYuv400), v(1, 4, kYuv400), u(1, 4, kYuv400), f(1, 4, kYuv400);
   for (CIYuv* p : {&s, &a, &b, &v}) clearLuma(*p);
-  s.GetData()[0][0][0] = 255;
-  a.GetData()[0][0][1] = 255;
-  v.GetData()[0][0][1] = 255;
+  s.Row(0, 0)[0] = 255;
+  a.Row(0, 0)[1] = 255;
+  v.Row(0, 0)[1] = 255;
   UniteAndDilateMasks(s, a, b, v, u, f);
-  EXPECT_EQ(u.GetData()[0][0][0], 255);
-  EXPECT_EQ(u.GetData()[0][0][1], 255);
-  EXPECT_EQ(u.GetData()[0][0][2], 0);
-  EXPECT_EQ(f.GetData()[0][0][3], 255);  // within reach of the marks
+  EXPECT_EQ(u.Row(0, 0)[0], 255);
+  EXPECT_EQ(u.Row(0, 0)[1], 255);
+  EXPECT_EQ(u.Row(0, 0)[2], 0);
+  EXPECT_EQ(f.Row(0, 0)[3], 255);  // within reach of the marks
 }
 
 TEST(ResidualCutOut, KeepsTheSideViewUnderTheMaskAndTheRoundedFillElsewhere) {
-  CIYuv side(1, 3, 444), mask(1, 3, 400), container(1, 3, 444);
+  CIYuv side(1, 3, kYuv444), mask(1, 3, kYuv400), container(1, 3, kYuv444);
   for (int p = 0; p < 3; ++p)
-    for (int x = 0; x < 3; ++x) side.GetData()[p][0][x] = static_cast<uint8_t>(10 * p + x + 1);
-  mask.GetData()[0][0][0] = 0;
-  mask.GetData()[0][0][1] = 255;
-  mask.GetData()[0][0][2] = 7;  // any non-zero mark keeps the view
+    for (int x = 0; x < 3; ++x) side.Row(p, 0)[x] = static_cast<uint8_t>(10 * p + x + 1);
+  mask.Row(0, 0)[0] = 0;
+  mask.Row(0, 0)[1] = 255;
+  mask.Row(0, 0)[2] = 7;  // any non-zero mark keeps the view
   FillColour fill;
   fill.mean[0] = 100.5;
   fill.mean[1] = 127.5;
@@ -110,9 +112,9 @@ TEST(ResidualCutOut, KeepsTheSideViewUnderTheMaskAndTheRoundedFillElsewhere) {
   CutOutResidual(side, mask, fill, container);
   const uint8_t background[3] = {100, 128, 60};
   for (int p = 0; p < 3; ++p) {
-    EXPECT_EQ(container.GetData()[p][0][0], background[p]);
-    EXPECT_EQ(container.GetData()[p][0][1], side.GetData()[p][0][1]);
-    EXPECT_EQ(container.GetData()[p][0][2], side.GetData()[p][0][2]);
+    EXPECT_EQ(container.Row(p, 0)[0], background[p]);
+    EXPECT_EQ(container.Row(p, 0)[1], side.Row(p, 0)[1]);
+    EXPECT_EQ(container.Row(p, 0)[2], side.Row(p, 0)[2]);
   }
 }
 

@@ -22,17 +22,16 @@ struct ChainCase {
   const char* mode;
   const char* depthMode;
   int frameWidth, frameHeight;
-  const char* golden;
 };
 
 const ChainCase kChain[] = {
-    {"QUARTER", "QUARTER", kW / 2, kH / 2, "15429d5b397f2364"},
-    {"QUARTER_L", "QUARTER", kW, kH, "c3ebba3097e92ee4"},
-    {"QUARTER_STACK", "QUARTER_STACK", kW / 2, kH, "e56596fd4cf3bae4"},
-    {"HALF_QUARTER_STACK", "HALF_QUARTER_STACK", kW / 2, kH, "91bd4dc6cefb3976"},
-    {"QUARTER_ODD", "QUARTER_ODD", kW / 2, kH, "46012fe28a426863"},
-    {"QUARTER_ODD_L", "QUARTER_ODD", kW, kH, "61f71d5a69e0f083"},
-    {"FULL_ODD_L", "FULL_ODD", kW, kH, "9031948260f1964f"},
+    {"QUARTER", "QUARTER", kW / 2, kH / 2},
+    {"QUARTER_L", "QUARTER", kW, kH},
+    {"QUARTER_STACK", "QUARTER_STACK", kW / 2, kH},
+    {"HALF_QUARTER_STACK", "HALF_QUARTER_STACK", kW / 2, kH},
+    {"QUARTER_ODD", "QUARTER_ODD", kW / 2, kH},
+    {"QUARTER_ODD_L", "QUARTER_ODD", kW, kH},
+    {"FULL_ODD_L", "FULL_ODD", kW, kH},
 };
 
 class Chain : public ::testing::Test {
@@ -65,7 +64,7 @@ TEST_F(Chain, EveryModeReadsDepthpackOutputAndWritesItsFramesAndChecksum) {
     const std::string out = scene->file("residuals_" + mode + ".yuv");
     const size_t frameBytes = static_cast<size_t>(c.frameWidth) * c.frameHeight * 3 / 2;
     EXPECT_EQ(readFile(out).size(), kFrames * frameBytes);
-    EXPECT_EQ(checksum(out), c.golden);
+    testsupport::ExpectGoldenFile("residualpack_chain", "residuals_" + mode + ".yuv", out);
   }
 }
 

@@ -73,17 +73,16 @@ struct ModeCase {
   const char* depthLayout;
   int frameWidth, frameHeight;
   int views;
-  const char* golden;  // checksum of two frames of the standard scene
 };
 
 const ModeCase kModes[] = {
-    {"QUARTER", "QUARTER", kW / 2, kH / 2, 2, "d3baafdde360be38"},
-    {"QUARTER_L", "QUARTER", kW, kH, 2, "8c74938b9778aa48"},
-    {"QUARTER_STACK", "QUARTER_STACK", kW / 2, kH, 3, "1cd0e38cf6e3f9b4"},
-    {"HALF_QUARTER_STACK", "HALF_QUARTER_STACK", kW / 2, kH, 3, "668c9f5135735a97"},
-    {"QUARTER_ODD", "QUARTER_ODD", kW / 2, kH, 3, "0c827ba5173b591c"},
-    {"QUARTER_ODD_L", "QUARTER_ODD", kW, kH, 3, "0cdc87fdf801f2ec"},
-    {"FULL_ODD_L", "FULL_ODD", kW, kH, 3, "2958b82dfc3769a1"},
+    {"QUARTER", "QUARTER", kW / 2, kH / 2, 2},
+    {"QUARTER_L", "QUARTER", kW, kH, 2},
+    {"QUARTER_STACK", "QUARTER_STACK", kW / 2, kH, 3},
+    {"HALF_QUARTER_STACK", "HALF_QUARTER_STACK", kW / 2, kH, 3},
+    {"QUARTER_ODD", "QUARTER_ODD", kW / 2, kH, 3},
+    {"QUARTER_ODD_L", "QUARTER_ODD", kW, kH, 3},
+    {"FULL_ODD_L", "FULL_ODD", kW, kH, 3},
 };
 
 class ResidualPackRun : public ::testing::Test {
@@ -159,7 +158,8 @@ TEST_F(ResidualPackRun, EveryModeMatchesItsRecordedChecksum) {
   for (const ModeCase& c : kModes) {
     SCOPED_TRACE(c.mode);
     ASSERT_EQ(runMode(c).exitCode, 0);
-    EXPECT_EQ(checksum(dir.file("out.yuv")), c.golden);
+    // Two frames of the standard scene.
+    testsupport::ExpectGoldenFile("residualpack", std::string(c.mode) + "/out.yuv", dir.file("out.yuv"));
   }
 }
 
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{kModes[6], [](int r, int c, int h, int w) {
                      return c >= w / 2 ? Area::Fill : r < h / 2 ? Area::Left : Area::Right;
                    }}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.mode.mode); });
+    [](const ::testing::TestParamInfo<LayoutCase>& testInfo) { return std::string(testInfo.param.mode.mode); });
 
 // All cameras at one place: nothing is marked, the data area is the rounded
 // fill colour (101.5 -> 102) and the fill area of the _L modes the truncated one.
@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoOutputDirectory", {{"ResidualsBind", "no/such/dir/out.yuv"}}, -60, "QRJ: ERR: File Close ERR.\n"},
         FailureCase{"UnknownCamera", {{"AddCameraName3", "nowhere"}}, -10, "QRJ: ERR: Camera ID, not found in the camera parameter file: nowhere\n"},
         FailureCase{"NoCameraFile", {{"CameraParameterFile", "none.txt"}}, -10, "QRJ: ERR: Camera parameter file: Not specify files, or File path/IO error.\n"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailureCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ResidualPackRun, AMissingRightViewLeavesTheCreatedOutputEmpty) {
   writeFile(dir.file("db.yuv"), depthBindFor("QUARTER_ODD", 3));

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "common/CameraPairWarper.h"
+#include "CameraFixtures.h"
 
 using view_synthesis::CameraPairWarper;
 using view_synthesis::CameraRecord;
+using view_synthesis::ScanDirection;
 using view_synthesis::residualpack::CResidualsInterpolation;
 using view_synthesis::residualpack::MarkUnpredictableRow;
 using view_synthesis::residualpack::PredictabilityConstants;
@@ -55,7 +57,7 @@ std::vector<uint8_t> markRow(const std::vector<uint8_t>& row, bool right, const 
                              const std::vector<const double*>& hb, int height = 1, int y = 0) {
   const int width = static_cast<int>(row.size());
   std::vector<uint8_t> mask(width, 77), scratch(width);
-  MarkUnpredictableRow(row.data(), mask.data(), scratch.data(), width, height, y, right, c, hb.data());
+  MarkUnpredictableRow(row.data(), mask.data(), scratch, width, height, y, right, c, hb.data());
   return mask;
 }
 
@@ -133,14 +135,7 @@ TEST(PredictabilityTest, AgreesWithThePlainReadingOnRandomRows) {
 }
 
 CameraRecord camera(double x) {
-  CameraRecord record;
-  record.K[0][0] = record.K[1][1] = 100.0;
-  record.K[0][2] = 8.0;
-  record.K[1][2] = 4.0;
-  record.K[2][2] = 1.0;
-  record.R[0][0] = record.R[1][1] = record.R[2][2] = 1.0;
-  record.t[0] = x;
-  return record;
+  return testsupport::PinholeCamera(100.0, 8.0, 4.0, x);
 }
 
 TEST(DepthWarper, TransportCarriesAMarkWhereItsPixelLandsAndZeroElsewhere) {
@@ -151,13 +146,13 @@ TEST(DepthWarper, TransportCarriesAMarkWhereItsPixelLandsAndZeroElsewhere) {
   std::vector<std::vector<uint8_t>> depth(height, std::vector<uint8_t>(width, 255));
   std::vector<const uint8_t*> rows;
   for (auto& r : depth) rows.push_back(r.data());
-  uint8_t** mask = warper.GetHoleMask().GetData()[0];
+  uint8_t** mask = warper.GetHoleMask().Rows(0);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) mask[y][x] = 0;
   mask[2][5] = 255;
 
-  warper.xForwardWarpDepth(rows.data(), 2, true);
-  uint8_t** carried = warper.GetWarpedDepth().GetData()[0];
+  warper.xForwardWarpDepth(rows.data(), ScanDirection::RightToLeft, true);
+  uint8_t** carried = warper.GetWarpedDepth().Rows(0);
   int column = 0, row = 0;
   ASSERT_TRUE(CameraPairWarper::MapRounded(warper.GetForwardHomography(255), 5, 2, column, row));
   EXPECT_EQ(row, 2);
@@ -169,12 +164,12 @@ TEST(DepthWarper, TransportCarriesAMarkWhereItsPixelLandsAndZeroElsewhere) {
   }
 }
 
-// The transport maps only marked pixels; the full warp of the common warper
-// (every pixel, writing where still 0) must give the same picture.
+// The transport of the depth warper and the common warper's transport rule
+// (every pixel, writing where still 0) give the same picture.
 TEST(DepthWarper, TransportEqualsTheFullWarpOnRandomMasksAndDepths) {
   std::mt19937 random(7);
   const int width = 37, height = 9;
-  for (int direction : {1, 2}) {
+  for (ScanDirection direction : {ScanDirection::LeftToRight, ScanDirection::RightToLeft}) {
     CResidualsInterpolation sparse;
     CameraPairWarper full;
     ASSERT_TRUE(sparse.InitWarper(width, height, false, 100.0, 1000.0, 1, camera(0.0), camera(-3.0)));
@@ -185,18 +180,18 @@ TEST(DepthWarper, TransportEqualsTheFullWarpOnRandomMasksAndDepths) {
       for (int x = 0; x < width; ++x) {
         depth[y][x] = static_cast<uint8_t>(random() % 256);
         const uint8_t mark = random() % 5 == 0 ? 255 : 0;
-        sparse.GetHoleMask().GetData()[0][y][x] = mark;
-        full.GetHoleMask().GetData()[0][y][x] = mark;
+        sparse.GetHoleMask().Row(0, y)[x] = mark;
+        full.GetHoleMask().Row(0, y)[x] = mark;
       }
       rows.push_back(depth[y].data());
     }
     sparse.xForwardWarpDepth(rows.data(), direction, true);
-    full.xForwardWarpDepth(rows.data(), direction, view_synthesis::WarpVariant::ResidualPackTransport);
+    full.xForwardWarpDepth(rows.data(), direction, view_synthesis::WarpRule::WhereZeroNoFill);
     int marked = 0;
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
-        ASSERT_EQ(sparse.GetWarpedDepth().GetData()[0][y][x], full.GetWarpedDepth().GetData()[0][y][x]) << y << "," << x;
-        marked += sparse.GetWarpedDepth().GetData()[0][y][x] != 0;
+        ASSERT_EQ(sparse.GetWarpedDepth().Row(0, y)[x], full.GetWarpedDepth().Row(0, y)[x]) << y << "," << x;
+        marked += sparse.GetWarpedDepth().Row(0, y)[x] != 0;
       }
     }
     EXPECT_GT(marked, 10);
@@ -206,10 +201,10 @@ TEST(DepthWarper, TransportEqualsTheFullWarpOnRandomMasksAndDepths) {
 TEST(DepthWarper, SetDepthWithoutRowsKeepsTheDepthAndMarksEveryPixelCovered) {
   CResidualsInterpolation warper;
   ASSERT_TRUE(warper.InitWarper(4, 2, false, 100.0, 1000.0, 2, camera(0.0), camera(0.0)));
-  warper.GetWarpedDepth().GetData()[0][1][3] = 42;
+  warper.GetWarpedDepth().Row(0, 1)[3] = 42;
   warper.SetDepth(nullptr);
-  EXPECT_EQ(warper.GetWarpedDepth().GetData()[0][1][3], 42);
-  for (int x = 0; x < 4; ++x) EXPECT_EQ(warper.GetCoverage().GetData()[0][0][x], 255);
+  EXPECT_EQ(warper.GetWarpedDepth().Row(0, 1)[3], 42);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(warper.GetCoverage().Row(0, 0)[x], 255);
 }
 
 TEST(DepthWarper, IdenticalCamerasMarkNothingOnAnyDepth) {
@@ -225,7 +220,7 @@ TEST(DepthWarper, IdenticalCamerasMarkNothingOnAnyDepth) {
   warper.SetDepth(rows.data());
   warper.xMarkUnpredictable();
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) EXPECT_EQ(warper.GetHoleMask().GetData()[0][y][x], 0);
+    for (int x = 0; x < width; ++x) EXPECT_EQ(warper.GetHoleMask().Row(0, y)[x], 0);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
 namespace testsupport {
 
 TempDir::TempDir() {
@@ -64,6 +66,77 @@ std::string checksum(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return "missing";
   return checksumBytes(readFile(path));
+}
+
+namespace {
+
+constexpr const char* kRefreshHint =
+    "If this change of output is deliberate, rewrite the lists with scripts/refresh-goldens.sh [BUILD_DIR] "
+    "(see the README, Goldens).";
+
+std::string goldenPath(const std::string& list) { return sourceDir() + "/tests/goldens/" + list + ".txt"; }
+
+bool refreshing() {
+  const char* value = std::getenv("QRJ_REFRESH_GOLDENS");
+  return value != nullptr && std::string(value) == "1";
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The key of an entry line, or "" for a comment or blank line.
+std::string keyOf(const std::string& line) {
+  if (line.empty() || line[0] == '#') return "";
+  return line.substr(0, line.find(' '));
+}
+
+// Replaces the key's line of the list (or appends one), keeping every other line.
+void record(const std::string& list, const std::string& key, const std::string& entry) {
+  std::vector<std::string> lines = linesOf(readFile(goldenPath(list)));
+  if (lines.empty()) lines.push_back("# file size checksum (FNV-1a 64); rewritten by scripts/refresh-goldens.sh");
+  bool replaced = false;
+  for (std::string& line : lines) {
+    if (keyOf(line) == key) {
+      line = entry;
+      replaced = true;
+    }
+  }
+  if (!replaced) lines.push_back(entry);
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  writeFile(goldenPath(list), text);
+}
+
+}  // namespace
+
+void ExpectGolden(const std::string& list, const std::string& key, const std::string& bytes) {
+  const std::string measured = key + " " + std::to_string(bytes.size()) + " " + checksumBytes(bytes);
+  if (refreshing()) {
+    record(list, key, measured);
+    return;
+  }
+  for (const std::string& line : linesOf(readFile(goldenPath(list)))) {
+    if (keyOf(line) != key) continue;
+    if (line != measured) {
+      ADD_FAILURE() << "golden " << goldenPath(list) << ": " << key << " changed\n  recorded: " << line
+                    << "\n  measured: " << measured << "\n" << kRefreshHint;
+    }
+    return;
+  }
+  ADD_FAILURE() << "golden " << goldenPath(list) << ": no entry for " << key << "\n  measured: " << measured << "\n"
+                << kRefreshHint;
+}
+
+void ExpectGoldenFile(const std::string& list, const std::string& key, const std::string& path) {
+  if (!std::ifstream(path, std::ios::binary)) {
+    ADD_FAILURE() << "golden " << goldenPath(list) << ": " << key << ": file " << path << " missing";
+    return;
+  }
+  ExpectGolden(list, key, readFile(path));
 }
 
 std::string binDir() { return QRJ_BIN_DIR; }

@@ -36,6 +36,16 @@ RunResult run(const std::string& command, const std::string& workDir = ".");
 std::string checksum(const std::string& path);
 std::string checksumBytes(const std::string& bytes);
 
+// Golden lists: tests/goldens/<list>.txt, checked in, one line per recorded
+// output: key (a file name, or mode/file), size in bytes, FNV-1a checksum.
+// ExpectGolden fails the test with the key, both sizes and checksums and the
+// refresh command when the bytes differ from the entry. Run with
+// QRJ_REFRESH_GOLDENS=1 in the environment (scripts/refresh-goldens.sh) it
+// records the bytes in the list instead.
+void ExpectGolden(const std::string& list, const std::string& key, const std::string& bytes);
+// The same for the bytes of a file; a missing file fails.
+void ExpectGoldenFile(const std::string& list, const std::string& key, const std::string& path);
+
 std::string binDir();     // where the programs are built
 std::string sourceDir();  // the project root
 std::string dataDir();    // the sample data in the repository (data/)

@@ -107,10 +107,10 @@ TEST(SceneBytes, MatchTheRecordedChecksums) {
   // generator's bytes must not drift between builds or machines.
   TempDir dir;
   ASSERT_EQ(testsupport::run(mkscene("--size 64x48 --frames 2 --out " + dir.path())).exitCode, 0);
-  EXPECT_EQ(testsupport::checksum(dir.file("view2.yuv")), "e28812d39a7253f4");
-  EXPECT_EQ(testsupport::checksum(dir.file("depth2.yuv")), "2bd44b54b97ecbde");
-  EXPECT_EQ(testsupport::checksum(dir.file("truth3.yuv")), "4506b4c31575f924");
-  EXPECT_EQ(testsupport::checksum(dir.file("cameras.txt")), "f6b3ff2a0ffe2832");
+  testsupport::ExpectGoldenFile("mkscene", "view2.yuv", dir.file("view2.yuv"));
+  testsupport::ExpectGoldenFile("mkscene", "depth2.yuv", dir.file("depth2.yuv"));
+  testsupport::ExpectGoldenFile("mkscene", "truth3.yuv", dir.file("truth3.yuv"));
+  testsupport::ExpectGoldenFile("mkscene", "cameras.txt", dir.file("cameras.txt"));
 }
 
 TEST_F(SmallScene, CameraFileReadsBackWithTheProgramsReader) {
@@ -156,13 +156,13 @@ TEST_F(SmallScene, DepthIsTheTableLevelOfTheExactDistanceAtEachPixelCentre) {
     SCOPED_TRACE(camera.name);
     std::FILE* file = std::fopen(dir->file(camera.depth).c_str(), "rb");
     ASSERT_NE(file, nullptr);
-    CIYuv depth(kHeight, kWidth, 420);
+    CIYuv depth(kHeight, kWidth, kYuv420);
     int wall = 0, nearer = 0;
     for (int frame = 0; frame < kFrames; ++frame) {
       ASSERT_TRUE(depth.ReadOneFrame(file, frame));
       for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
-          const int level = depth.GetData()[0][y][x];
+          const int level = depth.Row(0, y)[x];
           const double z = scene.TraceDepth(camera.centreX, frame, x, y);
           ASSERT_EQ(level, LevelOfDistance(z, settings.nearDepth, settings.farDepth)) << x << "," << y;
           // The level's table distance is the nearest one in 1/Z.
@@ -179,7 +179,7 @@ TEST_F(SmallScene, DepthIsTheTableLevelOfTheExactDistanceAtEachPixelCentre) {
     EXPECT_GT(nearer, 0);
     for (int p = 1; p < 3; ++p) {
       for (int r = 0; r < depth.GetChromaHeight(); ++r) {
-        for (int c = 0; c < depth.GetChromaWidth(); ++c) ASSERT_EQ(depth.GetData()[p][r][c], 128);
+        for (int c = 0; c < depth.GetChromaWidth(); ++c) ASSERT_EQ(depth.Row(p, r)[c], 128);
       }
     }
   }

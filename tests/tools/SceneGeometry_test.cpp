@@ -59,7 +59,7 @@ SceneSettings GeneratedScene::settings;
 CameraRecord GeneratedScene::cam1, GeneratedScene::cam2, GeneratedScene::cam3;
 
 TEST_F(GeneratedScene, CoreHomographiesCarryCentrePixelsToWhereTheSceneProjectsThem) {
-  CIYuv depth2(kHeight, kWidth, 420), depth1(kHeight, kWidth, 420);
+  CIYuv depth2(kHeight, kWidth, kYuv420), depth1(kHeight, kWidth, kYuv420);
   ASSERT_TRUE(read("depth2.yuv", depth2));
   ASSERT_TRUE(read("depth1.yuv", depth1));
   CameraPairWarper warper;
@@ -75,7 +75,7 @@ TEST_F(GeneratedScene, CoreHomographiesCarryCentrePixelsToWhereTheSceneProjectsT
   int inside = 0, sameSurface = 0, moved = 0;
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      const int level = depth2.GetData()[0][y][x];
+      const int level = depth2.Row(0, y)[x];
       double mappedX = 0.0, mappedY = 0.0;
       CameraPairWarper::MapPoint(warper.GetForwardHomography(level), x, y, mappedX, mappedY);
       // The scene's own answer: the world point seen at (x, y) from camera 2,
@@ -94,7 +94,7 @@ TEST_F(GeneratedScene, CoreHomographiesCarryCentrePixelsToWhereTheSceneProjectsT
       if (!CameraPairWarper::MapRounded(warper.GetForwardHomography(level), x, y, column, row)) continue;
       if (column < 0 || column >= kWidth || row < 0 || row >= kHeight) continue;
       ++inside;
-      if (std::abs(int(depth1.GetData()[0][row][column]) - level) <= 2) ++sameSurface;
+      if (std::abs(int(depth1.Row(0, row)[column]) - level) <= 2) ++sameSurface;
     }
   }
   EXPECT_GT(moved, kWidth * kHeight / 2);
@@ -110,24 +110,24 @@ void warpLuma(const CameraPairWarper& warper, const CIYuv& texture, const CIYuv&
   std::vector<int> written(size_t(kWidth) * kHeight, -1);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      const int level = depth.GetData()[0][y][x];
+      const int level = depth.Row(0, y)[x];
       int column = 0, row = 0;
       if (!CameraPairWarper::MapRounded(warper.GetForwardHomography(level), x, y, column, row)) continue;
       if (column < 0 || column >= kWidth || row < 0 || row >= kHeight) continue;
       int& best = written[size_t(row) * kWidth + size_t(column)];
       if (level < best) continue;
       best = level;
-      out.GetData()[0][row][column] = texture.GetData()[0][y][x];
+      out.Row(0, row)[column] = texture.Row(0, y)[x];
     }
   }
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x)
-      holes.GetData()[0][y][x] = written[size_t(y) * kWidth + size_t(x)] < 0 ? 255 : 0;
+      holes.Row(0, y)[x] = written[size_t(y) * kWidth + size_t(x)] < 0 ? 255 : 0;
   }
 }
 
 TEST_F(GeneratedScene, CentreTextureWarpedToTheLeftCameraMatchesItsRendering) {
-  CIYuv texture2(kHeight, kWidth, 420), depth2(kHeight, kWidth, 420), texture1(kHeight, kWidth, 420);
+  CIYuv texture2(kHeight, kWidth, kYuv420), depth2(kHeight, kWidth, kYuv420), texture1(kHeight, kWidth, kYuv420);
   ASSERT_TRUE(read("view2.yuv", texture2));
   ASSERT_TRUE(read("depth2.yuv", depth2));
   ASSERT_TRUE(read("view1.yuv", texture1));
@@ -137,7 +137,7 @@ TEST_F(GeneratedScene, CentreTextureWarpedToTheLeftCameraMatchesItsRendering) {
   ASSERT_TRUE(toRight.InitWarper(kWidth, kHeight, false, settings.nearDepth, settings.farDepth, cam2, cam3));
 
   auto psnrOverCovered = [&](const CameraPairWarper& warper, double& covered) {
-    CIYuv warped(kHeight, kWidth, 420), holes(kHeight, kWidth, 420);
+    CIYuv warped(kHeight, kWidth, kYuv420), holes(kHeight, kWidth, kYuv420);
     warpLuma(warper, texture2, depth2, warped, holes);
     const FrameError e = CompareFrames(warped, texture1, &holes);
     covered = double(e.planes[0].samples) / (kWidth * kHeight);

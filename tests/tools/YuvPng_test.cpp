@@ -60,14 +60,14 @@ PngLayout readPngLayout(const std::string& png) {
 cv::Vec3b at(const cv::Mat& m, int row, int col) { return m.at<cv::Vec3b>(row, col); }
 
 TEST(Preview, ConvertsLimitedRangeColourAndShowsLumaAsStored) {
-  CIYuv p(4, 4, 420);
+  CIYuv p(4, 4, kYuv420);
   const uint8_t luma[4] = {235, 16, 81, 126};
   for (int r = 0; r < 4; ++r) {
-    for (int c = 0; c < 4; ++c) p.GetData()[0][r][c] = luma[r];
+    for (int c = 0; c < 4; ++c) p.Row(0, r)[c] = luma[r];
   }
   // Chroma sample (1, 1) covers rows 2-3, columns 2-3: red's U and V there.
-  p.GetData()[1][1][1] = 90;
-  p.GetData()[2][1][1] = 240;
+  p.Row(1, 1)[1] = 90;
+  p.Row(2, 1)[1] = 240;
   const cv::Mat colour = PictureToBgr(p, false);
   EXPECT_EQ(at(colour, 0, 0), cv::Vec3b(255, 255, 255));  // white
   EXPECT_EQ(at(colour, 1, 3), cv::Vec3b(0, 0, 0));        // black

@@ -22,7 +22,7 @@ void fill(CIYuv& p, uint8_t y, uint8_t u, uint8_t v) {
   const uint8_t values[3] = {y, u, v};
   for (int plane = 0; plane < 3; ++plane) {
     for (int r = 0; r < p.PlaneHeight(plane); ++r) {
-      for (int c = 0; c < p.PlaneWidth(plane); ++c) p.GetData()[plane][r][c] = values[plane];
+      for (int c = 0; c < p.PlaneWidth(plane); ++c) p.Row(plane, r)[c] = values[plane];
     }
   }
 }
@@ -36,10 +36,10 @@ std::string frame8x8(uint8_t luma, uint8_t spot, uint8_t chroma = 128) {
 }
 
 TEST(PsnrArithmetic, CountsSquaredErrorsAndLeavesMaskedSamplesOut) {
-  CIYuv a(8, 8, 420), b(8, 8, 420), mask(8, 8, 420);
+  CIYuv a(8, 8, kYuv420), b(8, 8, kYuv420), mask(8, 8, kYuv420);
   fill(a, 100, 128, 128);
   fill(b, 100, 128, 130);
-  b.GetData()[0][3][5] = 110;
+  b.Row(0, 3)[5] = 110;
   const FrameError plain = CompareFrames(a, b, nullptr);
   EXPECT_EQ(plain.planes[0].sumSquared, 100.0);
   EXPECT_EQ(plain.planes[0].samples, 64);
@@ -49,7 +49,7 @@ TEST(PsnrArithmetic, CountsSquaredErrorsAndLeavesMaskedSamplesOut) {
   EXPECT_EQ(PsnrOf(plain.planes[1]), kInf);
 
   fill(mask, 0, 128, 128);  // the mask's chroma is not looked at
-  mask.GetData()[0][3][5] = 1;
+  mask.Row(0, 3)[5] = 1;
   const FrameError masked = CompareFrames(a, b, &mask);
   EXPECT_EQ(masked.planes[0].samples, 63);
   EXPECT_EQ(PsnrOf(masked.planes[0]), kInf);

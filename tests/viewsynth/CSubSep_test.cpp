@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 
+using view_synthesis::kYuv420;
 namespace {
 
 using testsupport::TempDir;
@@ -64,13 +65,13 @@ bool inBand(const Band& b, int row, int col) {
 
 // One 4:2:0 frame; chroma samples take the value of their upper-left luma position.
 std::string residualFrame(const ModeCase& m) {
-  CIYuv frame(m.residualRows, m.residualCols, 420);
+  CIYuv frame(m.residualRows, m.residualCols, kYuv420);
   for (int p = 0; p < 3; ++p) {
     const int step = p == 0 ? 1 : 2;
     for (int y = 0; y < frame.PlaneHeight(p); ++y)
       for (int x = 0; x < frame.PlaneWidth(p); ++x) {
         const int row = y * step, col = x * step;
-        frame.GetData()[p][y][x] = uint8_t(inBand(m.left, row, col)    ? kLeftYuv[p]
+        frame.Row(p, y)[x] = uint8_t(inBand(m.left, row, col)    ? kLeftYuv[p]
                                            : inBand(m.right, row, col) ? kRightYuv[p]
                                                                        : kGarbage);
       }
@@ -81,13 +82,13 @@ std::string residualFrame(const ModeCase& m) {
 uint8_t fullDepthPattern(int y, int x) { return uint8_t((7 * x + 29 * y) % 256); }
 
 std::string depthFrame(const ModeCase& m) {
-  CIYuv frame(m.depthRows, m.depthCols, 420);
+  CIYuv frame(m.depthRows, m.depthCols, kYuv420);
   for (int y = 0; y < m.depthRows; ++y)
     for (int x = 0; x < m.depthCols; ++x) {
       uint8_t value = kLeftDepth;
       if (m.depth == DepthLayout::Stacked && y >= m.depthRows / 2) value = kRightDepth;
       if (m.depth == DepthLayout::Full) value = fullDepthPattern(y, x);
-      frame.GetData()[0][y][x] = value;
+      frame.Row(0, y)[x] = value;
     }
   return std::string(reinterpret_cast<const char*>(frame.GetBuffer()), size_t(frame.GetFrameSize()));
 }
@@ -115,13 +116,13 @@ void expectPlanes(const CIYuv& picture, const int values[3], const char* what) {
   for (int p = 0; p < 3; ++p)
     for (int y = 0; y < picture.PlaneHeight(p); ++y)
       for (int x = 0; x < picture.PlaneWidth(p); ++x)
-        ASSERT_EQ(picture.GetData()[p][y][x], values[p]) << what << " plane " << p << " at " << y << "," << x;
+        ASSERT_EQ(picture.Row(p, y)[x], values[p]) << what << " plane " << p << " at " << y << "," << x;
 }
 
 void expectLuma(const CIYuv& picture, int value, const char* what) {
   for (int y = 0; y < picture.GetHeight(); ++y)
     for (int x = 0; x < picture.GetWidth(); ++x)
-      ASSERT_EQ(picture.GetData()[0][y][x], value) << what << " at " << y << "," << x;
+      ASSERT_EQ(picture.Row(0, y)[x], value) << what << " at " << y << "," << x;
 }
 
 // Frame 1 of every input holds the layout; frame 0 something else, so a wrong
@@ -146,7 +147,7 @@ TEST(CSubSep, UnpacksEveryModeFromTheLayoutsThePackersWrite) {
     if (m.views == 3) expectPlanes(subSep.GetResidual(1), kRightYuv, "right residual");
     if (m.depth == DepthLayout::Full) {
       for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) ASSERT_EQ(subSep.GetDepthMap(0).GetData()[0][y][x], fullDepthPattern(y, x));
+        for (int x = 0; x < kW; ++x) ASSERT_EQ(subSep.GetDepthMap(0).Row(0, y)[x], fullDepthPattern(y, x));
     } else {
       expectLuma(subSep.GetDepthMap(0), kLeftDepth, "left depth map");
     }

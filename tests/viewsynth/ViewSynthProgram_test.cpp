@@ -31,20 +31,19 @@ struct ModeCase {
   const char* depthMode;
   bool threeView;
   bool odd;
-  const char* golden;  // checksum of the targets' files, concatenated in target order
   double psnrFloor;    // mean luma PSNR of the targets against the rendered truth
 };
 
 // Floors with the measured luma PSNR (dB, all frames of all targets) beside
 // them; the unwarped centre view scores about 24 against the same truths.
 const ModeCase kModes[] = {
-    {"QUARTER", "QUARTER", false, false, "e3acf780be3a1fc0", 26},                        // 27.42
-    {"QUARTER_L", "QUARTER", false, false, "e3acf780be3a1fc0", 26},                      // 27.42
-    {"QUARTER_STACK", "QUARTER_STACK", true, false, "f497bb2ed66629a8", 26},             // 26.77
-    {"HALF_QUARTER_STACK", "HALF_QUARTER_STACK", true, false, "903b2425997b1c2b", 26},   // 26.79
-    {"QUARTER_ODD", "QUARTER_ODD", true, true, "80f8265b2a372f72", 26},                  // 26.93
-    {"QUARTER_ODD_L", "QUARTER_ODD", true, true, "80f8265b2a372f72", 26},                // 26.93
-    {"FULL_ODD_L", "FULL_ODD", true, true, "528a970066efe4f1", 26},                      // 26.87
+    {"QUARTER", "QUARTER", false, false, 26},                       // 27.42
+    {"QUARTER_L", "QUARTER", false, false, 26},                      // 27.42
+    {"QUARTER_STACK", "QUARTER_STACK", true, false, 26},             // 26.77
+    {"HALF_QUARTER_STACK", "HALF_QUARTER_STACK", true, false, 26},   // 26.79
+    {"QUARTER_ODD", "QUARTER_ODD", true, true, 26},                  // 26.93
+    {"QUARTER_ODD_L", "QUARTER_ODD", true, true, 26},                // 26.93
+    {"FULL_ODD_L", "FULL_ODD", true, true, 26},                      // 26.87
 };
 
 // The console text with every "<seconds> sec" timing replaced by "T sec".
@@ -160,7 +159,8 @@ TEST_F(ViewSynthProgram, EveryModeWritesEachTargetFrameByFrame) {
       ++targets;
     }
     EXPECT_GT(psnr / targets, m.psnrFloor);
-    EXPECT_EQ(testsupport::checksumBytes(all), m.golden);
+    // The targets' files, concatenated in target order.
+    testsupport::ExpectGolden("viewsynth", mode + "/synth_targets", all);
   }
 }
 

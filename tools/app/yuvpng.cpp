@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
                     std::to_string(width) + "x" + std::to_string(height) + "; there is no frame " +
                     std::to_string(frame));
       }
-      CIYuv picture(height, width, 420);
+      CIYuv picture(height, width, kYuv420);
       if (picture.IsEmpty() || !reader.ReadFrame(frame, picture)) return Fail("cannot read " + arg);
       inputPixels += int64_t(width) * height;
       if (inputPixels > kMaxSheetPixels) return Fail("the pictures are too large for one sheet");

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  CIYuv pictureA(height, width, 420), pictureB(height, width, 420), pictureMask(height, width, 420);
+  CIYuv pictureA(height, width, kYuv420), pictureB(height, width, kYuv420), pictureMask(height, width, kYuv420);
   if (pictureA.IsEmpty() || pictureB.IsEmpty() || pictureMask.IsEmpty()) return Fail("not enough memory");
   std::vector<double> meanY, meanU, meanV, meanYuv;
   std::printf("%-8s %10s %10s %10s %10s\n", "frame", "Y", "U", "V", "YUV");

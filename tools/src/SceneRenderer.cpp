@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/DepthLevel.h"
+#include "common/Check.h"
 
 namespace view_synthesis::tools {
 
@@ -663,10 +664,9 @@ std::vector<ScreenBox> ScreenBoxes(const std::vector<Surface>& objects, const Pi
 
 void SceneRenderer::Render(double centreX, int frame, CIYuv& texture, CIYuv& depth) const {
   const int w = m_settings.width, h = m_settings.height;
-  if (texture.GetWidth() != w || texture.GetHeight() != h || texture.GetChromaFormat() != 420 ||
-      depth.GetWidth() != w || depth.GetHeight() != h || depth.GetChromaFormat() != 420) {
-    std::abort();  // pictures of the wrong size are a programming error
-  }
+  Check(texture.GetWidth() == w && texture.GetHeight() == h && texture.GetChromaFormat() == kYuv420 &&
+            depth.GetWidth() == w && depth.GetHeight() == h && depth.GetChromaFormat() == kYuv420,
+        "mkscene", "pictures of the wrong size");
   const Layout& L = *m_layout;
   const PinholeIntrinsics& k = m_intrinsics;
   const std::vector<Surface> objects = L.ObjectsAt(frame);
@@ -679,10 +679,10 @@ void SceneRenderer::Render(double centreX, int frame, CIYuv& texture, CIYuv& dep
   std::vector<Rgb> sum(static_cast<size_t>(w));
   std::vector<double> cb(2 * static_cast<size_t>(w)), cr(2 * static_cast<size_t>(w));
 
-  uint8_t** texY = texture.GetData()[0];
-  uint8_t** texU = texture.GetData()[1];
-  uint8_t** texV = texture.GetData()[2];
-  uint8_t** depthY = depth.GetData()[0];
+  uint8_t** texY = texture.Rows(0);
+  uint8_t** texU = texture.Rows(1);
+  uint8_t** texV = texture.Rows(2);
+  uint8_t** depthY = depth.Rows(0);
 
   for (int y = 0; y < h; ++y) {
     for (Rgb& s : sum) s = {};
@@ -729,8 +729,8 @@ void SceneRenderer::Render(double centreX, int frame, CIYuv& texture, CIYuv& dep
   }
   for (int p = 1; p < 3; ++p) {
     for (int r = 0; r < depth.GetChromaHeight(); ++r) {
-      uint8_t* row = depth.GetData()[p][r];
-      for (int c = 0; c < depth.GetChromaWidth(); ++c) row[c] = 128;
+      uint8_t* row = depth.Row(p, r);
+      for (int c = 0; c < depth.GetChromaWidth(); ++c) row[c] = kNeutralChroma;
     }
   }
 }

@@ -73,8 +73,8 @@ bool WriteScene(const SceneSettings& settings, const std::string& folder, int th
   for (size_t i = 0; i < rig.size(); ++i) {
     CameraOutput& o = outputs[i];
     o.camera = rig[i];
-    o.texture = std::make_unique<CIYuv>(settings.height, settings.width, 420);
-    o.depth = std::make_unique<CIYuv>(settings.height, settings.width, 420);
+    o.texture = std::make_unique<CIYuv>(settings.height, settings.width, kYuv420);
+    o.depth = std::make_unique<CIYuv>(settings.height, settings.width, kYuv420);
     if (o.texture->IsEmpty() || o.depth->IsEmpty()) {
       CloseAll(outputs);
       error = "not enough memory for the pictures";

@@ -1,4 +1,5 @@
 #include "tools/YuvPreview.h"
+#include "common/Check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,12 +22,12 @@ const cv::Scalar kTextColour(240, 240, 240);
 }  // namespace
 
 cv::Mat PictureToBgr(const CIYuv& picture, bool lumaOnly) {
-  if (picture.IsEmpty()) std::abort();  // callers read the picture first
+  Check(!picture.IsEmpty(), "yuvpng", "empty picture");  // callers read the picture first
   const int h = picture.GetHeight(), w = picture.GetWidth();
   cv::Mat image(h, w, CV_8UC3);
-  const uint8_t* const* Y = picture.GetData()[0];
-  const uint8_t* const* U = picture.GetData()[1];
-  const uint8_t* const* V = picture.GetData()[2];
+  const uint8_t* const* Y = picture.Rows(0);
+  const uint8_t* const* U = picture.Rows(1);
+  const uint8_t* const* V = picture.Rows(2);
   const int ch = picture.GetChromaHeight(), cw = picture.GetChromaWidth();
   for (int y = 0; y < h; ++y) {
     uint8_t* out = image.ptr<uint8_t>(y);
@@ -127,7 +128,7 @@ cv::Size SheetSize(const std::vector<PreviewPanel>& panels, int columns, bool wi
 
 cv::Mat ComposePanels(const std::vector<PreviewPanel>& panels, int columns, bool withLabels,
                       const std::vector<std::string>& notes) {
-  if (panels.empty()) std::abort();
+  Check(!panels.empty(), "yuvpng", "no panels");
   const SheetGrid g = GridOf(panels, columns, withLabels);
   const std::vector<std::string> lines =
       notes.empty() ? std::vector<std::string>() : WrapNotes(notes, g.width - 2 * kPanelGap);

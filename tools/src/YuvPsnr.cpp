@@ -1,4 +1,5 @@
 #include "tools/YuvPsnr.h"
+#include "common/Check.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,16 +10,16 @@ namespace view_synthesis::tools {
 
 FrameError CompareFrames(const CIYuv& a, const CIYuv& b, const CIYuv* mask) {
   const int h = a.GetHeight(), w = a.GetWidth();
-  const bool sameSize = b.GetHeight() == h && b.GetWidth() == w && a.GetChromaFormat() == 420 &&
-                        b.GetChromaFormat() == 420 &&
+  const bool sameSize = b.GetHeight() == h && b.GetWidth() == w && a.GetChromaFormat() == kYuv420 &&
+                        b.GetChromaFormat() == kYuv420 &&
                         (!mask || (mask->GetHeight() == h && mask->GetWidth() == w));
-  if (!sameSize) std::abort();  // callers check the sizes first
+  Check(sameSize, "yuvpsnr", "pictures of different sizes");  // callers check the sizes first
   FrameError e;
-  const uint8_t* const* maskY = mask ? mask->GetData()[0] : nullptr;
+  const uint8_t* const* maskY = mask ? mask->Rows(0) : nullptr;
   for (int p = 0; p < 3; ++p) {
     const int ph = a.PlaneHeight(p), pw = a.PlaneWidth(p);
-    const uint8_t* const* rowsA = a.GetData()[p];
-    const uint8_t* const* rowsB = b.GetData()[p];
+    const uint8_t* const* rowsA = a.Rows(p);
+    const uint8_t* const* rowsB = b.Rows(p);
     PlaneError& pe = e.planes[p];
     for (int y = 0; y < ph; ++y) {
       const uint8_t* ra = rowsA[y];

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "common/CameraParameterFile.h"
-#include "common/SubmixErrors.h"
+#include "viewsynth/ViewModes.h"
+#include "viewsynth/ViewSynthErrors.h"
 
 namespace view_synthesis::viewsynth {
 
@@ -34,7 +35,10 @@ int CParameterEncResiduals::Init(int argc, char** argv) {
 }
 
 bool CParameterEncResiduals::IsTwoViewModeText(const std::string& mode) {
-  return mode == "QUARTER" || mode == "QUARTER_L";
+  for (const ViewMode& row : ViewModeTable()) {
+    if (mode == row.name) return row.views == 2;
+  }
+  return false;
 }
 
 int CParameterEncResiduals::xSetConfigLines() {
@@ -53,19 +57,15 @@ int CParameterEncResiduals::xSetConfigLines() {
 }
 
 void CParameterEncResiduals::xPrintUsage() {
-  std::printf("\n");
-  std::printf("QRJ: ERR: Config file name required.\n");
-  std::printf("  Config files parameter set:\n");
-  xPrintConfigKeys();
-  std::printf("\n");
-  std::printf("      Mode: QUARTER / QUATER_L or QUARTER_ODD / QUARTER_ODD_L / FULL_ODD_L.\n");
-  std::printf("        QUARTER / QUATER_L mode is for 2 View setting.\n");
-  std::printf("        QUARTER_ODD / QUARTER_ODD_L / FULL_ODD_L mode is for 3 View setting.\n");
-  std::printf("        Without postfix _L mode is for Half hight/width output.\n");
-  std::printf("        With postfix _L mode is for Half hight/width depth map \n\n");
-  std::printf("                                               with full size output.\n");
-  std::printf("      QRJ standard: 2views = QUATER_L, 3views(ATM) = QUARTER_ODD_L, 3views(HTM) = FULL_ODD_L.\n");
-  std::printf("      File/Position ID 1,2,3.. is LEFT:1 to RIGHT:3.\n");
+  xPrintUsageBlock("QRJ: ERR: ",
+                   {"      Mode: QUARTER / QUATER_L or QUARTER_ODD / QUARTER_ODD_L / FULL_ODD_L.\n",
+                    "        QUARTER / QUATER_L mode is for 2 View setting.\n",
+                    "        QUARTER_ODD / QUARTER_ODD_L / FULL_ODD_L mode is for 3 View setting.\n",
+                    "        Without postfix _L mode is for Half hight/width output.\n",
+                    "        With postfix _L mode is for Half hight/width depth map \n\n",
+                    "                                               with full size output.\n",
+                    "      QRJ standard: 2views = QUATER_L, 3views(ATM) = QUARTER_ODD_L, 3views(HTM) = FULL_ODD_L.\n",
+                    "      File/Position ID 1,2,3.. is LEFT:1 to RIGHT:3.\n"});
 }
 
 bool CParameterEncResiduals::xReadCameraParameters() {

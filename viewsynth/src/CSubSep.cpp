@@ -7,8 +7,6 @@ namespace view_synthesis::viewsynth {
 
 namespace {
 
-constexpr int kDepthEdgeThreshold = 5;
-constexpr bool kLumaOnly = false;
 constexpr int kCopyFilterType = 1;
 constexpr int kCopyFactor = 1;
 
@@ -68,37 +66,29 @@ bool CSubSep::xCreatePictures() {
     ok = ok && target;
   };
 
-  make(m_viewFrame, height, width, 420);
-  make(m_view444, height, width, 444);
-  make(m_referenceTexture, height, width, 444);
+  make(m_viewFrame, height, width, kYuv420);
+  make(m_view444, height, width, kYuv444);
+  make(m_referenceTexture, height, width, kYuv444);
   ok = ok && m_referenceTexture->SetUpsampleFilter(kCopyFilterType, kCopyFactor);
 
-  make(m_residualFrame, ExtentOf(mode.residualFrameRows, height), ExtentOf(mode.residualFrameCols, width), 420);
-  make(m_residualReduced, ExtentOf(mode.residualReducedRows, height), width / 2, 444);
+  make(m_residualFrame, ExtentOf(mode.residualFrameRows, height), ExtentOf(mode.residualFrameCols, width), kYuv420);
+  make(m_residualReduced, ExtentOf(mode.residualReducedRows, height), width / 2, kYuv444);
   for (int side = 0; side < 2; ++side) {
     if (mode.residualBand[side] == kNoPicture) continue;
-    make(m_residualBand[size_t(side)], bandRows, width, 444);
-    if (mode.secondVerticalPass) make(m_residualRows[size_t(side)], height, width, 444);
-    make(m_residual[size_t(side)], height, width, 444);
+    make(m_residualBand[size_t(side)], bandRows, width, kYuv444);
+    if (mode.secondVerticalPass) make(m_residualRows[size_t(side)], height, width, kYuv444);
+    make(m_residual[size_t(side)], height, width, kYuv444);
   }
 
   const int depthRows = ExtentOf(mode.depthFrameRows, height);
   const int depthCols = ExtentOf(mode.depthFrameCols, width);
-  make(m_depthFrame, depthRows, depthCols, 420);
-  if (mode.depthRestore == DepthRestore::Copy) {
-    make(m_depth[0], height, width, 444);
-  } else {
-    make(m_depthSharpened, depthRows, depthCols, 420);
-    make(m_depth444, depthRows, depthCols, 444);
-    for (int side = 0; side < 2; ++side) {
-      if (mode.depthBand[side] == kNoPicture) continue;
-      make(m_depthBand[size_t(side)], bandRows, width, 444);
-      if (mode.secondVerticalPass) make(m_depthRows[size_t(side)], height, width, 444);
-      make(m_depth[size_t(side)], height, width, 444);
-    }
-  }
+  make(m_depthFrame, depthRows, depthCols, kYuv420);
+  const DepthBindLayout layout{mode.depthRestore == DepthRestore::Upsample,
+                               {mode.depthBand[0], mode.depthBand[1]},
+                               mode.secondVerticalPass};
+  ok = ok && m_depthRestore.Init(layout, depthRows, depthCols, height, width);
 
-  for (int slot = 0; slot < SlotCount(mode); ++slot) make(m_outputs[size_t(slot)], height, width, 420);
+  for (int slot = 0; slot < SlotCount(mode); ++slot) make(m_outputs[size_t(slot)], height, width, kYuv420);
   return ok;
 }
 
@@ -106,17 +96,19 @@ void CSubSep::Release() {
   for (auto& s : m_synthesizers) s.reset();
   m_workspace = SynthesisWorkspace();
   for (auto& p : m_outputs) p.reset();
-  for (auto* group : {&m_residualBand, &m_residualRows, &m_residual, &m_depthBand, &m_depthRows, &m_depth})
+  for (auto* group : {&m_residualBand, &m_residualRows, &m_residual})
     for (auto& p : *group) p.reset();
   for (auto* p : {&m_viewFrame, &m_view444, &m_referenceTexture, &m_residualFrame, &m_residualReduced,
-                  &m_depthFrame, &m_depthSharpened, &m_depth444})
+                  &m_depthFrame})
     p->reset();
+  m_depthRestore = DepthBindRestore();
   m_mode = nullptr;
 }
 
 const CIYuv& CSubSep::GetDepthMap(int side) const {
   // Sides without a map of their own (odd modes) use the one centre map.
-  return m_depth[size_t(side)] ? *m_depth[size_t(side)] : *m_depth[0];
+  const CIYuv* own = m_depthRestore.Map(side);
+  return own ? *own : *m_depthRestore.Map(0);
 }
 
 void CSubSep::xUnpackResiduals() {
@@ -144,29 +136,7 @@ void CSubSep::xUnpackResiduals() {
   }
 }
 
-bool CSubSep::xUnpackDepth() {
-  const ViewMode& mode = *m_mode;
-  if (mode.depthRestore == DepthRestore::Copy) return m_depth[0]->ConvertTo444(*m_depthFrame);
-  m_depthSharpened->SharpenDepthEdges(*m_depthFrame, kDepthEdgeThreshold);
-  if (!m_depth444->ConvertTo444(*m_depthSharpened)) return false;
-  for (int side = 0; side < 2; ++side) {
-    const int band = mode.depthBand[side];
-    if (band == kNoPicture) continue;
-    CIYuv& vertical = *m_depthBand[size_t(side)];
-    if (band == kWholePicture) {
-      vertical.UpsampleRowsSpread(*m_depth444, kDepthEdgeThreshold, kLumaOnly);
-    } else {
-      vertical.UpsampleBandSpread(*m_depth444, band, kDepthEdgeThreshold, kLumaOnly);
-    }
-    const CIYuv* rows = &vertical;
-    if (mode.secondVerticalPass) {
-      m_depthRows[size_t(side)]->UpsampleRowsInPlace(vertical, kDepthEdgeThreshold, kLumaOnly);
-      rows = m_depthRows[size_t(side)].get();
-    }
-    m_depth[size_t(side)]->FillOddColumns(*rows, kDepthEdgeThreshold, kLumaOnly);
-  }
-  return true;
-}
+bool CSubSep::xUnpackDepth() { return m_depthRestore.Restore(*m_depthFrame); }
 
 FrameStatus CSubSep::ProcessFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame,
                                   FILE* nftFile) {

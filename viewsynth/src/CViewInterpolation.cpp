@@ -7,6 +7,8 @@
 
 #include "viewsynth/HoleInpainting.h"
 #include "viewsynth/TextureWarp.h"
+#include "common/Check.h"
+#include "common/CIYuvImage.h"
 
 namespace view_synthesis::viewsynth {
 
@@ -23,9 +25,6 @@ std::vector<uint8_t*> rowsOf(cv::Mat& image) {
   return rows;
 }
 
-cv::Mat lumaImage(CIYuv& picture) {
-  return cv::Mat(picture.GetHeight(), picture.GetWidth(), CV_8UC1, picture.GetBuffer());
-}
 
 }  // namespace
 
@@ -48,25 +47,21 @@ bool CViewInterpolation::InitWarper(int width, int height, bool perFrameValueMod
                                     double farDepth, const CameraRecord& source, const CameraRecord& target) {
   if (!CameraPairWarper::InitWarper(width, height, perFrameValueMode, nearDepth, farDepth, source, target))
     return false;
-  try {
-    m_depthRows.assign(size_t(height), nullptr);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  uint8_t* const* warped = GetWarpedDepth().GetData()[0];
+  if (!TryAssign(m_depthRows, size_t(height), nullptr)) return false;
+  uint8_t* const* warped = GetWarpedDepth().Rows(0);
   for (int y = 0; y < height; ++y) m_depthRows[size_t(y)] = warped[y];
   return true;
 }
 
-bool CViewInterpolation::xForwardWarpDepth(const uint8_t* const* sourceRows, int direction) {
-  return CameraPairWarper::xForwardWarpDepth(sourceRows, direction, WarpVariant::ViewSynth);
+bool CViewInterpolation::xForwardWarpDepth(const uint8_t* const* sourceRows, ScanDirection direction) {
+  return CameraPairWarper::xForwardWarpDepth(sourceRows, direction, WarpRule::NotSmallerFillBetween);
 }
 
 void CViewInterpolation::SetDepthRows(const uint8_t* const* rows) {
   for (int y = 0; y < GetHeight(); ++y) m_depthRows[size_t(y)] = rows[y];
 }
 
-bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>& planes, int direction,
+bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>& planes, ScanDirection direction,
                                       const uint8_t* const* maskRows) {
   const int width = GetWidth();
   const int height = GetHeight();
@@ -76,7 +71,7 @@ bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>
 
   // A masked warp fetches from the camera on the other side of the target, so
   // it searches the other way.
-  bool searchLeft = direction == 1;
+  bool searchLeft = direction == ScanDirection::LeftToRight;
   if (maskRows) searchLeft = !searchLeft;
 
   std::array<const double*, kLevels> backward;
@@ -93,7 +88,7 @@ bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>
   job.search = &search;
   job.searchLeft = searchLeft;
   job.colour = colourRows.data();
-  job.coverage = GetCoverage().GetData()[0];
+  job.coverage = GetCoverage().Rows(0);
   WarpTexture(job);
 
   const uint8_t* coverage = GetCoverage().GetBuffer();
@@ -103,8 +98,8 @@ bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>
   return true;
 }
 
-cv::Mat CViewInterpolation::WarpedDepthImage() { return lumaImage(GetWarpedDepth()); }
-cv::Mat CViewInterpolation::HoleMaskImage() { return lumaImage(GetHoleMask()); }
+cv::Mat CViewInterpolation::WarpedDepthImage() { return LumaImage(GetWarpedDepth()); }
+cv::Mat CViewInterpolation::HoleMaskImage() { return LumaImage(GetHoleMask()); }
 
 void CViewInterpolation::xSmoothSeams(cv::Mat& colour, const cv::Mat& mask) {
   std::vector<uint8_t*> colourRows = rowsOf(colour);
@@ -133,7 +128,7 @@ bool CViewInterpolation::InitSynthesizer(int width, int height, bool perFrameVal
 }
 
 void CViewInterpolation::SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth,
-                                   int scanDirection) {
+                                   ScanDirection scanDirection) {
   m_texture = texture;
   m_residual = residual;
   m_depth = depth;
@@ -158,7 +153,7 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target) {
   CViewInterpolation& depthWarper = *m_warpers[kDepthWarper];
   CViewInterpolation& viewWarper = *m_warpers[kViewWarper];
   CViewInterpolation& residualWarper = *m_warpers[kResidualWarper];
-  const int direction = m_scanDirection;
+  const ScanDirection direction = m_scanDirection;
 
   if (m_perFrameValues) {
     // The target's own near and far are not used by the update.
@@ -172,8 +167,7 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target) {
   }
 
   // Depth at the target: median smoothed map, warped, smoothed again, holes filled.
-  const cv::Mat depthMap(m_depth->GetHeight(), m_depth->GetWidth(), CV_8UC1,
-                         const_cast<uint8_t*>(m_depth->GetBuffer()));
+  const cv::Mat depthMap = LumaImage(*m_depth);
   cv::medianBlur(depthMap, m_work.smoothedDepth, kDepthMedianAperture);
   const std::vector<uint8_t*> smoothedDepth = rowsOf(m_work.smoothedDepth);
   depthWarper.xForwardWarpDepth(smoothedDepth.data(), direction);
@@ -188,14 +182,14 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target) {
   // The centre view, then the residual inside the holes widened by one pixel.
   // The view warp's colour picture serves as the work image C from here on;
   // it is inpainted in place (F) and rewritten by the next frame's warp.
-  const std::array<const uint8_t* const*, 3> texture = {m_texture->GetData()[0], m_texture->GetData()[1],
-                                                        m_texture->GetData()[2]};
+  const std::array<const uint8_t* const*, 3> texture = {m_texture->Rows(0), m_texture->Rows(1),
+                                                        m_texture->Rows(2)};
   viewWarper.xWarpTexture(texture, direction, nullptr);
   cv::Mat& combined = viewWarper.GetColour();
   cv::dilate(viewWarper.HoleMaskImage(), m_work.widenedHoles, cv::Mat());
   const std::vector<uint8_t*> widenedRows = rowsOf(m_work.widenedHoles);
-  const std::array<const uint8_t* const*, 3> residual = {m_residual->GetData()[0], m_residual->GetData()[1],
-                                                         m_residual->GetData()[2]};
+  const std::array<const uint8_t* const*, 3> residual = {m_residual->Rows(0), m_residual->Rows(1),
+                                                         m_residual->Rows(2)};
   residualWarper.xWarpTexture(residual, direction, widenedRows.data());
   residualWarper.GetColour().copyTo(combined, m_work.widenedHoles);
 

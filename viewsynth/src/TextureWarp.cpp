@@ -4,38 +4,40 @@
 #include <cmath>
 #include <cstring>
 
-#include <emmintrin.h>
+#include "common/CIYuv.h"
+#include "common/Simd.h"
 
 namespace view_synthesis::viewsynth {
 
 namespace {
 
-constexpr int kSearchDivisions = 16;
-// The offsets shrink by maxDisparity / 16, so a finite search ends after at
-// most 17 steps; the cap only guards against a step too small to make progress.
-constexpr size_t kMaxSearchSteps = 64;
-// Beyond this every column of a row is within reach.
-constexpr double kUnboundedReach = 1.0e9;
-// Rows narrower than this keep x + s below 2^21, where a double's spacing is
-// 2^-31: a fraction at least kFractionMargin away from 0 and 1 then never
-// rounds to a whole number.
-constexpr int kColumnStepWidthLimit = 1 << 20;
-constexpr double kFractionMargin = 1.0 / (1 << 30);
+// A step of more than 8 levels; offsets shrink by sixteenths; the probe must
+// rise by half the step; searching left, the reach has no minDisparity term.
+constexpr DepthStepRule kOcclusionRule{OcclusionSearch::kEdgeLevels, 16, 0.5, true};
+constexpr uint8_t kEdge = 1;
 
-constexpr uint8_t kNeutral = 128;
+constexpr uint8_t kNeutral = kNeutralChroma;  // the grey of a hole
 constexpr uint8_t kCovered = 255;
 constexpr int kSeamLumaStep = 20;  // a luma step of this or more is a real edge, not a seam
-
-// Two lanes of doubles; every lane is computed with the same IEEE operations as
-// scalar code, so results are bit for bit those of the scalar expressions.
-typedef double Lanes2 __attribute__((vector_size(16)));
 
 // A backward homography rearranged for mapping a and b of one pixel together:
 // (a, b) = (h0, h3) x + (h1, h4) y + (h2, h5), w = h6 x + h7 y + h8.
 struct MappingRow {
-  Lanes2 perX, perY, constant;
+  double perX[2], perY[2], constant[2];
   double wPerX, wPerY, wConstant;
 };
+
+// (a / w, b / w) of one pixel; each lane runs the same IEEE operations as the
+// scalar expression, so the results are bit for bit those of scalar code.
+inline void mapThrough(const MappingRow& m, double xd, double yd, double& a, double& b) {
+  const __m128d ab = _mm_add_pd(
+      _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(m.perX), _mm_set1_pd(xd)), _mm_mul_pd(_mm_loadu_pd(m.perY), _mm_set1_pd(yd))),
+      _mm_loadu_pd(m.constant));
+  const double w = m.wPerX * xd + m.wPerY * yd + m.wConstant;
+  const __m128d mapped = _mm_div_pd(ab, _mm_set1_pd(w));
+  a = _mm_cvtsd_f64(mapped);
+  b = _mm_cvtsd_f64(_mm_unpackhi_pd(mapped, mapped));
+}
 
 // First column at or after x where two rows differ (or where a row differs from
 // itself shifted by one column), or width; compares eight columns at a time.
@@ -90,200 +92,12 @@ inline void interpolatePixel(const uint8_t* rowY, const uint8_t* rowU, const uin
 
 }  // namespace
 
-OcclusionSearch::OcclusionSearch(double maxDisparity, double perLevel, double minDisparity) {
-  const double step = maxDisparity / kSearchDivisions;
-  double s = maxDisparity;
-  for (;;) {
-    m_steps.push_back(s);
-    const double next = s - step;
-    if (!(next > 0) || !(next < s) || m_steps.size() == kMaxSearchSteps) break;
-    s = next;
-  }
-  if (std::isfinite(maxDisparity) && maxDisparity >= 0) {
-    m_reach = maxDisparity < kUnboundedReach ? static_cast<int>(std::floor(maxDisparity)) + 1
-                                             : static_cast<int>(kUnboundedReach);
-  } else {
-    m_reach = -1;
-  }
-  for (const double offset : m_steps) m_columnSteps.push_back(xClassify(offset));
-
-  // The reach of a nearer depth delta levels up; the left search has no minDisparity term.
-  for (int left = 0; left < 2; ++left) {
-    m_probes[left].resize(kLevels);
-    m_reachesPast[left].assign(m_steps.size() * kLevels, 0);
-    for (int delta = kEdgeLevels + 1; delta < kLevels; ++delta) {
-      const double reach = left ? perLevel * delta : perLevel * delta + minDisparity;
-      m_probes[left][size_t(delta)] = xClassify(reach);
-      for (size_t k = 0; k < m_steps.size(); ++k)
-        m_reachesPast[left][k * kLevels + size_t(delta)] = reach > m_steps[k] ? 1 : 0;
-    }
-    bool exact = false;
-    for (const Offset& step : m_columnSteps) {
-      m_stepShifts[left].push_back(xShiftOf(step, left));
-      exact = exact || step.kind == OffsetKind::Exact;
-    }
-    m_probeShifts[left].resize(kLevels);
-    for (int delta = kEdgeLevels + 1; delta < kLevels; ++delta) {
-      m_probeShifts[left][size_t(delta)] = xShiftOf(m_probes[left][size_t(delta)], left);
-      exact = exact || m_probes[left][size_t(delta)].kind == OffsetKind::Exact;
-    }
-    m_byShifts[left] = !exact;
-  }
-}
-
-OcclusionSearch::Shift OcclusionSearch::xShiftOf(const Offset& offset, bool searchLeft) {
-  if (!searchLeft) return {offset.whole, false};
-  if (offset.kind == OffsetKind::Whole) return {-offset.whole, false};
-  // x - value lies strictly between x - whole - 1 and x - whole.
-  return {-offset.whole - 1, true};
-}
-
-bool OcclusionSearch::xSearchByShifts(const uint8_t* depthRow, int width, int x, bool searchLeft) const {
-  const int own = depthRow[x];
-  const int direction = searchLeft ? 1 : 0;
-  const uint8_t* reachesPast = m_reachesPast[direction].data();
-  const Shift* probes = m_probeShifts[direction].data();
-  const Shift* steps = m_stepShifts[direction].data();
-  const size_t count = m_stepShifts[direction].size();
-  auto columnOf = [x, width](const Shift& shift, int& column) {
-    column = x + shift.shift;
-    if (column >= 0 && column < width) return true;
-    if (column == -1 && shift.fractionBelowZero) {
-      column = 0;
-      return true;
-    }
-    return false;
-  };
-  for (size_t k = 0; k < count; ++k) {
-    int column;
-    if (!columnOf(steps[k], column)) continue;
-    const int delta = depthRow[column] - own;
-    if (delta <= kEdgeLevels) continue;
-    if (reachesPast[k * kLevels + size_t(delta)]) return true;
-    int probe;
-    if (columnOf(probes[delta], probe) && 2 * (depthRow[probe] - own) >= delta) return true;
-  }
-  return false;
-}
-
-OcclusionSearch::Offset OcclusionSearch::xClassify(double value) {
-  Offset offset{value, 0, OffsetKind::Exact};
-  if (value >= 0 && value < kUnboundedReach) {
-    offset.whole = static_cast<int>(std::floor(value));
-    const double fraction = value - offset.whole;  // exact
-    if (fraction == 0) {
-      offset.kind = OffsetKind::Whole;
-    } else if (fraction >= kFractionMargin && fraction <= 1 - kFractionMargin) {
-      offset.kind = OffsetKind::Fraction;
-    }
-  }
-  return offset;
-}
-
-bool OcclusionSearch::xColumnOf(const Offset& offset, int x, int width, bool searchLeft, bool asDoubles,
-                                int& column) {
-  if (asDoubles || offset.kind == OffsetKind::Exact) {
-    // trunc(x +- value) lies in 0 ... W-1 exactly when x +- value lies in
-    // (-1, W); a position in (-1, 0) is column 0.
-    const double at = searchLeft ? x - offset.value : x + offset.value;
-    if (!(at > -1.0 && at < width)) return false;
-    column = static_cast<int>(at);
-    return true;
-  }
-  if (!searchLeft) {
-    // x + value lies in [x + whole, x + whole + 1) and does not round up.
-    column = x + offset.whole;
-    return column < width;
-  }
-  if (offset.kind == OffsetKind::Whole) {
-    column = x - offset.whole;
-    return column >= 0;
-  }
-  // x - value lies strictly between x - whole - 1 and x - whole.
-  if (x < offset.whole) return false;
-  column = x > offset.whole ? x - offset.whole - 1 : 0;
-  return true;
-}
-
-bool OcclusionSearch::IsEdge(const uint8_t* depthRow, int width, int x, bool searchLeft) const {
-  return xSearch(depthRow, width, x, searchLeft, width >= kColumnStepWidthLimit);
-}
-
-bool OcclusionSearch::xSearch(const uint8_t* depthRow, int width, int x, bool searchLeft, bool asDoubles) const {
-  if (!asDoubles && m_byShifts[searchLeft ? 1 : 0]) return xSearchByShifts(depthRow, width, x, searchLeft);
-  const int own = depthRow[x];
-  const uint8_t* reachesPast = m_reachesPast[searchLeft ? 1 : 0].data();
-  const Offset* probes = m_probes[searchLeft ? 1 : 0].data();
-  for (size_t k = 0; k < m_columnSteps.size(); ++k) {
-    int column;
-    if (!xColumnOf(m_columnSteps[k], x, width, searchLeft, asDoubles, column)) continue;
-    const int delta = depthRow[column] - own;
-    if (delta <= kEdgeLevels) continue;
-    if (reachesPast[k * kLevels + size_t(delta)]) return true;
-    int probe;
-    if (xColumnOf(probes[delta], x, width, searchLeft, asDoubles, probe) && 2 * (depthRow[probe] - own) >= delta)
-      return true;
-  }
-  return false;
-}
+OcclusionSearch::OcclusionSearch(double maxDisparity, double perLevel, double minDisparity)
+    : m_search(kOcclusionRule, {maxDisparity, perLevel, minDisparity}) {}
 
 void OcclusionSearch::MarkEdges(const uint8_t* depthRow, int width, bool searchLeft, uint8_t* edges,
                                 std::vector<uint8_t>& scratch, const uint8_t* maskRow) const {
-  if (m_reach < 0 || width <= 0 || width >= kColumnStepWidthLimit) {
-    for (int x = 0; x < width; ++x)
-      edges[x] = (!maskRow || maskRow[x]) && xSearch(depthRow, width, x, searchLeft, true) ? 1 : 0;
-    return;
-  }
-  // Every column the search visits at x lies in [x, x + L] (right) or
-  // [max(0, x - L), x] (left). A pixel whose window holds no depth more than
-  // 8 levels above its own cannot be an edge; the others get the full search.
-  // The window maxima come from the row padded with L zeros on both sides
-  // (zeros never raise a maximum), by doubling: after the passes, entry i
-  // holds the maximum of `span` entries from i, and a window of L + 1 entries
-  // is the maximum of two such spans.
-  const int reach = std::min(m_reach, width);
-  const int length = reach + 1;
-  const size_t pad = size_t(reach);
-  const size_t used = pad + size_t(width) + pad + 16;  // every start the passes compute, and more
-  scratch.assign(used + size_t(length) + 32, 0);
-  uint8_t* maxima = scratch.data();
-  std::memcpy(maxima + pad, depthRow, size_t(width));
-  int span = 1;
-  for (; 2 * span <= length; span *= 2) {
-    // In place, ascending: entry i + span is still the previous pass's when read.
-    for (size_t i = 0; i < used; i += 16) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maxima + i));
-      const __m128i there = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maxima + i + size_t(span)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(maxima + i), _mm_max_epu8(here, there));
-    }
-  }
-  // The window of x starts at padded index x (left: x - L) or x + L (right: x).
-  const uint8_t* first = maxima + (searchLeft ? 0 : pad);
-  const uint8_t* second = first + (length - span);
-  auto markOne = [&](int x) {
-    if (maskRow && maskRow[x] == 0) {
-      edges[x] = 0;
-      return;
-    }
-    const int windowMax = std::max(first[x], second[x]);
-    edges[x] = (windowMax - depthRow[x] > kEdgeLevels && xSearch(depthRow, width, x, searchLeft, false)) ? 1 : 0;
-  };
-  const __m128i edgeLevels = _mm_set1_epi8(char(kEdgeLevels));
-  const __m128i zero = _mm_setzero_si128();
-  int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const __m128i windowMax = _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + x)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + x)));
-    const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depthRow + x));
-    // Lanes where the window rises more than 8 levels above the pixel.
-    const __m128i rise = _mm_subs_epu8(_mm_subs_epu8(windowMax, own), edgeLevels);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(rise, zero)) == 0xFFFF) {
-      std::memset(edges + x, 0, 16);
-      continue;
-    }
-    for (int i = x; i < x + 16; ++i) markOne(i);
-  }
-  for (; x < width; ++x) markOne(x);
+  m_search.MarkRow(depthRow, width, searchLeft, kEdge, edges, scratch, maskRow);
 }
 
 uint8_t InterpolateSample(const uint8_t* row, int x0, int x1, double f) {
@@ -305,17 +119,13 @@ void WarpTexture(const TextureWarpJob& job) {
   std::vector<MappingRow> mapping(256);
   for (size_t level = 0; level < mapping.size(); ++level) {
     const double* h = job.backward[level];
-    mapping[level] = {Lanes2{h[0], h[3]}, Lanes2{h[1], h[4]}, Lanes2{h[2], h[5]}, h[6], h[7], h[8]};
+    mapping[level] = {{h[0], h[3]}, {h[1], h[4]}, {h[2], h[5]}, h[6], h[7], h[8]};
   }
   const double widthD = width, heightD = height;
   auto mapPixel = [&](uint8_t level, int x, double yd) {
-    const MappingRow& m = mapping[level];
-    const double xd = x;
-    const Lanes2 ab = m.perX * xd + m.perY * yd + m.constant;
-    const double w = m.wPerX * xd + m.wPerY * yd + m.wConstant;
-    const Lanes2 mapped = ab / w;
-    const double u = mapped[0];
-    const double v = mapped[1] + 0.5;
+    double u = 0, b = 0;
+    mapThrough(mapping[level], x, yd, u, b);
+    const double v = b + 0.5;
     // trunc(u) lies in 0 ... W-1 exactly when u lies in (-1, W); likewise the row.
     if (u > -1.0 && u < widthD && v > -1.0 && v < heightD) {
       const int x0 = static_cast<int>(u);

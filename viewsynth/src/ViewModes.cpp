@@ -36,10 +36,13 @@ const std::vector<ViewMode> kModes = {
      F, F, DepthRestore::Copy, {kNoPicture, kNoPicture}, false},
 };
 
-// Scan direction of each slot (targets 1-4, 6-9) per family.
-constexpr int kScanTwoView[kTargetSlots] = {2, 2, 2, 2, 0, 0, 0, 0};
-constexpr int kScanStack[kTargetSlots] = {2, 2, 1, 1, 1, 1, 2, 2};
-constexpr int kScanOdd[kTargetSlots] = {2, 2, 2, 2, 1, 1, 1, 1};
+// Scan direction of each slot (targets 1-4, 6-9) per family; the two-view
+// modes have no slots 4-7.
+constexpr ScanDirection kLtoR = ScanDirection::LeftToRight;
+constexpr ScanDirection kRtoL = ScanDirection::RightToLeft;
+constexpr ScanDirection kScanTwoView[kTargetSlots] = {kRtoL, kRtoL, kRtoL, kRtoL, kRtoL, kRtoL, kRtoL, kRtoL};
+constexpr ScanDirection kScanStack[kTargetSlots] = {kRtoL, kRtoL, kLtoR, kLtoR, kLtoR, kLtoR, kRtoL, kRtoL};
+constexpr ScanDirection kScanOdd[kTargetSlots] = {kRtoL, kRtoL, kRtoL, kRtoL, kLtoR, kLtoR, kLtoR, kLtoR};
 
 // NFT triples of targets 1, 3, 7 and 9.
 constexpr int kTriple1 = 0;
@@ -76,7 +79,7 @@ TargetRoles RolesOf(ModeFamily family, int slot) {
     roles.referenceCamera = left ? TargetCameraOfSlot(2) : TargetCameraOfSlot(5);
     roles.referenceTriple = left ? kTriple3 : kTriple7;
   }
-  const int* scan = family == ModeFamily::TwoView ? kScanTwoView
+  const ScanDirection* scan = family == ModeFamily::TwoView ? kScanTwoView
                     : family == ModeFamily::Stack ? kScanStack
                                                   : kScanOdd;
   roles.scanDirection = scan[slot];

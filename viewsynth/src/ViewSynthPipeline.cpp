@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/NumberToken.h"
-#include "common/SubmixErrors.h"
+#include "viewsynth/ViewSynthErrors.h"
 
 namespace view_synthesis::viewsynth {
 
@@ -119,7 +119,9 @@ RunPlugin MakeViewSynthPlugin(CParameterEncResiduals& settings, ViewSynthPipelin
   RunPlugin plugin;
   plugin.banner = "QRJ Decoder, Version 4.4 - MPEG 3DV, June 2014 Palvo.";
   plugin.prefix = "QRJ: ERR: ";
-  plugin.errors = ProgramErrors::ViewSubsep;
+  plugin.noProcessingLine = "QRJ: ERR: SUBMIX area can't initialize: .\n";
+  plugin.endOfDataLine = "QRJ: Data files: EOF.\n";
+  plugin.settingsCheck = &CheckSettingsRaising<view_subsep_options::NoEven, view_subsep_options::MixPosNeg>;
   plugin.modes = ViewModeRows();
   BindSteps(plugin, settings, pipeline);
   plugin.runFiles = [&pipeline](const RunValues& values) { return pipeline.RunFiles(values); };

@@ -3,12 +3,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace cv {
 class Mat;
 }
 
 namespace view_synthesis {
+
+// Chroma formats (sampling of U and V against Y), by their codes.
+constexpr int kYuv400 = 400;  // luma only; stored like 420 with neutral chroma
+constexpr int kYuv420 = 420;  // half width, half height
+constexpr int kYuv422 = 422;  // half width, full height
+constexpr int kYuv444 = 444;  // full size
+
+// The chroma sample of no colour (and the grey of an empty colour picture).
+constexpr uint8_t kNeutralChroma = 128;
 
 // Planar 8-bit picture (Y, U, V) held in one contiguous buffer laid out exactly
 // as one frame of a raw sequence file: the Y plane, then U, then V, each row by
@@ -44,6 +54,11 @@ class CIYuv {
   const uint8_t* const* const* GetData() const { return m_planes; }
   uint8_t* GetBuffer() { return m_buffer; }
   const uint8_t* GetBuffer() const { return m_buffer; }
+  // The row table of plane p (0 Y, 1 U, 2 V), and row y of it.
+  uint8_t** Rows(int plane) { return m_planes[plane]; }
+  const uint8_t* const* Rows(int plane) const { return m_planes[plane]; }
+  uint8_t* Row(int plane, int y) { return m_planes[plane][y]; }
+  const uint8_t* Row(int plane, int y) const { return m_planes[plane][y]; }
 
   // Plane p's height and width in samples (p = 0 luma, 1 and 2 chroma).
   int PlaneHeight(int p) const { return p == 0 ? m_height : m_chromaHeight; }
@@ -88,8 +103,9 @@ class CIYuv {
   int m_frameSize = 0;
   int m_chromaFormat = 0;
   uint8_t** m_planes[3] = {nullptr, nullptr, nullptr};
-  uint8_t* m_buffer = nullptr;
-  uint8_t** m_rowTable = nullptr;
+  std::vector<uint8_t> m_storage;     // the frame
+  std::vector<uint8_t*> m_rowTable;   // Y rows, then U rows, then V rows
+  uint8_t* m_buffer = nullptr;        // m_storage's data, null while empty
 
   // Resampling and smoothing filters (CIYuvFilters.cpp). Each is called on the
   // target; the source is a distinct picture. Loops run over the source plane

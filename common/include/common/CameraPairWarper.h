@@ -9,31 +9,30 @@
 
 namespace view_synthesis {
 
-// The forward warp of each program. They share the geometry and the loop and
-// differ only in scan side, write rule and gap fill (one row each of the rule
-// table in CameraPairWarper.cpp).
-enum class WarpVariant {
-  // Left to right for sides 0, 1 and 3. Every sample inside the picture is
-  // written (last one wins); the gap from the previous column up to u (left to
-  // right, u excluded) or down to u (right to left, u included) takes the
-  // sample where nothing was written yet.
-  DepthPack,
-  // As DepthPack, but left to right only for side 1.
-  ResidualPack,
-  // Mask transport: left to right for side 1; a position still 0 takes this
-  // warper's hole mask sample at the source position; no gap fill.
-  ResidualPackTransport,
-  // Left to right for side 1; a sample is written where it is >= the sample
-  // already there; the gap strictly between the previous column and u takes
-  // the sample everywhere.
-  ViewSynth,
+// Order in which the forward warp visits the columns of each row.
+enum class ScanDirection { LeftToRight, RightToLeft };
+
+// How the forward warp writes: a write rule for a sample landing inside the
+// picture times a gap rule for the columns between the previous target column
+// and this one. The geometry and the loop are shared.
+enum class WarpRule {
+  // Every sample is written (last one wins); the gap from the previous column
+  // up to u (left to right, u excluded) or down to u (right to left, u
+  // included) takes the sample where nothing was written yet.
+  LastWinsFillUnwritten,
+  // Mask transport: a position still 0 takes this warper's hole mask sample
+  // at the source position; no gap fill. The reference of xTransportMask.
+  WhereZeroNoFill,
+  // A sample is written where it is >= the sample already there; the gap
+  // strictly between the previous column and u takes the sample everywhere.
+  NotSmallerFillBetween,
 };
 
 // Geometry between one source camera ("from") and one target camera ("to"):
 // matrices, the depth-level table, one homography per 8-bit depth level (Hf,
 // source -> target) and its inverse (Hb), the disparity constants, the forward
 // warp of a depth picture and the row-wise hole fill. Pictures are W x H,
-// chroma format 400 (only the Y plane is used), addressed GetData()[0][row][col].
+// chroma format 400 (only the Y plane is used), addressed Rows(0)[row][col].
 // Not copyable.
 class CameraPairWarper {
  public:
@@ -62,10 +61,17 @@ class CameraPairWarper {
 
   // Warps a W x H source depth picture (rows of 8-bit levels) through Hf into
   // the warped depth picture, sets coverage (255 = written) and the hole mask
-  // (NOT coverage). side picks the scan direction as the variant says. A
-  // sample whose mapped position is not finite or not an int is dropped.
-  // False only when sourceRows is null.
-  bool xForwardWarpDepth(const uint8_t* const* sourceRows, int side, WarpVariant variant);
+  // (NOT coverage), visiting each row in the given direction. A sample whose
+  // mapped position is not finite or not an int is dropped. False only when
+  // sourceRows is null.
+  bool xForwardWarpDepth(const uint8_t* const* sourceRows, ScanDirection direction, WarpRule rule);
+
+  // Mask transport as a production step: the warped picture becomes exactly
+  // what xForwardWarpDepth with WarpRule::WhereZeroNoFill writes there, but
+  // only the source pixels whose hole mask sample is non-zero are mapped;
+  // coverage and hole mask are left as they are. False only when sourceRows
+  // is null.
+  bool xTransportMask(const uint8_t* const* sourceRows, ScanDirection direction);
 
   // Fills every run of holes (mask exactly 255 starts a run, exactly 0 ends it)
   // in each row with the smaller of its two neighbours (255 beyond the edges)

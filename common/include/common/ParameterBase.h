@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,8 +51,12 @@ class ParameterBase {
  protected:
   // Registers every entry of the program, in key order; returns their number.
   virtual int xSetConfigLines() = 0;
-  // Prints the program's usage block (xPrintConfigKeys lists the keys).
+  // Prints the program's usage block (xPrintUsageBlock or xPrintConfigKeys).
   virtual void xPrintUsage() = 0;
+  // The usage block every program prints: a blank line, "<prefix>Config file
+  // name required.", the key list, a blank line, then the program's notes as
+  // they stand (each carries its own line ends).
+  void xPrintUsageBlock(const char* prefix, std::initializer_list<const char*> notes) const;
   // Looks the program's cameras up; true when all were found and read.
   virtual bool xReadCameraParameters() = 0;
 

@@ -9,9 +9,10 @@
 #include "common/ParameterBase.h"
 #include "common/RunFiles.h"
 
-// The entry routine shared by depthpack, residualpack and viewsynth: banner,
-// settings, mode check, settings check, the program's file step, processing
-// init, frame loop with timing lines, release, exit code. All output goes to
+// The entry routine every program shares: banner, settings, mode check,
+// settings check, the program's file step, processing init, frame loop with
+// timing lines, release, exit code. The program hands in its texts, mode table,
+// error classes and steps as a RunPlugin; the driver knows no program. All output goes to
 // standard output through printf, in program order with the steps' own output.
 namespace view_synthesis {
 
@@ -66,22 +67,30 @@ struct RunValues {
   bool filesReady = true;  // cleared by a failing file step; release is skipped while false
 };
 
-// Which program's error classes (SubmixErrors.h) the settings check raises.
-enum class ProgramErrors { DepthSubmix, ResidualsSubsep, ViewSubsep };
+struct RunPlugin;
+
+// The settings check of a program: raises and catches the program's own error
+// classes (CheckSettingsRaising below); 1 or kExitSettingsRejected.
+using SettingsCheck = int (*)(const RunPlugin& plugin, const CommonSettings& settings, RunValues& values);
 
 // What a program plugs into the driver. Every callable must be set except
 // extraCheck. Steps print their own progress and messages (with printf).
 struct RunPlugin {
   std::string banner;  // printed once, followed by two line ends
-  std::string prefix;  // "Depak: ERR: " or "QRJ: ERR: "
-  ProgramErrors errors = ProgramErrors::ViewSubsep;
+  std::string prefix;  // of the mode, size, range and close messages
+  // Printed as they stand (each ends in a line end): processing init failed,
+  // and the frame loop ended early.
+  std::string noProcessingLine;
+  std::string endOfDataLine;
+  // Null: a check raising the driver's own error classes.
+  SettingsCheck settingsCheck = nullptr;
   std::vector<ModeRow> modes;  // in the order the mode check compares
 
   // The settings object's Init(argc, argv): 1 when loaded, else the run exits -10.
   std::function<int(int argc, char** argv)> loadSettings;
   // The common settings, read after loadSettings returned 1.
   std::function<CommonSettings()> commonSettings;
-  // Optional check after the mode check (residualpack's Offset): 1 goes on,
+  // Optional check after the mode check (a program's own setting): 1 goes on,
   // any other result exits -21. It prints its own message.
   std::function<int(RunValues&)> extraCheck;
   // Every file the run opens in its mode (inputs and outputs), asked for
@@ -94,15 +103,14 @@ struct RunPlugin {
   // when a packer finds no first per-frame values). Release is not run then.
   std::function<int(RunValues&)> fileStep;
   // Builds the processing object: 1 goes on; anything else makes the driver
-  // print "QRJ: ERR: SUBMIX area can't initialize: .", run release and exit
-  // 105. The step itself prints no message. A std::exception thrown out of it
-  // counts as a failure.
+  // print noProcessingLine, run release and exit 105. The step itself prints
+  // no message. A std::exception thrown out of it counts as a failure.
   std::function<int(RunValues&)> processingInit;
   // Processes and writes one frame: kFrameDone, kFrameEndOfData,
   // kFrameProcessingFailed or kFrameWriteFailed. runIndex counts the frames
-  // completed before this one (0 for the first), which is residualpack's
-  // DepthBind index when its Offset is YES. A std::exception thrown out of it
-  // counts as kFrameProcessingFailed.
+  // completed before this one (0 for the first), an index a program may read
+  // its inputs by. A std::exception thrown out of it counts as
+  // kFrameProcessingFailed.
   std::function<int(RunValues&, uint32_t frame, uint32_t runIndex)> frameStep;
   // Closes the files (called only while filesReady is set): true when every
   // file closed cleanly. On false the driver prints one error line with the
@@ -118,7 +126,33 @@ int CheckMode(const RunPlugin& plugin, const std::string& mode, RunValues& value
 // Picture size (even, non-zero, within kMaxFrameBytes), frame range and depth
 // range rules; fills the run values. values.views must already be set by the
 // mode check. Returns 1 or kExitSettingsRejected after printing one message.
+// Runs plugin.settingsCheck when set.
 int CheckSettings(const RunPlugin& plugin, const CommonSettings& settings, RunValues& values);
+
+// What the settings check finds, first fault first.
+enum class SettingsFault { None, OddSize, SizeOutOfRange, MixedRanges };
+// Applies the rules of CheckSettings to the run values without printing.
+SettingsFault JudgeSettings(const CommonSettings& settings, RunValues& values);
+// Prints the fault's message with the plugin's prefix.
+void PrintSettingsFault(const RunPlugin& plugin, SettingsFault fault);
+
+// The settings check with the program's two error classes: an odd size raises
+// NoEven, broken depth ranges MixPosNeg; both are caught here and printed.
+template <class NoEven, class MixPosNeg>
+int CheckSettingsRaising(const RunPlugin& plugin, const CommonSettings& settings, RunValues& values) {
+  try {
+    const SettingsFault fault = JudgeSettings(settings, values);
+    if (fault == SettingsFault::OddSize) throw NoEven();
+    if (fault == SettingsFault::MixedRanges) throw MixPosNeg();
+    if (fault == SettingsFault::None) return kGoOn;
+    PrintSettingsFault(plugin, fault);
+  } catch (const NoEven&) {
+    PrintSettingsFault(plugin, SettingsFault::OddSize);
+  } catch (const MixPosNeg&) {
+    PrintSettingsFault(plugin, SettingsFault::MixedRanges);
+  }
+  return kExitSettingsRejected;
+}
 
 // Runs the whole program and returns its exit code.
 int RunDriver(const RunPlugin& plugin, int argc, char** argv);

@@ -62,7 +62,7 @@ class CDepthInterpolationGeneral {
   const CIYuv& GetFilledMap(int source) const { return *m_filled[source]; }
 
  private:
-  bool xWarpAndFill(int source, const CIYuv& input, int side, const CameraValues& values,
+  bool xWarpAndFill(int source, const CIYuv& input, ScanDirection direction, const CameraValues& values,
                     const CameraValues& merge);
 
   int m_width = 0;

@@ -39,7 +39,9 @@ struct DepthPackMode {
   int engineCount;             // merged maps: M1, and M2 in the stack modes
   MergeRoles engines[2];
   bool centreUnwarped;         // C enters the merge as read (the odd modes)
-  bool twoView;                // mean of A and B, no C
+
+  // The two-view mode: mean of A and B, no C.
+  bool twoView() const { return views == 2; }
 };
 
 // The modes in the order the mode check compares them.

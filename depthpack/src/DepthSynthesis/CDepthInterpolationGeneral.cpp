@@ -8,31 +8,24 @@
 #include <opencv2/imgproc.hpp>
 
 #include "depthpack/DepthMergeRules.h"
+#include "common/Check.h"
+#include "common/CIYuvImage.h"
 
 namespace view_synthesis::depthpack {
 
 namespace {
 
-// Scan sides of the forward warp: A left to right, B right to left, C left to right.
-constexpr int kSideA = 1;
-constexpr int kSideB = 2;
-constexpr int kSideC = 0;
+// Scan directions of the forward warp: A left to right, B right to left, C left to right.
+constexpr ScanDirection kScanA = ScanDirection::LeftToRight;
+constexpr ScanDirection kScanB = ScanDirection::RightToLeft;
+constexpr ScanDirection kScanC = ScanDirection::LeftToRight;
 constexpr int kWarpedFilterAperture = 3;
 constexpr int kFinalFilterAperture = 5;
-constexpr uint8_t kNeutralChroma = 128;
 
 // Picture sizes are fixed by the owner at initialisation; a mismatch is a
 // programming error, not bad input.
-void require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "depthpack: merge: %s\n", what);
-  std::abort();
-}
+constexpr const char* kCheckArea = "depthpack: merge";
 
-// The luma plane of a picture as an OpenCV image over the same bytes.
-cv::Mat lumaImage(CIYuv& picture) {
-  return cv::Mat(picture.GetHeight(), picture.GetWidth(), CV_8UC1, picture.GetBuffer());
-}
 
 bool hasSize(const CIYuv& picture, int width, int height) {
   return !picture.IsEmpty() && picture.GetWidth() == width && picture.GetHeight() == height;
@@ -61,34 +54,34 @@ bool CDepthInterpolationGeneral::Init(int width, int height, bool perFrameValueM
     m_filledMask[s].reset();
   }
   for (int s = 0; s < warped; ++s) {
-    require(sources[s]->camera != nullptr, "source camera missing");
+    Check(sources[s]->camera != nullptr, kCheckArea, "source camera missing");
     m_warpers[s] = std::make_unique<CameraPairWarper>();
     if (!m_warpers[s]->InitWarper(width, height, perFrameValueMode, sources[s]->nearDepth, sources[s]->farDepth,
                                   *sources[s]->camera, mergeCamera))
       return false;
-    m_filled[s] = MakePicture(height, width, 400);
-    m_filledMask[s] = MakePicture(height, width, 400);
+    m_filled[s] = MakePicture(height, width, kYuv400);
+    m_filledMask[s] = MakePicture(height, width, kYuv400);
     if (!m_filled[s] || !m_filledMask[s]) return false;
   }
-  m_combined = MakePicture(height, width, 400);
-  m_sharpened = MakePicture(height, width, 400);
+  m_combined = MakePicture(height, width, kYuv400);
+  m_sharpened = MakePicture(height, width, kYuv400);
   return m_combined && m_sharpened;
 }
 
-bool CDepthInterpolationGeneral::xWarpAndFill(int source, const CIYuv& input, int side,
+bool CDepthInterpolationGeneral::xWarpAndFill(int source, const CIYuv& input, ScanDirection direction,
                                               const CameraValues& values, const CameraValues& merge) {
   CameraPairWarper& warper = *m_warpers[source];
   if (m_perFrameValueMode &&
       !warper.xUpdateCameras(values.nearDepth, values.farDepth, values.translationX, merge.nearDepth,
                              merge.farDepth, merge.translationX))
     return false;
-  if (!warper.xForwardWarpDepth(input.GetData()[0], side, WarpVariant::DepthPack)) return false;
+  if (!warper.xForwardWarpDepth(input.Rows(0), direction, WarpRule::LastWinsFillUnwritten)) return false;
   CIYuv& filled = *m_filled[source];
   CIYuv& mask = *m_filledMask[source];
-  cv::Mat filledImage = lumaImage(filled);
-  cv::Mat maskImage = lumaImage(mask);
-  cv::medianBlur(lumaImage(warper.GetWarpedDepth()), filledImage, kWarpedFilterAperture);
-  cv::medianBlur(lumaImage(warper.GetHoleMask()), maskImage, kWarpedFilterAperture);
+  cv::Mat filledImage = LumaImage(filled);
+  cv::Mat maskImage = LumaImage(mask);
+  cv::medianBlur(LumaImage(warper.GetWarpedDepth()), filledImage, kWarpedFilterAperture);
+  cv::medianBlur(LumaImage(warper.GetHoleMask()), maskImage, kWarpedFilterAperture);
   CameraPairWarper::xFillDepthHoles(filled, mask);
   return true;
 }
@@ -96,22 +89,22 @@ bool CDepthInterpolationGeneral::xWarpAndFill(int source, const CIYuv& input, in
 bool CDepthInterpolationGeneral::Merge(const CIYuv& inputA, const CIYuv& inputB, const CIYuv* inputC,
                                        CIYuv& output, const CameraValues& a, const CameraValues& b,
                                        const CameraValues& c, const CameraValues& merge) {
-  require(m_combined != nullptr, "engine not initialised");
-  require(hasSize(inputA, m_width, m_height) && hasSize(inputB, m_width, m_height), "input size");
-  require(m_third == ThirdMap::None || (inputC && hasSize(*inputC, m_width, m_height)), "third input size");
-  require(hasSize(output, m_width, m_height) && output.GetChromaFormat() == 444, "output must be 444 W x H");
+  Check(m_combined != nullptr, kCheckArea, "engine not initialised");
+  Check(hasSize(inputA, m_width, m_height) && hasSize(inputB, m_width, m_height), kCheckArea, "input size");
+  Check(m_third == ThirdMap::None || (inputC && hasSize(*inputC, m_width, m_height)), kCheckArea, "third input size");
+  Check(hasSize(output, m_width, m_height) && output.GetChromaFormat() == kYuv444, kCheckArea, "output must be 444 W x H");
 
-  if (!xWarpAndFill(0, inputA, kSideA, a, merge)) return false;
-  if (!xWarpAndFill(1, inputB, kSideB, b, merge)) return false;
-  if (m_third == ThirdMap::Warped && !xWarpAndFill(2, *inputC, kSideC, c, merge)) return false;
+  if (!xWarpAndFill(0, inputA, kScanA, a, merge)) return false;
+  if (!xWarpAndFill(1, inputB, kScanB, b, merge)) return false;
+  if (m_third == ThirdMap::Warped && !xWarpAndFill(2, *inputC, kScanC, c, merge)) return false;
 
-  const uint8_t* const* rowsA = m_filled[0]->GetData()[0];
-  const uint8_t* const* rowsB = m_filled[1]->GetData()[0];
-  const uint8_t* const* rowsC = m_third == ThirdMap::Unwarped ? inputC->GetData()[0]
-                                : m_third == ThirdMap::Warped ? m_filled[2]->GetData()[0]
+  const uint8_t* const* rowsA = m_filled[0]->Rows(0);
+  const uint8_t* const* rowsB = m_filled[1]->Rows(0);
+  const uint8_t* const* rowsC = m_third == ThirdMap::Unwarped ? inputC->Rows(0)
+                                : m_third == ThirdMap::Warped ? m_filled[2]->Rows(0)
                                                               : nullptr;
-  uint8_t** combined = m_combined->GetData()[0];
-  uint8_t** sharpened = m_sharpened->GetData()[0];
+  uint8_t** combined = m_combined->Rows(0);
+  uint8_t** sharpened = m_sharpened->Rows(0);
   for (int y = 0; y < m_height; ++y) {
     if (rowsC)
       medianOfThreeRow(rowsA[y], rowsB[y], rowsC[y], combined[y], m_width);
@@ -120,8 +113,8 @@ bool CDepthInterpolationGeneral::Merge(const CIYuv& inputA, const CIYuv& inputB,
     sharpenDepthEdgesRow(combined[y], sharpened[y], m_width, kMergeSharpenThreshold);
   }
 
-  cv::Mat finalImage = lumaImage(output);
-  cv::medianBlur(lumaImage(*m_sharpened), finalImage, kFinalFilterAperture);
+  cv::Mat finalImage = LumaImage(output);
+  cv::medianBlur(LumaImage(*m_sharpened), finalImage, kFinalFilterAperture);
   std::memset(output.GetBuffer() + output.GetLumaSize(), kNeutralChroma, 2 * size_t(output.GetChromaSize()));
   return true;
 }

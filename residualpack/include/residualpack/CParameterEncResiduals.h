@@ -60,7 +60,7 @@ class CParameterEncResiduals : public ParameterBase {
   const double* GetT(int slot) const { return m_cameras[slot].t; }
 
   // Whether the camera lookup treats a Mode text as a three-view mode: every
-  // text but exactly "QUARTER" or "QUARTER_L".
+  // text but the names of the mode table's two-view rows.
   static bool IsThreeViewModeText(const std::string& mode);
 
  protected:

@@ -7,12 +7,9 @@
 #include "common/CIYuv.h"
 #include "common/CameraPairWarper.h"
 #include "common/CameraRecord.h"
+#include "common/DepthStepSearch.h"
 
 namespace view_synthesis::residualpack {
-
-// Scan directions of the forward warp: kLeftToRight, any other value right to left.
-constexpr int kLeftToRight = 1;
-constexpr int kRightToLeft = 2;
 
 // Pictures a warper keeps besides the warped depth, coverage and hole mask.
 enum WarperPictures : unsigned {
@@ -42,13 +39,13 @@ class CResidualsInterpolation : public CameraPairWarper {
   // Copies a W x H 4:4:4 picture into the colour picture; coverage 255.
   bool SetTexture(const CIYuv& picture444);
 
-  // Forward warp of the source depth rows through Hf (direction kLeftToRight
-  // or right to left). transport false: depth warp with gap fill, coverage and
-  // hole mask. transport true: the mask held in this warper's hole mask is
-  // carried to the target into the warped depth picture (255 where any marked
-  // source pixel lands, 0 elsewhere); coverage and hole mask are left as they
-  // are, since nothing reads them after a transport.
-  bool xForwardWarpDepth(const uint8_t* const* sourceRows, int direction, bool transport);
+  // Forward warp of the source depth rows through Hf in the given direction.
+  // transport false: depth warp with gap fill, coverage and hole mask.
+  // transport true: the mask held in this warper's hole mask is carried to the
+  // target into the warped depth picture (xTransportMask: the first non-zero
+  // mask sample that lands on a position, 0 where none does); coverage and
+  // hole mask are left as they are, since nothing reads them afterwards.
+  bool xForwardWarpDepth(const uint8_t* const* sourceRows, ScanDirection direction, bool transport);
 
   // Marks in the hole mask (255) every pixel of B whose depth, read through
   // the depth row table, shows a surface more than 5 levels nearer within the
@@ -66,52 +63,32 @@ class CResidualsInterpolation : public CameraPairWarper {
   std::unique_ptr<CIYuv> m_colour;
   std::unique_ptr<CIYuv> m_auxiliary;
   const uint8_t* const* m_depthRows = nullptr;
-  std::vector<uint8_t> m_scratch;  // one row for the predictability test
+  std::vector<uint8_t> m_scratch;  // work space of the predictability test
 };
 
 // Disparity constants of a warper, part of its geometry: the search range
 // and the disparity of a depth difference, perLevel * delta + minDisparity.
-struct PredictabilityConstants {
-  double maxDisparity;
-  double perLevel;
-  double minDisparity;
-};
+using PredictabilityConstants = DisparityTerms;
 
 // The predictability test as xMarkUnpredictable runs it, prepared once per
-// call from the constants: search offsets maxDisparity, 7/8 of it, ... while
-// positive, and tables over the depth difference.
+// call from the constants: the common depth step search with threshold 5,
+// offsets maxDisparity, 7/8 of it, ... while positive, share 0.4, the reach
+// with its minDisparity term both ways; then the back-projection test.
 class PredictabilitySearch {
  public:
-  static constexpr int kMaxSearchSteps = 64;
-
   explicit PredictabilitySearch(const PredictabilityConstants& constants);
   // Tests depth row D (W samples) of row y, searching to the right when
   // searchRight, with Hb of every level (256 pointers to nine doubles);
-  // writes 255 or 0 into maskRow. scratch holds W bytes of work space.
-  void MarkRow(const uint8_t* depthRow, uint8_t* maskRow, uint8_t* scratch, int width, int height, int y,
+  // writes 255 or 0 into maskRow. scratch is work space, grown as needed.
+  void MarkRow(const uint8_t* depthRow, uint8_t* maskRow, std::vector<uint8_t>& scratch, int width, int height, int y,
                bool searchRight, const double* const* backward) const;
 
-  struct Offsets {
-    double value[kMaxSearchSteps];
-    int count = 0;
-    // Where shiftExact: trunc(x + s) = x + floorShift and, for x >= s,
-    // trunc(x - s) = x - ceilShift, for every column x of a row.
-    bool shiftExact[kMaxSearchSteps];
-    int floorShift[kMaxSearchSteps];
-    int ceilShift[kMaxSearchSteps];
-  };
-  struct Tables {
-    double disparity[256];     // perLevel * delta + minDisparity
-    double requiredRise[256];  // 0.4 * delta
-  };
-
  private:
-  Offsets m_offsets;
-  Tables m_tables;
+  DepthStepSearch m_search;
 };
 
 // One row of the test with freshly prepared constants (see PredictabilitySearch::MarkRow).
-void MarkUnpredictableRow(const uint8_t* depthRow, uint8_t* maskRow, uint8_t* scratch, int width, int height,
+void MarkUnpredictableRow(const uint8_t* depthRow, uint8_t* maskRow, std::vector<uint8_t>& scratch, int width, int height,
                           int y, bool searchRight, const PredictabilityConstants& constants,
                           const double* const* backward);
 

@@ -83,6 +83,8 @@ class CResidualsSideEngine {
  private:
   struct TargetStep;
   void xRunTarget(const TargetStep& step);
+  // The warp direction towards the side: right to left for the left side.
+  ScanDirection xScanTowardsSide() const;
 
   int m_side = 1;
   bool m_odd = false;

@@ -8,6 +8,7 @@
 
 #include "common/CIYuv.h"
 #include "common/CameraRecord.h"
+#include "common/DepthBindRestore.h"
 #include "residualpack/CParameterEncResiduals.h"
 #include "residualpack/CResidualsSideEngine.h"
 #include "residualpack/PerFrameValues.h"
@@ -70,11 +71,7 @@ class CSubSepMix {
   std::array<std::unique_ptr<CIYuv>, 2> m_masks;         // final masks, luma
 
   std::unique_ptr<CIYuv> m_depthBind;       // 4:2:0 DepthBind frame
-  std::unique_ptr<CIYuv> m_sharpened;       // 4:2:0, sharpened
-  std::unique_ptr<CIYuv> m_depthBind444;    // 4:4:4
-  std::array<std::unique_ptr<CIYuv>, 2> m_rowsSpread;   // vertical 2x, even columns
-  std::array<std::unique_ptr<CIYuv>, 2> m_rowsInPlace;  // second vertical 2x (quarter-height bands)
-  std::array<std::unique_ptr<CIYuv>, 2> m_depthMaps;    // full-size depth maps, luma
+  DepthBindRestore m_depthRestore;          // the full-size depth maps, luma
 
   std::unique_ptr<CIYuv> m_stack;   // 4:4:4 stacked residuals P
   std::unique_ptr<CIYuv> m_guide;   // stacked masks G, luma

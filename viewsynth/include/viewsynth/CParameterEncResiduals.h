@@ -42,7 +42,7 @@ class CParameterEncResiduals : public ParameterBase {
   const double* GetT(int slot) const { return m_cameras[slot].t; }
 
   // Whether the camera step treats a Mode text as a two-view mode: exactly
-  // "QUARTER" or "QUARTER_L".
+  // the name of one of the mode table's two-view rows.
   static bool IsTwoViewModeText(const std::string& mode);
 
  protected:

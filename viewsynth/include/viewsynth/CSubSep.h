@@ -8,6 +8,7 @@
 
 #include "common/CIYuv.h"
 #include "common/CameraRecord.h"
+#include "common/DepthBindRestore.h"
 #include "viewsynth/CViewInterpolation.h"
 #include "viewsynth/NftRecord.h"
 #include "viewsynth/ViewModes.h"
@@ -80,8 +81,8 @@ class CSubSep {
   std::unique_ptr<CIYuv> m_viewFrame, m_view444, m_referenceTexture;
   std::unique_ptr<CIYuv> m_residualFrame, m_residualReduced;
   std::array<std::unique_ptr<CIYuv>, 2> m_residualBand, m_residualRows, m_residual;
-  std::unique_ptr<CIYuv> m_depthFrame, m_depthSharpened, m_depth444;
-  std::array<std::unique_ptr<CIYuv>, 2> m_depthBand, m_depthRows, m_depth;
+  std::unique_ptr<CIYuv> m_depthFrame;
+  DepthBindRestore m_depthRestore;  // the full-size depth maps
   std::array<std::unique_ptr<CIYuv>, kTargetSlots> m_outputs;
   std::array<std::unique_ptr<CViewInterpolation>, kTargetSlots> m_synthesizers;
   std::string m_refusedToken;

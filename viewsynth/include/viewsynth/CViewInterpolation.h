@@ -58,14 +58,14 @@ class CViewInterpolation : public CameraPairWarper {
   // table. False when a picture or the row table cannot be allocated.
   bool InitWarper(int width, int height, bool perFrameValueMode, double nearDepth, double farDepth,
                   const CameraRecord& source, const CameraRecord& target);
-  // The decoder's forward warp of a W x H depth picture: left to right for
-  // direction 1, right to left otherwise; the nearer (or equal) sample wins.
-  bool xForwardWarpDepth(const uint8_t* const* sourceRows, int direction);
+  // The decoder's forward warp of a W x H depth picture in the given
+  // direction; the nearer (or equal) sample wins.
+  bool xForwardWarpDepth(const uint8_t* const* sourceRows, ScanDirection direction);
   // Fetches the W x H 4:4:4 texture planes (Y, U, V) into the colour picture
   // through the target depth of the row table; coverage 0 marks holes, the
   // hole mask is its complement. With a mask only its non-zero pixels are
   // fetched and the occlusion search looks the other way.
-  bool xWarpTexture(const std::array<const uint8_t* const*, 3>& planes, int direction,
+  bool xWarpTexture(const std::array<const uint8_t* const*, 3>& planes, ScanDirection direction,
                     const uint8_t* const* maskRows);
   // Makes the texture warp read the target depth from these H rows.
   void SetDepthRows(const uint8_t* const* rows);
@@ -89,8 +89,8 @@ class CViewInterpolation : public CameraPairWarper {
                        double nearB, double farB, const CameraRecord& side, const CameraRecord& centre,
                        const CameraRecord& reference, const CameraRecord& target);
   // The pictures of the next synthesis (not owned, all 4:4:4 W x H): the centre
-  // view, the side's residual picture and the depth map (Y plane); scan direction 1 or 2.
-  void SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth, int scanDirection);
+  // view, the side's residual picture and the depth map (Y plane); the scan direction of both warps.
+  void SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth, ScanDirection scanDirection);
   // Lets this synthesizer work in a shared set of scratch images.
   void SetWorkspace(const SynthesisWorkspace& workspace);
   // Per-frame value mode: the values of the side, centre and reference cameras.
@@ -117,7 +117,7 @@ class CViewInterpolation : public CameraPairWarper {
   const CIYuv* m_texture = nullptr;
   const CIYuv* m_residual = nullptr;
   const CIYuv* m_depth = nullptr;
-  int m_scanDirection = 1;
+  ScanDirection m_scanDirection = ScanDirection::LeftToRight;
   CameraTriple m_side, m_centre, m_reference;
   // Work images, allocated by the first synthesis unless a shared set is given.
   SynthesisWorkspace m_work;

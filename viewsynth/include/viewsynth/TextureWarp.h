@@ -4,13 +4,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/DepthStepSearch.h"
+
 // The per-pixel kernels of the decoder's texture warp and seam smoothing, on
 // plain row tables so that they can be run and checked without cameras.
 namespace view_synthesis::viewsynth {
 
 // A target pixel is an occlusion edge when a nearer depth (more than 8 levels
-// up) within the disparity reach would hide it: the search walks offsets s from
-// maxDisparity down in steps of maxDisparity / 16 while s > 0 (at least once).
+// up) within the disparity reach would hide it: the common depth step search
+// with offsets s from maxDisparity down in steps of maxDisparity / 16 while
+// s > 0 (at least once), share 0.5, and no minDisparity term searching left.
 class OcclusionSearch {
  public:
   static constexpr int kEdgeLevels = 8;  // a depth step of more than this can occlude
@@ -20,59 +23,21 @@ class OcclusionSearch {
   // The search at column x of one depth row of `width` samples, looking right
   // (offsets x + s; reach e = perLevel * delta + minDisparity) or left
   // (offsets x - s; reach e = perLevel * delta, no minDisparity term).
-  bool IsEdge(const uint8_t* depthRow, int width, int x, bool searchLeft) const;
+  bool IsEdge(const uint8_t* depthRow, int width, int x, bool searchLeft) const {
+    return m_search.IsHidden(depthRow, width, x, searchLeft);
+  }
 
   // Marks the edge pixels of a row (edges[x] = 1 or 0), at every column or,
   // with a mask, only where the mask is not 0 (elsewhere 0); the same result
-  // as IsEdge, faster: a pixel whose search window holds no depth more than 8
-  // levels above its own cannot be an edge.
+  // as IsEdge, faster (DepthStepSearch::MarkRow).
   void MarkEdges(const uint8_t* depthRow, int width, bool searchLeft, uint8_t* edges,
                  std::vector<uint8_t>& scratch, const uint8_t* maskRow = nullptr) const;
 
   // The offsets s visited, in order.
-  const std::vector<double>& Steps() const { return m_steps; }
+  const std::vector<double>& Steps() const { return m_search.Steps(); }
 
  private:
-  // The search; columns are found from doubles (trunc(x +- s)) when asDoubles
-  // is set or an offset needs it, else from whole numbers.
-  bool xSearch(const uint8_t* depthRow, int width, int x, bool searchLeft, bool asDoubles) const;
-
-  // How the column x +- value is found: value is a whole number, has a
-  // fraction far enough from 0 and 1 for x +- value never to round to a whole
-  // number, or neither (the column is then computed from the double).
-  enum class OffsetKind : uint8_t { Whole, Fraction, Exact };
-  struct Offset {
-    double value;
-    int whole;  // floor(value) for Whole and Fraction
-    OffsetKind kind;
-  };
-  static Offset xClassify(double value);
-  // The column trunc(x + value) or trunc(x - value); false outside 0 ... W-1.
-  static bool xColumnOf(const Offset& offset, int x, int width, bool searchLeft, bool asDoubles, int& column);
-
-  // An offset as a column shift for one direction: the column is x + shift;
-  // a column of -1 stands for 0 when fractionBelowZero is set (x - value in
-  // (-1, 0) truncates to 0), any other column outside the row is skipped.
-  struct Shift {
-    int shift;
-    bool fractionBelowZero;
-  };
-  static Shift xShiftOf(const Offset& offset, bool searchLeft);
-  // The search with shifts only; valid when no offset is Exact.
-  bool xSearchByShifts(const uint8_t* depthRow, int width, int x, bool searchLeft) const;
-
-  static constexpr int kLevels = 256;
-  std::vector<double> m_steps;
-  std::vector<Offset> m_columnSteps;
-  std::vector<Shift> m_stepShifts[2];
-  std::vector<Shift> m_probeShifts[2];
-  bool m_byShifts[2] = {false, false};  // every step and probe of the direction has a shift
-  // Per direction (0 right, 1 left): whether the reach of a depth step exceeds
-  // the offset of search step k ([k * 256 + delta]), and the reach of each
-  // depth step as an offset (the probe of the half rule).
-  std::vector<uint8_t> m_reachesPast[2];
-  std::vector<Offset> m_probes[2];
-  int m_reach;  // every visited column lies within m_reach of x; -1 when the steps are not finite
+  DepthStepSearch m_search;
 };
 
 // One texture warp: for every target pixel, the depth D[y][x] picks the

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "common/CameraPairWarper.h"
+#include "common/DepthBindRestore.h"
 #include "common/RunDriver.h"
 
 // The packing modes of viewsynth as data: the frame sizes it reads, how each
@@ -34,8 +36,8 @@ enum class DepthRestore {
 
 // Band argument of the vertical upsampling: kWholePicture picks the plain
 // whole-picture operation, 1 and 2 the upper and lower band, 3 the band of all rows.
-constexpr int kWholePicture = 0;
-constexpr int kNoPicture = -1;
+constexpr int kWholePicture = kWholeFrame;
+constexpr int kNoPicture = kNoBand;
 
 constexpr int kLeftSide = 0;
 constexpr int kRightSide = 1;
@@ -113,7 +115,7 @@ struct TargetRoles {
   int referenceCamera;  // camera slot of the camera the depth map is seen from
   int sideTriple;       // NFT triple of the side camera
   int referenceTriple;  // NFT triple of the reference camera
-  int scanDirection;    // 1 or 2
+  ScanDirection scanDirection;
 };
 TargetRoles RolesOf(ModeFamily family, int slot);
 

@@ -1,0 +1,93 @@
+#include "common/DepthStepSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <vector>
+
+using view_synthesis::DepthStepRule;
+using view_synthesis::DepthStepSearch;
+using view_synthesis::DisparityTerms;
+
+namespace {
+
+// The two searches of the programs: the predictability test and the occlusion search.
+const DepthStepRule kRules[] = {{5, 8, 0.4, false}, {8, 16, 0.5, true}};
+
+// The search read literally: offsets walked in doubles, positions truncated.
+bool literalSearch(const std::vector<uint8_t>& d, int x, const DepthStepRule& rule, const DisparityTerms& t,
+                   bool left) {
+  const int width = int(d.size());
+  double s = t.maxDisparity;
+  int steps = 0;
+  do {
+    const double at = left ? x - s : x + s;
+    if (at > -1.0 && at < width) {
+      const int delta = d[size_t(int(at))] - d[size_t(x)];
+      const double e =
+          left && rule.leftReachWithoutMinimum ? t.perLevel * delta : t.perLevel * delta + t.minDisparity;
+      if (delta > rule.nearerThreshold) {
+        if (e > s) return true;
+        const double atQ = left ? x - e : x + e;
+        if (atQ > -1.0 && atQ < width && d[size_t(int(atQ))] - d[size_t(x)] >= rule.share * delta) return true;
+      }
+    }
+    s = s - t.maxDisparity / rule.divisions;
+  } while (s > 0 && ++steps < DepthStepSearch::kMaxSteps);
+  return false;
+}
+
+// Piecewise flat rows of odd and even widths (past the 16-sample blocks of the
+// row maximum and their tails), offsets whole, fractional, a hair off a whole
+// number, beyond the row and not finite; both directions, with and without a
+// mask: the row marking, the single search and the literal reading agree.
+TEST(DepthStepSearch, RowMarkingMatchesTheLiteralSearchForBothRules) {
+  std::mt19937 random(1212);
+  const double specials[] = {0.0, 0.5, 1.0, 3.5, 8.0, 16.0000001, 31.999999999, 100.0, 1e12, 1e-320,
+                             std::numeric_limits<double>::infinity(), std::nan("")};
+  int marked = 0;
+  for (const DepthStepRule& rule : kRules) {
+    for (int trial = 0; trial < 2000; ++trial) {
+      const int width = trial % 50 == 0 ? 300 + int(random() % 40) : 1 + int(random() % 70);
+      const size_t samples = size_t(width);
+      std::vector<uint8_t> row(samples), mask(samples), scratch(samples);
+      int level = int(random() % 256);
+      for (int x = 0; x < width; ++x) {
+        if (random() % 5 == 0) level = int(random() % 256);
+        row[size_t(x)] = uint8_t(level);
+        mask[size_t(x)] = random() % 3 == 0 ? 255 : 0;
+      }
+      const DisparityTerms terms{trial % 4 == 0 ? specials[random() % std::size(specials)]
+                                                : std::uniform_real_distribution<double>(0, 40)(random),
+                                 std::uniform_real_distribution<double>(0, 0.4)(random),
+                                 std::uniform_real_distribution<double>(0, 6)(random)};
+      const bool left = trial % 2 == 1;
+      const DepthStepSearch search(rule, terms);
+      std::vector<uint8_t> marks(samples, 7), masked(samples, 7);
+      search.MarkRow(row.data(), width, left, 255, marks.data(), scratch);
+      search.MarkRow(row.data(), width, left, 1, masked.data(), scratch, mask.data());
+      for (int x = 0; x < width; ++x) {
+        const bool expected = literalSearch(row, x, rule, terms, left);
+        ASSERT_EQ(search.IsHidden(row.data(), width, x, left), expected) << "trial " << trial << " x " << x;
+        ASSERT_EQ(marks[size_t(x)], expected ? 255 : 0) << "trial " << trial << " x " << x;
+        ASSERT_EQ(masked[size_t(x)], expected && mask[size_t(x)] ? 1 : 0) << "trial " << trial << " x " << x;
+        marked += expected;
+      }
+    }
+  }
+  EXPECT_GT(marked, 1000);  // the cases reach the marking branches
+}
+
+TEST(DepthStepSearch, OffsetsShrinkByTheRulesDivisionsAndRunAtLeastOnce) {
+  EXPECT_EQ(DepthStepSearch(kRules[0], {16.0, 0, 0}).Steps(), (std::vector<double>{16, 14, 12, 10, 8, 6, 4, 2}));
+  EXPECT_EQ(DepthStepSearch(kRules[1], {16.0, 0, 0}).Steps().size(), 16u);
+  EXPECT_EQ(DepthStepSearch(kRules[0], {0.0, 0, 0}).Steps().size(), 1u);
+  EXPECT_EQ(DepthStepSearch(kRules[0], {std::nan(""), 0, 0}).Steps().size(), 1u);
+  EXPECT_LE(DepthStepSearch(kRules[1], {std::numeric_limits<double>::denorm_min(), 0, 0}).Steps().size(),
+            size_t(DepthStepSearch::kMaxSteps));
+}
+
+}  // namespace
