@@ -174,17 +174,17 @@ TEST(Conversions, ChromaPlanesWithoutSamplesGiveNeutralChroma) {
     CIYuv source(c.height, c.width, c.format), target(c.height, c.width, 444);
     ASSERT_FALSE(source.IsEmpty());
     for (int y = 0; y < c.height; ++y)
-      for (int x = 0; x < c.width; ++x) source.GetData()[0][y][x] = 77;
+      for (int x = 0; x < c.width; ++x) source.Row(0, y)[x] = 77;
     ASSERT_TRUE(target.ConvertTo444(source));
     for (int p = 1; p < 3; ++p)
       for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x) ASSERT_EQ(target.GetData()[p][y][x], 128) << p << " " << y << " " << x;
+        for (int x = 0; x < c.width; ++x) ASSERT_EQ(target.Row(p, y)[x], 128) << p << " " << y << " " << x;
     if (c.format != 420) continue;
     CIYuv fromTop(c.height, c.width, 444);
     ASSERT_TRUE(fromTop.ConvertTo444FromTop(source, false));
     for (int p = 1; p < 3; ++p)
       for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x) ASSERT_EQ(fromTop.GetData()[p][y][x], 128) << p << " " << y << " " << x;
+        for (int x = 0; x < c.width; ++x) ASSERT_EQ(fromTop.Row(p, y)[x], 128) << p << " " << y << " " << x;
   }
 }
 
