@@ -11,7 +11,7 @@ extra=()
 for arg in "$@"; do
   if [ "$arg" = --fuzz ]; then extra+=(clang libclang-rt-14-dev); else extra+=("$arg"); fi
 done
-packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev
+packages=(cmake ninja-build g++ python3 libgtest-dev libbenchmark-dev
           libopencv-core-dev libopencv-imgproc-dev libopencv-calib3d-dev
           libopencv-photo-dev libopencv-imgcodecs-dev ${extra[@]+"${extra[@]}"})
 missing=()

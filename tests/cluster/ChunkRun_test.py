@@ -1,0 +1,250 @@
+"""End-to-end tests of chunked runs: a 60-frame generated sequence, chunks of 24, every mode,
+compared byte for byte with one single run of each program; a chunk killed mid-run and the
+resumed rerun.
+
+  ChunkRun_test.py BIN_DIR local    runs the chunks with local processes (always)
+  ChunkRun_test.py BIN_DIR slurm    submits them to the Slurm cluster of $SLURM_CONF (or the one
+                                    scripts/testcluster.sh started); exit 77 (skipped) without one
+"""
+
+import concurrent.futures
+import hashlib
+import os
+import subprocess
+import sys
+import unittest
+
+import clustertest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUNNER = os.path.join(HERE, "..", "..", "scripts", "chunkrun.py")
+SIZE = (64, 48)
+FRAMES = 65  # frames 0-64: 60 frames from frame 5 on
+READER_MODES = {"QUARTER": "QUARTER", "QUARTER_L": "QUARTER", "QUARTER_STACK": "QUARTER_STACK",
+                "HALF_QUARTER_STACK": "HALF_QUARTER_STACK", "QUARTER_ODD": "QUARTER_ODD",
+                "QUARTER_ODD_L": "QUARTER_ODD", "FULL_ODD_L": "FULL_ODD"}
+INPUT_KEYS = ("CameraParameterFile", "View1", "View2", "View3", "Depth1", "Depth2", "Depth3")
+
+# Variants: per program its StartFrame/TotalNumberOfFrames (and Offset); None = not run.
+VARIANTS = {
+    "fixed": dict(pf=False, depthpack=(0, 60), residualpack=(0, 60), viewsynth=(0, 60)),
+    "start5_packers": dict(pf=False, depthpack=(5, 60), residualpack=(5, 60, "YES"), viewsynth=None),
+    "start5_viewsynth": dict(pf=False, depthpack=(0, 65), residualpack=(0, 65), viewsynth=(5, 60)),
+    "values_start5_packers": dict(pf=True, depthpack=(5, 60), residualpack=(5, 60, "YES"), viewsynth=None),
+    "values_start5_viewsynth": dict(pf=True, depthpack=(0, 65), residualpack=(0, 65), viewsynth=(5, 60)),
+}
+
+SLURM_VARIANTS = ("fixed", "start5_packers", "values_start5_viewsynth")
+
+BIN = None
+ENGINE = None
+SCENE = None
+
+
+def camera_x(name):
+    """x of an mkscene camera with baseline 50."""
+    if name.startswith("cam"):
+        return {"cam1": -50.0, "cam2": 0.0, "cam3": 50.0}[name]
+    return 10.0 * (int(name[len("target"):]) - 5)
+
+
+def values_of(camera, frame):
+    """Per-frame near, far and x translation of a camera, varying from frame to frame."""
+    if not camera:
+        return 1000.0, 4000.0, 0.0
+    return (1000.0 - 3 * (frame % 4), 4000.0 + 7 * (frame % 3), camera_x(camera) + 0.25 * (frame % 5 - 2))
+
+
+def read_config(path):
+    values = {}
+    with open(path) as f:
+        for line in f:
+            words = line.split("#")[0].split()
+            if words:
+                values[words[0]] = words[1] if len(words) > 1 else ""
+    return values
+
+
+def write_config(path, values):
+    with open(path, "w") as f:
+        f.write("".join("%s %s\n" % kv for kv in values.items()))
+
+
+def value_files(folder, program, cfg, start, frames):
+    """Writes the per-frame value files of a program's configuration and names them in it."""
+    cfg["NearestDepthValue1"] = cfg["FarthestDepthValue1"] = "0"
+    if program == "viewsynth":
+        cams = [cfg.get("TargetCameraName%d" % k, "") for k in (1, 2, 3, 4)] + [cfg["CameraName2"]] + \
+               [cfg.get("TargetCameraName%d" % k, "") for k in (6, 7, 8, 9)]
+        name = "%s_nft.txt" % program
+        with open(os.path.join(folder, name), "w") as f:
+            for frame in range(start, start + frames):
+                f.write(",".join("%.3f,%.3f,%.3f" % values_of(c, frame) for c in cams) + "\n")
+        cfg["NFTFile"] = "../" + name
+        return
+    roles = {"1": "CameraName1", "2": "CameraName2", "3": "CameraName3", "V1": "VertualCameraName1",
+             "V2": "VertualCameraName2", "A1": "AddCameraName1", "A2": "AddCameraName2",
+             "A3": "AddCameraName3", "A4": "AddCameraName4"}
+    for suffix, role in roles.items():
+        for i, kind in enumerate(("Near", "Far", "Trans")):
+            name = "%s_%s%s.txt" % (program, kind, suffix)
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(" ".join("%.3f" % values_of(cfg.get(role, ""), frame)[i]
+                                 for frame in range(start, start + frames)) + "\n")
+            cfg[kind + suffix] = "../" + name
+
+
+def make_case(variant, mode, label=""):
+    """A folder with single/ and chunked/ holding the same three configurations."""
+    spec = VARIANTS[variant]
+    case = os.path.join(SCENE, "%s%s_%s" % (label, variant, mode))
+    os.makedirs(case)
+    configs = []
+    sources = {"depthpack": "depthpack_%s.cfg" % READER_MODES[mode], "residualpack": "residualpack_%s.cfg" % mode,
+               "viewsynth": "viewsynth_%s.cfg" % mode}
+    for program in ("depthpack", "residualpack", "viewsynth"):
+        if spec[program] is None:
+            configs.append(None)
+            continue
+        cfg = read_config(os.path.join(SCENE, sources[program]))
+        for key in INPUT_KEYS:
+            if cfg.get(key):
+                cfg[key] = "../../" + cfg[key]
+        cfg["StartFrame"], cfg["TotalNumberOfFrames"] = str(spec[program][0]), str(spec[program][1])
+        if len(spec[program]) > 2:
+            cfg["Offset"] = spec[program][2]
+        if spec["pf"]:
+            value_files(case, program, cfg, *spec[program][:2])
+        configs.append(program + ".cfg")
+        for sub in ("single", "chunked"):
+            os.makedirs(os.path.join(case, sub), exist_ok=True)
+            write_config(os.path.join(case, sub, program + ".cfg"), cfg)
+    return case, configs
+
+
+def run_single(case, configs):
+    folder = os.path.join(case, "single")
+    for program, cfg in zip(("depthpack", "residualpack", "viewsynth"), configs):
+        if cfg:
+            out = subprocess.run([os.path.join(BIN, program), cfg], cwd=folder, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, universal_newlines=True)
+            if out.returncode != 0 or "QRJ: Data files: EOF." in out.stdout or "\nEOF\n" in out.stdout:
+                raise AssertionError("single %s run failed in %s:\n%s" % (program, folder, out.stdout[-2000:]))
+
+
+def sequences(folder):
+    sums = {}
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".yuv"):
+            with open(os.path.join(folder, name), "rb") as f:
+                sums[name] = hashlib.sha256(f.read()).hexdigest()
+    return sums
+
+
+def chunkrun(case, configs, *extra, bin_dir=None):
+    args = [sys.executable, RUNNER, "--run", os.path.join(case, "run"), "--chunk", "24",
+            "--bin", bin_dir or BIN, "--poll", "0.2"] + list(extra)
+    args += ["--local", "-j", "3"] if ENGINE == "local" else []
+    args += [c or "-" for c in configs]
+    return subprocess.run(args, cwd=os.path.join(case, "chunked"), stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, universal_newlines=True)
+
+
+class ByteIdentity(unittest.TestCase):
+    """Every mode, every variant: the chunked run gives the single run's bytes."""
+
+    def test_matrix(self):
+        # The cluster takes the variants that cover every mode, a start frame off the multiples
+        # of 24 in each program and per-frame values; the local engine takes all.
+        variants = SLURM_VARIANTS if ENGINE == "slurm" else VARIANTS
+        cases = [(v, m) for v in variants for m in READER_MODES]
+        made = {key: make_case(*key) for key in cases}
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            list(pool.map(lambda key: run_single(*made[key]), cases))
+        # On Slurm every case is submitted at once and collected afterwards.
+        extra = ("--no-wait",) if ENGINE == "slurm" else ()
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            results = dict(zip(cases, pool.map(lambda key: chunkrun(*made[key], *extra), cases)))
+        for key in cases:
+            self.assertEqual(results[key].returncode, 0, "%s: %s" % (key, results[key].stdout))
+        if ENGINE == "slurm":
+            wait_for_reports([os.path.join(made[k][0], "run") for k in cases])
+        for key in cases:
+            case = made[key][0]
+            with self.subTest(case=key):
+                with open(os.path.join(case, "run", "report.txt")) as f:
+                    self.assertTrue(f.read().startswith("all 3 chunks done"))
+                single, chunked = sequences(os.path.join(case, "single")), sequences(os.path.join(case, "chunked"))
+                self.assertGreater(len(single), 1)
+                self.assertEqual(single, chunked)
+
+
+def wait_for_reports(runs, timeout=600):
+    import time
+    end = time.time() + timeout
+    while time.time() < end:
+        if all(os.path.exists(os.path.join(r, "report.txt")) for r in runs):
+            return
+        time.sleep(0.5)
+    raise AssertionError("Slurm runs did not finish in %d s" % timeout)
+
+
+class Faults(unittest.TestCase):
+    """viewsynth of chunk 1 is killed after five frames; the rerun redoes only that chunk."""
+
+    def test_killed_chunk_is_reported_and_redone(self):
+        case, configs = make_case("fixed", "QUARTER_ODD_L", "fault_")
+        run_single(case, configs)
+        wrapped = os.path.join(case, "bin")
+        os.makedirs(wrapped)
+        for program in ("depthpack", "residualpack"):
+            os.symlink(os.path.join(BIN, program), os.path.join(wrapped, program))
+        marker = os.path.join(case, "killed-once")
+        with open(os.path.join(wrapped, "viewsynth"), "w") as f:
+            f.write('#!/bin/sh\n'
+                    'case $PWD in */c001) [ -e %s ] || { touch %s; "%s" "$@" TotalNumberOfFrames=5; kill -KILL $$; } ;; esac\n'
+                    'exec "%s" "$@"\n' % (marker, marker, os.path.join(BIN, "viewsynth"), os.path.join(BIN, "viewsynth")))
+        os.chmod(os.path.join(wrapped, "viewsynth"), 0o755)
+
+        first = chunkrun(case, configs, bin_dir=wrapped)
+        self.assertEqual(first.returncode, 1, first.stdout)
+        self.assertIn("chunk 1 (frames 24-47 of viewsynth): failed: viewsynth killed by signal 9; "
+                      "Target1 part holds 5 of 24 frames", first.stdout)
+        self.assertIn("no final file written", first.stdout)
+        self.assertEqual(sequences(os.path.join(case, "chunked")).keys() & {"synth_QUARTER_ODD_L_1.yuv"}, set())
+        status = subprocess.run([sys.executable, RUNNER, "--run", os.path.join(case, "run"), "--status"],
+                                stdout=subprocess.PIPE, universal_newlines=True).stdout
+        self.assertRegex(status, r"\n1 +frames 24-47 +done +done +failed \(viewsynth killed by signal 9")
+        stamps = {c: os.path.getmtime(os.path.join(case, "run", "chunks", c, "depthpack.status"))
+                  for c in ("c000", "c001", "c002")}
+
+        second = chunkrun(case, configs, bin_dir=wrapped)
+        self.assertEqual(second.returncode, 0, second.stdout)
+        self.assertIn("resuming: 2 of 3 chunks done (0, 2); redoing chunk 1 (frames 24-47) from viewsynth",
+                      second.stdout)
+        self.assertEqual(stamps, {c: os.path.getmtime(os.path.join(case, "run", "chunks", c, "depthpack.status"))
+                                  for c in stamps})
+        self.assertEqual(sequences(os.path.join(case, "single")), sequences(os.path.join(case, "chunked")))
+
+        third = chunkrun(case, configs, bin_dir=wrapped)
+        self.assertIn("all 3 chunks already done", third.stdout)
+
+    def test_unreproducible_runs_are_refused(self):
+        case, configs = make_case("values_start5_packers", "QUARTER", "refused_")
+        with open(os.path.join(case, "residualpack_Near1.txt"), "w") as f:
+            f.write("1000 " * 40)
+        out = chunkrun(case, configs)
+        self.assertEqual(out.returncode, 2)
+        self.assertIn("residualpack_Near1.txt holds 40 numbers; the run reads 60 (one per frame)", out.stdout)
+        self.assertFalse(os.path.exists(os.path.join(case, "run")))
+
+
+def setup(bin_dir, engine, tmp):
+    global BIN, ENGINE, SCENE
+    BIN, ENGINE, SCENE = bin_dir, engine, os.path.join(tmp, "scene")
+    subprocess.run([os.path.join(BIN, "mkscene"), "--out", SCENE, "--size", "%dx%d" % SIZE,
+                    "--frames", str(FRAMES), "--threads", "4"], check=True, stdout=subprocess.DEVNULL)
+
+
+if __name__ == "__main__":
+    sys.exit(clustertest.run_suite("chunkrun-", setup))
