@@ -530,6 +530,8 @@ def print_status(run, plan):
             elif task and state in ("pending", "running") and acct and task in acct:
                 state = "failed" if acct[task][0] not in ("COMPLETED",) else state
                 detail = "Slurm " + acct[task][0].lower()
+            elif task and state == "running" and job_ids:
+                state, detail = "failed", "ended without its status (killed, cancelled or out of time)"
             cells.append(state + (" (%s)" % detail if detail and state == "failed" else ""))
         first, count = next(s for s in chunk["stages"].values() if s is not None)
         print("%-6d %-14s " % (c, frames_text(first, count)) + " ".join("%-22s" % x for x in cells))
