@@ -13,7 +13,10 @@ SKIPPED = 77  # ctest's SKIP_RETURN_CODE of these tests
 
 def cluster_up():
     """True when the Slurm cluster of $SLURM_CONF (or of scripts/testcluster.sh) answers."""
-    if not os.environ.get("SLURM_CONF") and os.path.exists("/tmp/qrj-testcluster/slurm.conf"):
+    if not os.environ.get("SLURM_CONF"):
+        # The test cluster, when it runs (stopped, it leaves its configuration but no pid file).
+        if not os.path.exists("/tmp/qrj-testcluster/slurmctld.pid"):
+            return False
         os.environ["SLURM_CONF"] = "/tmp/qrj-testcluster/slurm.conf"
     if not shutil.which("sinfo"):
         return False
