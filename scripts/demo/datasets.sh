@@ -79,13 +79,10 @@ ds_depth() {
   esac
 }
 
-# The Middlebury scenes: viewsynth scans each target by its number, and a target
-# synthesizes well where that scan fits its position:
-#   odd modes: targets 1-4 scan as left of the centre camera (the depth camera), 6-9 as right.
-#   two-view: every target scans as left of target 3, the camera of the depth map; the
-#             targets with a ground truth sit at or left of it, target 4 right of it.
-#   stack modes: targets 1, 2 scan as left of target 3 and 3, 4 as right of it; targets 6, 7
-#             as right of target 7 and 8, 9 as left of it (3 and 7 carry the depth maps).
+# The Middlebury scenes: viewsynth takes each warp's direction from the positions of its
+# cameras, so a target may sit anywhere on the line, on either side of the camera of its
+# depth map (the centre camera in the odd modes, target 3 and target 7 otherwise).
+# Targets are numbered left to right on both sides.
 # residualpack's virtual camera is the depth camera outside the odd modes; its first
 # additional camera lies on the far side of it from the centre camera, the second on the
 # near side (residualpack warps the depth to the second one in the opposite direction).
@@ -105,20 +102,21 @@ placement() {
       T6=cam3_5 T7=cam4 T8=cam4_5 T9=cam5 ;;
     moebius:two|reindeer:two)
       # Two views with measured depth at both: cam1 left, cam5 centre; cam2, cam3 and
-      # cam4 held out between them. The depth map is merged at cam4 (target 3), so the
-      # held-out views lie at or left of it; target 4 takes the spot right of it.
+      # cam4 held out between them. The depth map is merged at cam3 (target 3), half-way,
+      # so that no target lies more than 40 mm from it; cam2 lies left of it, cam4 right.
       CAM1=cam1 CAM2=cam5
-      DP_VCAM1=cam4
-      RP_VCAM1=cam4 ADD1=cam2 ADD2=cam4_5
-      T1=cam2 T2=cam3 T3=cam4 T4=cam4_5 ;;
+      DP_VCAM1=cam3
+      RP_VCAM1=cam3 ADD1=cam2 ADD2=cam4
+      T1=cam2 T2=cam2_5 T3=cam3 T4=cam4 ;;
     moebius:stack|reindeer:stack)
-      # Left map merged at cam2 (target 3), right map at cam4 (target 7).
+      # Left map merged at cam2 (target 3), right map at cam4 (target 7); targets
+      # numbered left to right on both sides, as in the odd modes.
       CAM1=cam1 CAM2=cam3 CAM3=cam5
       DP_VCAM1=cam2 DP_VCAM2=cam4
       RP_VCAM1=cam2 ADD1=cam1_5 ADD2=cam2_5
       RP_VCAM2=cam4 ADD3=cam3_5 ADD4=cam4_5
       T1=cam1 T2=cam1_5 T3=cam2 T4=cam2_5
-      T6=cam5 T7=cam4 T8=cam3_5 T9=cam3 ;;
+      T6=cam3_5 T7=cam4 T8=cam4_5 T9=cam5 ;;
     scene:*) scene_placement "$2" ;;
     *) die "no camera placement for $ds in the $M_GROUP modes" ;;
   esac

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
+
+#include "viewsynth/ViewModes.h"
 
 using view_synthesis::kYuv420;
 using view_synthesis::kYuv444;
@@ -16,6 +20,9 @@ using view_synthesis::CIYuv;
 using view_synthesis::ScanDirection;
 using view_synthesis::viewsynth::CameraTriple;
 using view_synthesis::viewsynth::CViewInterpolation;
+using view_synthesis::viewsynth::ModeFamily;
+using view_synthesis::viewsynth::RolesOf;
+using view_synthesis::viewsynth::SynthesisWarp;
 
 constexpr int kWidth = 48;
 constexpr int kHeight = 32;
@@ -146,6 +153,203 @@ TEST(Synthesize, PerFrameValuesRebuildTheDegenerateInitialGeometry) {
   perFrame.Synthesize(in.output, CameraTriple{0, 0, -20});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), " V  V ");
   EXPECT_EQ(std::memcmp(in.output.GetBuffer(), fixedOutput.GetBuffer(), size_t(fixedOutput.GetFrameSize())), 0);
+}
+
+// ---- Scan directions: W1 (depth, reference camera -> target), W2 (centre view,
+// centre camera -> target) and W3 (residual, side camera -> target) each follow the
+// x positions of their own two cameras, in fixed and in per-frame value mode. Each
+// case synthesizes a target, then runs the synthesizer's warpers again on the same
+// inputs with the expected directions (same outputs) and with one direction turned
+// round (a different output wherever the two cameras differ).
+
+// Directions as the tables below write them: 1 left to right, 2 right to left.
+constexpr ScanDirection kLtoR = ScanDirection::LeftToRight;
+constexpr ScanDirection kRtoL = ScanDirection::RightToLeft;
+ScanDirection directionOf(int d) { return d == 1 ? kLtoR : kRtoL; }
+ScanDirection turnedRound(ScanDirection d) { return d == kLtoR ? kRtoL : kLtoR; }
+
+std::array<const uint8_t* const*, 3> planesOf(const CIYuv& picture) {
+  return {picture.Rows(0), picture.Rows(1), picture.Rows(2)};
+}
+
+std::vector<uint8_t*> rowsOf(cv::Mat& image) {
+  std::vector<uint8_t*> rows(size_t(image.rows));
+  for (int y = 0; y < image.rows; ++y) rows[size_t(y)] = image.ptr<uint8_t>(y);
+  return rows;
+}
+
+bool same(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// What the three warps of the last synthesis produced.
+struct WarpResults {
+  cv::Mat depth, depthHoles;        // W1
+  cv::Mat viewHoles;                // W2
+  cv::Mat residualHoles, residual;  // W3
+};
+
+WarpResults lastResults(CViewInterpolation& synthesizer) {
+  return {synthesizer.GetWarper(1).WarpedDepthImage().clone(), synthesizer.GetWarper(1).HoleMaskImage().clone(),
+          synthesizer.GetWarper(2).HoleMaskImage().clone(), synthesizer.GetWarper(3).HoleMaskImage().clone(),
+          synthesizer.GetWarper(3).GetColour().clone()};
+}
+
+// Runs the synthesizer's three warpers again on the inputs of its last synthesis
+// (W2 and W3 still read the target depth it made) with the given directions.
+WarpResults rerun(CViewInterpolation& synthesizer, const Inputs& in, const ScanDirection directions[3]) {
+  cv::Mat smoothed = synthesizer.GetSmoothedDepth().clone();
+  const std::vector<uint8_t*> smoothedRows = rowsOf(smoothed);
+  synthesizer.GetWarper(1).xForwardWarpDepth(smoothedRows.data(), directions[0]);
+  synthesizer.GetWarper(2).xWarpTexture(planesOf(in.texture), directions[1], nullptr);
+  cv::Mat widened;
+  cv::dilate(synthesizer.GetWarper(2).HoleMaskImage(), widened, cv::Mat());
+  const std::vector<uint8_t*> widenedRows = rowsOf(widened);
+  synthesizer.GetWarper(3).xWarpTexture(planesOf(in.residual), directions[2], widenedRows.data());
+  return lastResults(synthesizer);
+}
+
+// The directions the synthesizer reports and used, checked by running its warpers again.
+void expectDirections(CViewInterpolation& synthesizer, const Inputs& in, const ScanDirection expected[3],
+                      const double sourceX[3], double targetX) {
+  const SynthesisWarp warps[3] = {SynthesisWarp::Depth, SynthesisWarp::View, SynthesisWarp::Residual};
+  for (int w = 0; w < 3; ++w)
+    EXPECT_TRUE(synthesizer.ScanDirectionOf(warps[w]) == expected[w]) << "W" << w + 1;
+
+  const WarpResults synthesized = lastResults(synthesizer);
+  const WarpResults again = rerun(synthesizer, in, expected);
+  EXPECT_TRUE(same(again.depth, synthesized.depth) && same(again.depthHoles, synthesized.depthHoles)) << "W1";
+  EXPECT_TRUE(same(again.viewHoles, synthesized.viewHoles)) << "W2";
+  EXPECT_TRUE(same(again.residualHoles, synthesized.residualHoles) && same(again.residual, synthesized.residual))
+      << "W3";
+
+  // The fixture tells the two directions apart for the depth and view warps
+  // whenever their cameras differ; at equal x both directions agree.
+  for (int w = 0; w < 2; ++w) {
+    ScanDirection turned[3] = {expected[0], expected[1], expected[2]};
+    turned[w] = turnedRound(turned[w]);
+    const WarpResults other = rerun(synthesizer, in, turned);
+    const bool differs = w == 0 ? !same(other.depth, synthesized.depth) : !same(other.viewHoles, synthesized.viewHoles);
+    EXPECT_EQ(differs, sourceX[w] != targetX) << "W" << w + 1 << " turned round";
+  }
+}
+
+struct Placement {
+  const char* what;
+  ModeFamily family;
+  int slot;  // 0-3: targets 1-4, 4-7: targets 6-9
+  double side, centre, reference, target;  // x of the cameras
+  int w1, w2, w3;                          // expected directions
+};
+
+// Cameras 1, 2, 3 at -40, 0, +40; stack and two-view depth maps at -20 (target 3) and
+// +20 (target 7), odd-mode depth at the centre camera.
+const Placement kPlacements[] = {
+    {"stack T1 at camera 1", ModeFamily::Stack, 0, -40, 0, -20, -40, 2, 2, 2},
+    {"stack T2 left of the reference", ModeFamily::Stack, 1, -40, 0, -20, -30, 2, 2, 2},
+    {"stack T3 at the reference", ModeFamily::Stack, 2, -40, 0, -20, -20, 2, 2, 2},
+    {"stack T4 right of the reference", ModeFamily::Stack, 3, -40, 0, -20, -10, 1, 2, 2},
+    {"stack T6 left of the reference", ModeFamily::Stack, 4, 40, 0, 20, 10, 2, 1, 1},
+    {"stack T7 at the reference", ModeFamily::Stack, 5, 40, 0, 20, 20, 1, 1, 1},
+    {"stack T8 right of the reference", ModeFamily::Stack, 6, 40, 0, 20, 30, 1, 1, 1},
+    {"stack T9 at camera 3", ModeFamily::Stack, 7, 40, 0, 20, 40, 1, 1, 1},
+    {"stack T9 at the centre camera", ModeFamily::Stack, 7, 40, 0, 20, 0, 2, 1, 1},
+    {"two-view T1 left of the reference", ModeFamily::TwoView, 0, -40, 0, -20, -30, 2, 2, 2},
+    {"two-view T3 at the reference", ModeFamily::TwoView, 2, -40, 0, -20, -20, 2, 2, 2},
+    {"two-view T4 right of the reference", ModeFamily::TwoView, 3, -40, 0, -20, -10, 1, 2, 2},
+    {"odd T2 left of the centre", ModeFamily::Odd, 1, -40, 0, 0, -20, 2, 2, 2},
+    {"odd T4 at the centre camera", ModeFamily::Odd, 3, -40, 0, 0, 0, 2, 2, 2},
+    {"odd T6 at the centre camera", ModeFamily::Odd, 4, 40, 0, 0, 0, 1, 1, 1},
+    {"odd T8 right of the centre", ModeFamily::Odd, 6, 40, 0, 0, 20, 1, 1, 1},
+};
+
+TEST(WarpScanDirection, EachWarpFollowsItsCamerasForEveryTargetPlacement) {
+  for (const Placement& p : kPlacements) {
+    SCOPED_TRACE(p.what);
+    Inputs in;
+    fillTexture(in.texture);
+    fillTexture(in.residual);
+    CViewInterpolation synthesizer;
+    ASSERT_TRUE(synthesizer.InitSynthesizer(kWidth, kHeight, false, kNear, kFar, kNear, kFar, cameraAt(p.side),
+                                            cameraAt(p.centre), cameraAt(p.reference), cameraAt(p.target)));
+    synthesizer.SetInputs(&in.texture, &in.residual, &in.depth, RolesOf(p.family, p.slot).sideDirection);
+    ASSERT_EQ(synthesizer.Synthesize(in.output, CameraTriple{}), 1);
+    const ScanDirection expected[3] = {directionOf(p.w1), directionOf(p.w2), directionOf(p.w3)};
+    const double sources[3] = {p.reference, p.centre, p.side};
+    expectDirections(synthesizer, in, expected, sources, p.target);
+  }
+}
+
+// Per-frame value mode: the cameras move from frame to frame (the reference across
+// the target, then the centre and side cameras to the other side of it); every
+// frame's warps follow the cameras as that frame's values place them.
+TEST(WarpScanDirection, PerFrameCameraMovesTurnTheWarpsRound) {
+  struct Frame {
+    double side, centre, reference, target;
+    int w1, w2, w3;
+  };
+  struct Run {
+    const char* what;
+    int slot;
+    std::vector<Frame> frames;
+  };
+  const Run runs[] = {
+      {"stack T4",
+       3,
+       {{-40, 0, -20, -10, 1, 2, 2},
+        {-40, 0, -5, -10, 2, 2, 2},     // the reference moved right of the target
+        {-40, 0, -10, -10, 2, 2, 2},    // at the target: the left side's direction
+        {-40, 0, -20, -30, 2, 2, 2},    // the target moved left of the reference
+        {-20, -35, -20, -30, 2, 1, 1}}},  // centre left, side right of the target
+      {"stack T8",
+       6,
+       {{40, 0, 20, 30, 1, 1, 1},
+        {40, 0, 35, 30, 2, 1, 1},
+        {40, 0, 30, 30, 1, 1, 1},     // at the target: the right side's direction
+        {40, 0, 20, 10, 2, 1, 1},
+        {20, 32, 35, 30, 2, 2, 2}}},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.what);
+    Inputs in;
+    fillTexture(in.texture);
+    fillTexture(in.residual);
+    CViewInterpolation synthesizer;
+    // The per-frame values replace the translations of the set-up.
+    ASSERT_TRUE(synthesizer.InitSynthesizer(kWidth, kHeight, true, kNear, kFar, kNear, kFar, cameraAt(7),
+                                            cameraAt(7), cameraAt(7), cameraAt(7)));
+    synthesizer.SetInputs(&in.texture, &in.residual, &in.depth, RolesOf(ModeFamily::Stack, run.slot).sideDirection);
+    for (size_t f = 0; f < run.frames.size(); ++f) {
+      SCOPED_TRACE("frame " + std::to_string(f));
+      const Frame& frame = run.frames[f];
+      synthesizer.SetCameraValues({kNear, kFar, frame.side}, {kNear, kFar, frame.centre},
+                                  {kNear, kFar, frame.reference});
+      testing::internal::CaptureStdout();
+      ASSERT_EQ(synthesizer.Synthesize(in.output, CameraTriple{kNear, kFar, frame.target}), 1);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), " V ");
+      const ScanDirection expected[3] = {directionOf(frame.w1), directionOf(frame.w2), directionOf(frame.w3)};
+      const double sources[3] = {frame.reference, frame.centre, frame.side};
+      expectDirections(synthesizer, in, expected, sources, frame.target);
+    }
+  }
+}
+
+// A warp whose cameras share x takes its side's direction, whatever the mode.
+TEST(WarpScanDirection, EqualPositionsTakeTheSideDirection) {
+  for (const ModeFamily family : {ModeFamily::TwoView, ModeFamily::Stack, ModeFamily::Odd}) {
+    for (int slot = 0; slot < 4; ++slot) EXPECT_TRUE(RolesOf(family, slot).sideDirection == kRtoL) << slot;
+    if (family == ModeFamily::TwoView) continue;
+    for (int slot = 4; slot < 8; ++slot) EXPECT_TRUE(RolesOf(family, slot).sideDirection == kLtoR) << slot;
+  }
+  for (const SynthesisWarp warp : {SynthesisWarp::Depth, SynthesisWarp::View, SynthesisWarp::Residual}) {
+    EXPECT_TRUE(view_synthesis::viewsynth::WarpScanDirection(warp, 12.5, 12.5, kRtoL) == kRtoL);
+    EXPECT_TRUE(view_synthesis::viewsynth::WarpScanDirection(warp, -3.0, -3.0, kLtoR) == kLtoR);
+  }
+  // A synthesizer not yet set up has no cameras: its side's direction, no crash.
+  CViewInterpolation idle;
+  Inputs in;
+  idle.SetInputs(&in.texture, &in.residual, &in.depth, kRtoL);
+  EXPECT_TRUE(idle.ScanDirectionOf(SynthesisWarp::Residual) == kRtoL);
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ struct ModeCase {
 const ModeCase kModes[] = {
     {"QUARTER", "QUARTER", false, false, 26},                       // 27.42
     {"QUARTER_L", "QUARTER", false, false, 26},                      // 27.42
-    {"QUARTER_STACK", "QUARTER_STACK", true, false, 26},             // 26.77
-    {"HALF_QUARTER_STACK", "HALF_QUARTER_STACK", true, false, 26},   // 26.79
+    {"QUARTER_STACK", "QUARTER_STACK", true, false, 26},             // 27.01
+    {"HALF_QUARTER_STACK", "HALF_QUARTER_STACK", true, false, 26},   // 26.99
     {"QUARTER_ODD", "QUARTER_ODD", true, true, 26},                  // 26.93
     {"QUARTER_ODD_L", "QUARTER_ODD", true, true, 26},                // 26.93
     {"FULL_ODD_L", "FULL_ODD", true, true, 26},                      // 26.87

@@ -159,12 +159,10 @@ std::string PositionList(const int* positions, int count) {
 
 }  // namespace
 
-// viewsynth scans each target by its number: in the odd modes targets 1-4 as left
-// of the centre camera and 6-9 as right of it; in the two-view modes every target
-// as left of target 3, whose camera carries the depth map; in the stack modes
-// targets 1, 2 as left of target 3 and 3, 4 as right of it, targets 6, 7 as right
-// of target 7 and 8, 9 as left of it. Each group puts its targets where that scan
-// fits. residualpack's virtual cameras are the merge cameras outside the odd
+// viewsynth takes each warp's direction from the positions of its cameras, so a
+// target may sit on either side of the camera of its depth map (the centre camera
+// in the odd modes, target 3 and target 7 otherwise); every group numbers its
+// targets left to right. residualpack's virtual cameras are the merge cameras outside the odd
 // modes; its additional cameras lie on each side, one between the side camera and
 // the virtual camera and one between the virtual camera and the centre.
 const std::vector<ModeLayout>& ModeLayouts() {

@@ -168,7 +168,7 @@ FrameStatus CSubSep::ProcessFrame(FILE* viewFile, FILE* residualFile, FILE* dept
       const int side = SideOfSlot(slot);
       CViewInterpolation& synthesizer = *m_synthesizers[size_t(slot)];
       synthesizer.SetInputs(m_referenceTexture.get(), m_residual[size_t(side)].get(), &GetDepthMap(side),
-                            roles.scanDirection);
+                            roles.sideDirection);
       synthesizer.SetCameraValues(tripleOf(record, roles.sideTriple), tripleOf(record, kCentreTriple),
                                   tripleOf(record, roles.referenceTriple));
     }

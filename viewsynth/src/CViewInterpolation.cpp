@@ -28,6 +28,13 @@ std::vector<uint8_t*> rowsOf(cv::Mat& image) {
 
 }  // namespace
 
+ScanDirection WarpScanDirection(SynthesisWarp warp, double sourceX, double targetX, ScanDirection sideDirection) {
+  if (sourceX == targetX) return sideDirection;
+  const bool sourceRight = sourceX > targetX;
+  if (warp == SynthesisWarp::Residual) return sourceRight ? ScanDirection::LeftToRight : ScanDirection::RightToLeft;
+  return sourceRight ? ScanDirection::RightToLeft : ScanDirection::LeftToRight;
+}
+
 bool SynthesisWorkspace::Allocate(int width, int height) {
   try {
     for (cv::Mat* gray : {&smoothedDepth, &targetDepth, &depthHoles, &widenedHoles})
@@ -128,11 +135,17 @@ bool CViewInterpolation::InitSynthesizer(int width, int height, bool perFrameVal
 }
 
 void CViewInterpolation::SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth,
-                                   ScanDirection scanDirection) {
+                                   ScanDirection sideDirection) {
   m_texture = texture;
   m_residual = residual;
   m_depth = depth;
-  m_scanDirection = scanDirection;
+  m_sideDirection = sideDirection;
+}
+
+ScanDirection CViewInterpolation::ScanDirectionOf(SynthesisWarp warp) const {
+  if (!m_warpers[size_t(int(warp) - 1)]) return m_sideDirection;  // before InitSynthesizer
+  const CViewInterpolation& warper = *m_warpers[size_t(int(warp) - 1)];
+  return WarpScanDirection(warp, warper.GetSourceCamera().t[0], warper.GetTargetCamera().t[0], m_sideDirection);
 }
 
 void CViewInterpolation::SetWorkspace(const SynthesisWorkspace& workspace) {
@@ -153,7 +166,6 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target) {
   CViewInterpolation& depthWarper = *m_warpers[kDepthWarper];
   CViewInterpolation& viewWarper = *m_warpers[kViewWarper];
   CViewInterpolation& residualWarper = *m_warpers[kResidualWarper];
-  const ScanDirection direction = m_scanDirection;
 
   if (m_perFrameValues) {
     // The target's own near and far are not used by the update.
@@ -165,12 +177,16 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target) {
                                   target.farDepth, target.x);
     std::printf(" V ");
   }
+  // Each warp's direction follows from its own two cameras, as they now stand.
+  const ScanDirection depthDirection = ScanDirectionOf(SynthesisWarp::Depth);
+  const ScanDirection viewDirection = ScanDirectionOf(SynthesisWarp::View);
+  const ScanDirection residualDirection = ScanDirectionOf(SynthesisWarp::Residual);
 
   // Depth at the target: median smoothed map, warped, smoothed again, holes filled.
   const cv::Mat depthMap = LumaImage(*m_depth);
   cv::medianBlur(depthMap, m_work.smoothedDepth, kDepthMedianAperture);
   const std::vector<uint8_t*> smoothedDepth = rowsOf(m_work.smoothedDepth);
-  depthWarper.xForwardWarpDepth(smoothedDepth.data(), direction);
+  depthWarper.xForwardWarpDepth(smoothedDepth.data(), depthDirection);
   cv::medianBlur(depthWarper.WarpedDepthImage(), m_work.targetDepth, kMaskMedianAperture);
   cv::medianBlur(depthWarper.HoleMaskImage(), m_work.depthHoles, kMaskMedianAperture);
   const std::vector<uint8_t*> targetDepthRows = rowsOf(m_work.targetDepth);
@@ -184,13 +200,13 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target) {
   // it is inpainted in place (F) and rewritten by the next frame's warp.
   const std::array<const uint8_t* const*, 3> texture = {m_texture->Rows(0), m_texture->Rows(1),
                                                         m_texture->Rows(2)};
-  viewWarper.xWarpTexture(texture, direction, nullptr);
+  viewWarper.xWarpTexture(texture, viewDirection, nullptr);
   cv::Mat& combined = viewWarper.GetColour();
   cv::dilate(viewWarper.HoleMaskImage(), m_work.widenedHoles, cv::Mat());
   const std::vector<uint8_t*> widenedRows = rowsOf(m_work.widenedHoles);
   const std::array<const uint8_t* const*, 3> residual = {m_residual->Rows(0), m_residual->Rows(1),
                                                          m_residual->Rows(2)};
-  residualWarper.xWarpTexture(residual, direction, widenedRows.data());
+  residualWarper.xWarpTexture(residual, residualDirection, widenedRows.data());
   residualWarper.GetColour().copyTo(combined, m_work.widenedHoles);
 
   // What neither source supplies is inpainted; then the seams are softened.

@@ -36,14 +36,6 @@ const std::vector<ViewMode> kModes = {
      F, F, DepthRestore::Copy, {kNoPicture, kNoPicture}, false},
 };
 
-// Scan direction of each slot (targets 1-4, 6-9) per family; the two-view
-// modes have no slots 4-7.
-constexpr ScanDirection kLtoR = ScanDirection::LeftToRight;
-constexpr ScanDirection kRtoL = ScanDirection::RightToLeft;
-constexpr ScanDirection kScanTwoView[kTargetSlots] = {kRtoL, kRtoL, kRtoL, kRtoL, kRtoL, kRtoL, kRtoL, kRtoL};
-constexpr ScanDirection kScanStack[kTargetSlots] = {kRtoL, kRtoL, kLtoR, kLtoR, kLtoR, kLtoR, kRtoL, kRtoL};
-constexpr ScanDirection kScanOdd[kTargetSlots] = {kRtoL, kRtoL, kRtoL, kRtoL, kLtoR, kLtoR, kLtoR, kLtoR};
-
 // NFT triples of targets 1, 3, 7 and 9.
 constexpr int kTriple1 = 0;
 constexpr int kTriple3 = 2;
@@ -79,10 +71,7 @@ TargetRoles RolesOf(ModeFamily family, int slot) {
     roles.referenceCamera = left ? TargetCameraOfSlot(2) : TargetCameraOfSlot(5);
     roles.referenceTriple = left ? kTriple3 : kTriple7;
   }
-  const ScanDirection* scan = family == ModeFamily::TwoView ? kScanTwoView
-                    : family == ModeFamily::Stack ? kScanStack
-                                                  : kScanOdd;
-  roles.scanDirection = scan[slot];
+  roles.sideDirection = left ? ScanDirection::RightToLeft : ScanDirection::LeftToRight;
   return roles;
 }
 

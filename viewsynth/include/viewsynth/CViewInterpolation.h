@@ -20,6 +20,21 @@ struct CameraTriple {
   double x = 0.0;  // first component of the camera's translation
 };
 
+// The three warps of a synthesis: W1 carries the depth from the reference
+// camera, W2 fetches the centre view, W3 the side camera's residual.
+enum class SynthesisWarp { Depth = 1, View = 2, Residual = 3 };
+
+// Scan direction of one warp of a synthesis, from the x translations of its
+// source and target cameras (larger x lies right). The depth warp scans right
+// to left when the target lies left of its source and left to right when it
+// lies right. Both texture warps search for occluders on the side of their
+// source camera: the view warp passes RightToLeft when the source lies right
+// of the target and LeftToRight when left; the residual warp, whose mask turns
+// the search round, passes the opposite. Where the two x are equal no side is
+// better and sideDirection (RightToLeft on the left side, LeftToRight on the
+// right) is taken.
+ScanDirection WarpScanDirection(SynthesisWarp warp, double sourceX, double targetX, ScanDirection sideDirection);
+
 // Scratch images of one synthesis. The synthesizers of a run work one after
 // another, so they can share one set: each synthesis rewrites all of them
 // before reading them. cv::Mat copies share the buffers.
@@ -89,8 +104,10 @@ class CViewInterpolation : public CameraPairWarper {
                        double nearB, double farB, const CameraRecord& side, const CameraRecord& centre,
                        const CameraRecord& reference, const CameraRecord& target);
   // The pictures of the next synthesis (not owned, all 4:4:4 W x H): the centre
-  // view, the side's residual picture and the depth map (Y plane); the scan direction of both warps.
-  void SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth, ScanDirection scanDirection);
+  // view, the side's residual picture and the depth map (Y plane); the side's
+  // scan direction (RightToLeft left, LeftToRight right), taken by a warp whose
+  // two cameras share x.
+  void SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth, ScanDirection sideDirection);
   // Lets this synthesizer work in a shared set of scratch images.
   void SetWorkspace(const SynthesisWorkspace& workspace);
   // Per-frame value mode: the values of the side, centre and reference cameras.
@@ -103,6 +120,10 @@ class CViewInterpolation : public CameraPairWarper {
 
   // The warpers of a synthesizer: 1 depth, 2 view, 3 residual.
   CViewInterpolation& GetWarper(int index) { return *m_warpers[size_t(index - 1)]; }
+  // The scan direction a warp takes from its cameras as they stand now (after
+  // the last per-frame update); Synthesize uses it for that warp. Before
+  // InitSynthesizer: the side's direction.
+  ScanDirection ScanDirectionOf(SynthesisWarp warp) const;
   // W0's picture: the depth map after the 5 x 5 median of the last synthesis.
   const cv::Mat& GetSmoothedDepth() const { return m_work.smoothedDepth; }
 
@@ -117,7 +138,7 @@ class CViewInterpolation : public CameraPairWarper {
   const CIYuv* m_texture = nullptr;
   const CIYuv* m_residual = nullptr;
   const CIYuv* m_depth = nullptr;
-  ScanDirection m_scanDirection = ScanDirection::LeftToRight;
+  ScanDirection m_sideDirection = ScanDirection::LeftToRight;
   CameraTriple m_side, m_centre, m_reference;
   // Work images, allocated by the first synthesis unless a shared set is given.
   SynthesisWorkspace m_work;

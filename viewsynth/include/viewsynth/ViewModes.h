@@ -7,8 +7,8 @@
 #include "common/RunDriver.h"
 
 // The packing modes of viewsynth as data: the frame sizes it reads, how each
-// packed sequence is restored to full-size pictures, and which cameras, scan
-// directions and per-frame values every target uses.
+// packed sequence is restored to full-size pictures, and which cameras and
+// per-frame values every target uses.
 namespace view_synthesis::viewsynth {
 
 // The three families of modes; each decides the camera roles of the targets.
@@ -115,7 +115,7 @@ struct TargetRoles {
   int referenceCamera;  // camera slot of the camera the depth map is seen from
   int sideTriple;       // NFT triple of the side camera
   int referenceTriple;  // NFT triple of the reference camera
-  ScanDirection scanDirection;
+  ScanDirection sideDirection;  // RightToLeft on the left side, LeftToRight on the right (see WarpScanDirection)
 };
 TargetRoles RolesOf(ModeFamily family, int slot);
 
