@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <vector>
+
+#include <opencv2/core/utility.hpp>
 
 #include "tools/SceneConfigs.h"
 #include "tools/SceneRig.h"
@@ -14,6 +15,18 @@
 namespace view_synthesis::tools {
 
 namespace {
+
+// Sets OpenCV's worker count for the lifetime of the object.
+class OpenCvThreads {
+ public:
+  explicit OpenCvThreads(int count) : m_previous(cv::getNumThreads()) { cv::setNumThreads(count); }
+  ~OpenCvThreads() { cv::setNumThreads(m_previous); }
+  OpenCvThreads(const OpenCvThreads&) = delete;
+  OpenCvThreads& operator=(const OpenCvThreads&) = delete;
+
+ private:
+  int m_previous;
+};
 
 // One camera's pictures and open output files.
 struct CameraOutput {
@@ -92,19 +105,17 @@ bool WriteScene(const SceneSettings& settings, const std::string& folder, int th
   }
 
   const int workers = threads < 1 ? 1 : (threads > int(outputs.size()) ? int(outputs.size()) : threads);
+  // OpenCV's parallel loop spreads the cameras over its workers; each camera is
+  // rendered into its own pictures, so the bytes are the same for any count.
+  const OpenCvThreads threadScope(workers);
   for (int frame = 0; frame < settings.frames; ++frame) {
     const auto start = std::chrono::steady_clock::now();
-    // Each camera is rendered by one worker into its own pictures, so the
-    // bytes are the same for any number of workers.
-    auto renderShare = [&](int worker) {
-      for (size_t i = size_t(worker); i < outputs.size(); i += size_t(workers)) {
-        renderer.Render(outputs[i].camera.centreX, frame, *outputs[i].texture, *outputs[i].depth);
+    cv::parallel_for_(cv::Range(0, int(outputs.size())), [&](const cv::Range& cameras) {
+      for (int i = cameras.start; i < cameras.end; ++i) {
+        renderer.Render(outputs[size_t(i)].camera.centreX, frame, *outputs[size_t(i)].texture,
+                        *outputs[size_t(i)].depth);
       }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < workers; ++t) pool.emplace_back(renderShare, t);
-    renderShare(0);
-    for (std::thread& t : pool) t.join();
+    }, double(outputs.size()));
     timing.renderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     timing.pictures += int(outputs.size());
 
