@@ -151,7 +151,6 @@ FrameResult CSubSepMix::ReadFrame(const FrameInputs& inputs, uint32_t viewFrame,
     fill.computed = true;
   }
   m_fill = fill.fill;
-  m_viewFrame = viewFrame;
   return FrameResult::Processed;
 }
 

@@ -97,9 +97,8 @@ class CSubSepMix {
   std::unique_ptr<CIYuv> m_output;    // 4:2:0 ResidualsBind frame
 
   std::array<std::unique_ptr<CResidualsSideEngine>, 2> m_sides;
-  uint32_t m_viewFrame = 0;
-  FrameValueTable m_values{};
-  FillColour m_fill;
+  FrameValueTable m_values{};  // the frame's per-frame values (read stage)
+  FillColour m_fill;           // the frame's fill colour (read stage)
 };
 
 }  // namespace view_synthesis::residualpack
