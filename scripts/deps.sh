@@ -13,7 +13,7 @@ for arg in "$@"; do
 done
 packages=(cmake ninja-build g++ python3 libgtest-dev libbenchmark-dev
           libopencv-core-dev libopencv-imgproc-dev libopencv-calib3d-dev
-          libopencv-photo-dev libopencv-imgcodecs-dev ${extra[@]+"${extra[@]}"})
+          libopencv-photo-dev libopencv-imgcodecs-dev libtbb-dev ${extra[@]+"${extra[@]}"})
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -17,7 +17,7 @@ pin=()
 command -v taskset >/dev/null && pin=(taskset -c 0)
 cd "$work/scene"
 for mode in "${modes[@]}"; do
-  "${pin[@]}" /usr/bin/time -v "$build/bin/depthpack" "depthpack_$mode.cfg" >"$work/out.txt" 2>"$work/time.txt"
+  "${pin[@]}" /usr/bin/time -v "$build/bin/depthpack" "depthpack_$mode.cfg" NumberOfThreads=1 >"$work/out.txt" 2>"$work/time.txt"
   perFrame=$(grep -o 'End ([0-9.]*' "$work/out.txt" | cut -c6- | awk '{s += $1} END {printf "%.1f", 1000 * s / NR}')
   total=$(grep '^Total:' "$work/out.txt" | awk '{print $2}')
   rss=$(grep 'Maximum resident' "$work/time.txt" | awk '{printf "%.1f", $6 / 1024}')

@@ -25,7 +25,7 @@ depthModeOf() {
 for mode in "${modes[@]}"; do
   depthMode=$(depthModeOf "$mode")
   [ -f "depthbind_$depthMode.yuv" ] || "$build/bin/depthpack" "depthpack_$depthMode.cfg" >/dev/null
-  /usr/bin/time -f "%U %S %M" -o time.txt taskset -c 0 "$build/bin/residualpack" "residualpack_$mode.cfg" >run.log
+  /usr/bin/time -f "%U %S %M" -o time.txt taskset -c 0 "$build/bin/residualpack" "residualpack_$mode.cfg" NumberOfThreads=1 >run.log
   read -r user system peakKb <time.txt
   awk -v m="$mode" -v u="$user" -v s="$system" -v k="$peakKb" -v n="$frames" \
     'BEGIN { printf "%-20s %7.1f ms per frame (whole process, %d frames), peak RSS %.1f MB\n", m, (u + s) * 1000 / n, n, k / 1024 }'

@@ -24,7 +24,7 @@ done
 
 for mode in QUARTER_ODD_L QUARTER; do
   for run in 1 2 3; do
-    /usr/bin/time -f "%M" -o time.txt taskset -c "$cpu" "$build/bin/viewsynth" "viewsynth_$mode.cfg" > run.log
+    /usr/bin/time -f "%M" -o time.txt taskset -c "$cpu" "$build/bin/viewsynth" "viewsynth_$mode.cfg" NumberOfThreads=1 > run.log
     total=$(sed -n 's/^Total: \([0-9.]*\) sec$/\1/p' run.log)
     init=$(sed -n 's/^Initialization: \([0-9.]*\) sec$/\1/p' run.log)
     printf '%-14s run %d: total %s s, %.1f ms per frame (initialization %s s), peak RSS %d MB\n' \

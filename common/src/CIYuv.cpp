@@ -8,6 +8,7 @@
 #include <new>
 #include <sys/types.h>
 
+#include <emmintrin.h>
 #include <opencv2/core.hpp>
 
 namespace view_synthesis {
@@ -27,15 +28,23 @@ bool chromaSizeOf(int format, int height, int width, int& chromaHeight, int& chr
 
 // One 4:4:4 chroma row from row `row` of a plane subsampled by two across:
 // each sample fills two, and rows and columns beyond the plane (odd sizes)
-// repeat its last ones. A plane with no row or no column (a picture one
-// sample wide or high) gives neutral chroma.
+// repeat its last ones, sixteen samples at a time. A plane with no row or no
+// column (a picture one sample wide or high) gives neutral chroma.
 void upsampleChromaRow(uint8_t* const* plane, int row, int planeHeight, int planeWidth, uint8_t* dst, int width) {
   if (planeHeight <= 0 || planeWidth <= 0) {
     std::memset(dst, kNeutralChroma, size_t(width));
     return;
   }
   const uint8_t* s = plane[std::min(row, planeHeight - 1)];
-  for (int x = 0; x < width; ++x) dst[x] = s[std::min(x / 2, planeWidth - 1)];
+  const int pairs = std::min(width / 2, planeWidth);
+  int k = 0;
+  for (; k + 16 <= pairs; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * k), _mm_unpacklo_epi8(v, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * k + 16), _mm_unpackhi_epi8(v, v));
+  }
+  for (; k < pairs; ++k) dst[2 * k] = dst[2 * k + 1] = s[k];
+  for (int x = 2 * pairs; x < width; ++x) dst[x] = s[std::min(x / 2, planeWidth - 1)];
 }
 
 }  // namespace

@@ -56,10 +56,15 @@ std::string TokenForMessage(const std::string& token) {
   return token.substr(0, kTokenShownChars) + "...";
 }
 
+std::string RefusedNumberText(const std::string& prefix, const char* fileKind, const std::string& path,
+                              const std::string& entry, const std::string& token) {
+  return prefix + fileKind + " \"" + path + "\", " + entry + ": \"" + TokenForMessage(token) +
+         "\" is not a finite number.\n";
+}
+
 void PrintRefusedNumber(const std::string& prefix, const char* fileKind, const std::string& path,
                         const std::string& entry, const std::string& token) {
-  std::printf("%s%s \"%s\", %s: \"%s\" is not a finite number.\n", prefix.c_str(), fileKind, path.c_str(),
-              entry.c_str(), TokenForMessage(token).c_str());
+  std::fputs(RefusedNumberText(prefix, fileKind, path, entry, token).c_str(), stdout);
 }
 
 }  // namespace view_synthesis

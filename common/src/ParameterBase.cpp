@@ -228,4 +228,6 @@ void ParameterBase::xAddDepthRangeEntries() {
   xAddEntry("FarthestDepthValue3", &m_common.FarthestDepthValue3, 0.0);
 }
 
+void ParameterBase::xAddThreadEntry() { xAddEntry("NumberOfThreads", &m_common.NumberOfThreads, 0); }
+
 }  // namespace view_synthesis

@@ -1,11 +1,19 @@
 #include "common/RunDriver.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
+
 #include <opencv2/core.hpp>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+#include <tbb/parallel_pipeline.h>
 
 namespace view_synthesis {
 
@@ -71,6 +79,87 @@ int frameResult(const RunPlugin& plugin, RunValues& values, uint32_t frame, uint
   } catch (const std::exception&) {
     return kFrameProcessingFailed;
   }
+}
+
+// A stage that throws fails its frame like a processing failure.
+template <class Stage>
+int stageResult(const Stage& stage) {
+  try {
+    return stage();
+  } catch (const std::exception&) {
+    return kFrameProcessingFailed;
+  }
+}
+
+// One frame in flight.
+struct FrameToken {
+  int context = 0;
+  uint32_t frame = 0;
+  int result = kFrameDone;
+  std::string console;
+};
+
+// The frame loop of a staged plugin: frames are read and written in order,
+// processed up to values.contexts at a time. Prints what the plain loop
+// prints, in the same order. Returns the exit code of the loop.
+int runStagedFrames(const RunPlugin& plugin, RunValues& values, int64_t& markMs) {
+  const FrameStages& stages = plugin.stages;
+  const uint32_t endFrame = values.firstFrame + values.frameCount;
+  const int contexts = values.contexts;
+  std::vector<FrameToken> tokens(static_cast<size_t>(contexts));
+  uint32_t nextFrame = values.firstFrame;
+  uint32_t runIndex = 0;
+  // Set by the output stage when a frame failed; read by the input stage.
+  std::atomic<bool> stopped{false};
+  int exitCode = kExitDone;
+
+  // A context is reused only after its previous frame has left the last
+  // (in-order) stage: at most `contexts` frames are in flight.
+  auto input = [&](tbb::flow_control& control) -> FrameToken* {
+    if (stopped || !(nextFrame < endFrame)) {
+      control.stop();
+      return nullptr;
+    }
+    FrameToken& token = tokens[runIndex % static_cast<uint32_t>(contexts)];
+    token.context = static_cast<int>(runIndex % static_cast<uint32_t>(contexts));
+    token.frame = nextFrame;
+    token.console.clear();
+    token.result =
+        stageResult([&] { return stages.read(values, token.context, token.frame, runIndex, token.console); });
+    // A frame that could not be read ends the loop: nothing after it is read.
+    if (token.result != kFrameDone) stopped = true;
+    ++nextFrame;
+    ++runIndex;
+    return &token;
+  };
+  auto process = [&](FrameToken* token) -> FrameToken* {
+    if (token->result == kFrameDone)
+      token->result = stageResult([&] { return stages.process(values, token->context, token->console); });
+    return token;
+  };
+  bool ended = false;
+  auto output = [&](FrameToken* token) {
+    if (ended) return;  // a frame before this one failed
+    if (token->result == kFrameDone)
+      token->result = stageResult([&] { return stages.write(values, token->context, token->console); });
+    std::printf("frame number = %u%s", token->frame, token->console.c_str());
+    if (token->result != kFrameDone) {
+      std::printf("\n%s", plugin.endOfDataLine.c_str());
+      exitCode = token->result == kFrameEndOfData ? kExitDone : token->result;
+      ended = true;
+      stopped = true;
+      return;
+    }
+    const int64_t nowMark = nowMs();
+    std::printf("->End (%.4f sec)\n", secondsBetween(markMs, nowMark));
+    markMs = nowMark;
+  };
+
+  tbb::parallel_pipeline(static_cast<size_t>(contexts),
+                         tbb::make_filter<void, FrameToken*>(tbb::filter_mode::serial_in_order, input) &
+                             tbb::make_filter<FrameToken*, FrameToken*>(tbb::filter_mode::parallel, process) &
+                             tbb::make_filter<FrameToken*, void>(tbb::filter_mode::serial_in_order, output));
+  return exitCode;
 }
 
 int finish(int exitCode) {
@@ -150,6 +239,21 @@ int CheckSettings(const RunPlugin& plugin, const CommonSettings& settings, RunVa
   return check(plugin, settings, values);
 }
 
+int CheckThreads(const RunPlugin& plugin, const CommonSettings& settings, RunValues& values) {
+  if (settings.NumberOfThreads < 0 || settings.NumberOfThreads > kMaxThreads) {
+    std::printf("%sConfig parameter: NumberOfThreads out of range (0 = every core, 1 ... %d).\n\n",
+                plugin.prefix.c_str(), kMaxThreads);
+    return kExitSettingsRejected;
+  }
+  values.threads = ResolveThreadCount(settings.NumberOfThreads);
+  return kGoOn;
+}
+
+int ResolveThreadCount(int32_t numberOfThreads) {
+  if (numberOfThreads > 0) return numberOfThreads;
+  return std::max(1, tbb::info::default_concurrency());
+}
+
 int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
   // An output on a pipe whose reader has gone makes the write fail (EPIPE),
   // which ends the run as a write failure instead of killing the process.
@@ -170,6 +274,17 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
   }
   const int checked = CheckSettings(plugin, settings, values);
   if (checked != kGoOn) return finish(checked);
+  if (CheckThreads(plugin, settings, values) != kGoOn) return finish(kExitSettingsRejected);
+
+  // Every parallel loop of the run, OpenCV's own included (it runs on oneTBB
+  // here), shares this many threads.
+  const tbb::global_control threadLimit(tbb::global_control::max_allowed_parallelism,
+                                        static_cast<size_t>(values.threads));
+  cv::setNumThreads(values.threads);
+  if (plugin.stages.read) {
+    const int wanted = plugin.stages.contexts ? plugin.stages.contexts(values.threads) : 1;
+    values.contexts = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(wanted, values.frameCount)));
+  }
 
   std::vector<RunFile> files = plugin.runFiles ? plugin.runFiles(values) : std::vector<RunFile>();
   if (argc > 1 && argv[1] != nullptr) files.push_back({"the configuration file", argv[1], 0});
@@ -178,7 +293,13 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
   const int filesOpened = plugin.fileStep(values);
   if (filesOpened != kGoOn) return finish(filesOpened);
 
-  if (processingInitResult(plugin, values) != kGoOn) {
+  int built = processingInitResult(plugin, values);
+  if (built != kGoOn && values.contexts > 1) {
+    // Frames in flight multiply the memory of the run: one context may still fit.
+    values.contexts = 1;
+    built = processingInitResult(plugin, values);
+  }
+  if (built != kGoOn) {
     std::fputs(plugin.noProcessingLine.c_str(), stdout);
     release(plugin, values);
     return finish(kExitNoProcessing);
@@ -188,21 +309,25 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
   std::printf("\nInitialization: %.4f sec\n", secondsBetween(startMs, markMs));
 
   int exitCode = kExitDone;
-  // The end wraps in unsigned 32-bit arithmetic like the frame numbers; an end
-  // below the first frame runs no frame.
-  const uint32_t endFrame = values.firstFrame + values.frameCount;
-  uint32_t runIndex = 0;
-  for (uint32_t frame = values.firstFrame; frame < endFrame; ++frame, ++runIndex) {
-    std::printf("frame number = %u", frame);
-    const int result = frameResult(plugin, values, frame, runIndex);
-    if (result != kFrameDone) {
-      std::printf("\n%s", plugin.endOfDataLine.c_str());
-      exitCode = result == kFrameEndOfData ? kExitDone : result;
-      break;
+  if (plugin.stages.read) {
+    exitCode = runStagedFrames(plugin, values, markMs);
+  } else {
+    // The end wraps in unsigned 32-bit arithmetic like the frame numbers; an
+    // end below the first frame runs no frame.
+    const uint32_t endFrame = values.firstFrame + values.frameCount;
+    uint32_t runIndex = 0;
+    for (uint32_t frame = values.firstFrame; frame < endFrame; ++frame, ++runIndex) {
+      std::printf("frame number = %u", frame);
+      const int result = frameResult(plugin, values, frame, runIndex);
+      if (result != kFrameDone) {
+        std::printf("\n%s", plugin.endOfDataLine.c_str());
+        exitCode = result == kFrameEndOfData ? kExitDone : result;
+        break;
+      }
+      const int64_t nowMark = nowMs();
+      std::printf("->End (%.4f sec)\n", secondsBetween(markMs, nowMark));
+      markMs = nowMark;
     }
-    const int64_t nowMark = nowMs();
-    std::printf("->End (%.4f sec)\n", secondsBetween(markMs, nowMark));
-    markMs = nowMark;
   }
 
   std::printf("Total: %.4f sec\n", secondsBetween(startMs, nowMs()));

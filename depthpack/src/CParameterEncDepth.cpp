@@ -48,6 +48,7 @@ int CParameterEncDepth::xSetConfigLines() {
       xAddEntry(kValueFileKeys[slot][kind], &m_valueFiles[slot][kind], "");
   for (int input = 0; input < kDepthInputs; ++input) xAddEntry(kDepthFileKeys[input], &m_depthFiles[input], "");
   xAddEntry("DepthBind", &m_depthBindFile, "");
+  xAddThreadEntry();
   return xNumConfigLines();
 }
 

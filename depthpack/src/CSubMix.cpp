@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <tbb/parallel_for.h>
+
 #include "depthpack/DepthPacking.h"
 
 namespace view_synthesis::depthpack {
@@ -77,20 +79,22 @@ bool CSubMix::ReadInputs(FILE* const inputs[kDepthInputs], uint32_t frame) {
 
 bool CSubMix::Merge(const CameraValues values[kCameraSlots]) {
   const CameraValues none;
-  for (int e = 0; e < m_mode->engineCount; ++e) {
+  // The engines read the same inputs and write their own merged map.
+  bool merged[2] = {true, true};
+  tbb::parallel_for(0, m_mode->engineCount, [&](int e) {
     const MergeRoles& roles = m_mode->engines[e];
     const bool hasC = roles.sourceC != kNoCamera;
-    if (!m_engines[e]->Merge(*m_inputs[roles.sourceA], *m_inputs[roles.sourceB],
-                             hasC ? m_inputs[roles.sourceC].get() : nullptr, *m_merged[e],
-                             values[roles.sourceA], values[roles.sourceB], hasC ? values[roles.sourceC] : none,
-                             values[roles.mergeSlot]))
-      return false;
-  }
-  return true;
+    merged[e] = m_engines[e]->Merge(*m_inputs[roles.sourceA], *m_inputs[roles.sourceB],
+                                    hasC ? m_inputs[roles.sourceC].get() : nullptr, *m_merged[e],
+                                    values[roles.sourceA], values[roles.sourceB],
+                                    hasC ? values[roles.sourceC] : none, values[roles.mergeSlot]);
+  });
+  return merged[0] && merged[1];
 }
 
-bool CSubMix::PackAndWrite(FILE* depthBind, FILE* dummy) {
-  packDepthFrame(*m_mode, *m_merged[0], m_merged[1].get(), *m_packed);
+void CSubMix::Pack() { packDepthFrame(*m_mode, *m_merged[0], m_merged[1].get(), *m_packed); }
+
+bool CSubMix::WritePacked(FILE* depthBind, FILE* dummy) {
   if (!m_packed->WriteOneFrame(depthBind)) return false;
   return m_dummy->WriteOneFrame(dummy);
 }

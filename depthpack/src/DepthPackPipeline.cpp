@@ -1,8 +1,12 @@
 #include "depthpack/DepthPackPipeline.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <string>
 #include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "depthpack/DepthPackErrors.h"
 
@@ -119,28 +123,37 @@ int DepthPackPipeline::ProcessingInit(RunValues& values) {
   const CameraRecord* cameras[kCameraSlots] = {};
   for (int slot = 0; slot < kCameraSlots; ++slot)
     if (modeUsesSlot(*m_mode, slot)) cameras[slot] = &m_settings.GetCamera(slot);
-  m_subMix = std::make_unique<CSubMix>();
   try {
-    if (m_subMix->Init(*m_mode, values.perFrameValues, int(values.width), int(values.height), nearDepth,
-                       farDepth, cameras))
-      return kGoOn;
+    m_contexts.clear();
+    m_contexts.resize(size_t(std::max(1, values.contexts)));
+    for (Context& context : m_contexts) context.subMix = std::make_unique<CSubMix>();
+    // The contexts are alike and independent: they are built side by side.
+    std::atomic<bool> built{true};
+    tbb::parallel_for(size_t(0), m_contexts.size(), [&](size_t context) {
+      if (!m_contexts[context].subMix->Init(*m_mode, values.perFrameValues, int(values.width), int(values.height),
+                                            nearDepth, farDepth, cameras))
+        built = false;
+    });
+    if (built) return kGoOn;
   } catch (const std::exception&) {
     // An allocation inside OpenCV or the standard library failed.
   }
-  m_subMix.reset();
+  m_contexts.clear();
   return kExitNoProcessing;
 }
 
-int DepthPackPipeline::FrameStep(RunValues& values, uint32_t frame) {
+int DepthPackPipeline::ReadStep(RunValues& values, int context, uint32_t frame, std::string& console) {
+  Context& slot = m_contexts[size_t(context)];
   FILE* inputs[kDepthInputs] = {m_depthFiles[0].get(), m_depthFiles[1].get(), m_depthFiles[2].get()};
-  if (!m_subMix->ReadInputs(inputs, frame)) return kFrameEndOfData;
+  if (!slot.subMix->ReadInputs(inputs, frame)) return kFrameEndOfData;
 
-  CameraValues cameraValues[kCameraSlots];
+  CameraValues* cameraValues = slot.values;
+  for (int s = 0; s < kCameraSlots; ++s) cameraValues[s] = CameraValues{};
   if (values.perFrameValues) {
     for (int group = 0; group < kValueGroups; ++group) {
       if (!groupUsed(*m_mode, group)) continue;
       std::vector<double> read;
-      const NumberRead result = m_valueGroups[group].ReadNextValues(kPrefix, &read);
+      const NumberRead result = m_valueGroups[group].ReadNextValues(kPrefix, &read, &console);
       if (result == NumberRead::EndOfFile) return kFrameEndOfData;
       if (result != NumberRead::Number) return kFrameProcessingFailed;
       for (size_t i = 0; i < kValueGroupSlots[group].size(); ++i) {
@@ -149,15 +162,24 @@ int DepthPackPipeline::FrameStep(RunValues& values, uint32_t frame) {
       }
     }
   }
+  return kFrameDone;
+}
 
+int DepthPackPipeline::ProcessStep(int context, std::string& console) {
+  Context& slot = m_contexts[size_t(context)];
   try {
-    if (!m_subMix->Merge(cameraValues)) return kFrameProcessingFailed;
+    if (!slot.subMix->Merge(slot.values)) return kFrameProcessingFailed;
+    slot.subMix->Pack();
   } catch (const std::exception&) {
     return kFrameProcessingFailed;
   }
-  std::printf(".");
-  if (!m_subMix->PackAndWrite(m_depthBind.get(), m_dummy.get())) return kFrameWriteFailed;
-  std::printf(".");
+  console += ".";
+  return kFrameDone;
+}
+
+int DepthPackPipeline::WriteStep(int context, std::string& console) {
+  if (!m_contexts[size_t(context)].subMix->WritePacked(m_depthBind.get(), m_dummy.get())) return kFrameWriteFailed;
+  console += ".";
   return kFrameDone;
 }
 
@@ -195,8 +217,17 @@ RunPlugin MakeDepthPackPlugin(CParameterEncDepth& settings, DepthPackPipeline& p
   for (const DepthPackMode& mode : depthPackModes()) plugin.modes.push_back({mode.name, mode.code, mode.views});
   BindSteps(plugin, settings, pipeline);
   plugin.runFiles = [&pipeline](const RunValues& values) { return pipeline.RunFiles(values); };
-  plugin.frameStep = [&pipeline](RunValues& values, uint32_t frame, uint32_t) {
-    return pipeline.FrameStep(values, frame);
+  // Little work per frame: one frame in flight per thread, at most 16 (about
+  // 30 MB each at 1024 x 768).
+  plugin.stages.contexts = [](int threads) { return std::min(threads, 16); };
+  plugin.stages.read = [&pipeline](RunValues& values, int context, uint32_t frame, uint32_t, std::string& console) {
+    return pipeline.ReadStep(values, context, frame, console);
+  };
+  plugin.stages.process = [&pipeline](RunValues&, int context, std::string& console) {
+    return pipeline.ProcessStep(context, console);
+  };
+  plugin.stages.write = [&pipeline](RunValues&, int context, std::string& console) {
+    return pipeline.WriteStep(context, console);
   };
   return plugin;
 }

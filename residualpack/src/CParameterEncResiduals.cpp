@@ -59,6 +59,7 @@ int CParameterEncResiduals::xSetConfigLines() {
   for (int view = 0; view < 3; ++view) xAddEntry("View" + std::to_string(view + 1), &m_views[view], "");
   xAddEntry("DepthBind", &m_depthBind, "");
   xAddEntry("ResidualsBind", &m_residualsBind, "");
+  xAddThreadEntry();
   return xNumConfigLines();
 }
 

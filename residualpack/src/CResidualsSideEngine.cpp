@@ -7,6 +7,8 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "residualpack/ResidualModes.h"
 #include "common/Check.h"
@@ -80,10 +82,6 @@ void medianOfLuma(const CIYuv& source, CIYuv& target, int aperture) {
 
 void copyLuma(const CIYuv& source, CIYuv& target) {
   std::memcpy(target.GetBuffer(), source.GetBuffer(), static_cast<size_t>(source.GetLumaSize()));
-}
-
-void printProgress(const char* text) {
-  std::fputs(text, stdout);
 }
 
 }  // namespace
@@ -171,7 +169,6 @@ bool CResidualsSideEngine::InitSide(int width, int height, bool perFrameValueMod
   m_perFrameValueMode = perFrameValueMode;
   m_width = width;
   m_height = height;
-  m_fillComputed = false;
   const int depthRole = m_odd ? kRoleC : kRoleV;
   for (const WarperRow& row : kWarperTable) {
     m_warpers[row.warper].reset();
@@ -198,7 +195,9 @@ bool CResidualsSideEngine::InitSide(int width, int height, bool perFrameValueMod
 }
 
 void CResidualsSideEngine::SetInputs(const CIYuv* sideView, const CIYuv* centreView,
-                                     const uint8_t* const* depthRows, CIYuv* container, CIYuv* maskPicture) {
+                                     const uint8_t* const* depthRows, CIYuv* container, CIYuv* maskPicture,
+                                     const uint8_t* const* medianRows) {
+  m_medianRows = medianRows;
   m_sideView = sideView;
   m_centreView = centreView;
   m_depthRows = depthRows;
@@ -221,7 +220,7 @@ void CResidualsSideEngine::xRunTarget(const TargetStep& step) {
   CResidualsInterpolation& warp = *m_warpers[step.warp];
   CIYuv& filled = *m_filledDepth[step.role];
   CIYuv& holes = *m_holes[step.role];
-  const uint8_t* const* medianDepth = m_warpers[kDepthHolder]->GetAuxiliary().Rows(0);
+  const uint8_t* const* medianDepth = m_frameMedian;
 
   warp.xForwardWarpDepth(medianDepth, step.towardsSide ? dirS : opposite, false);
   medianOfLuma(warp.GetWarpedDepth(), filled, kTargetMedianAperture);
@@ -236,38 +235,40 @@ void CResidualsSideEngine::xRunTarget(const TargetStep& step) {
     copyLuma(test.GetHoleMask(), transport.GetHoleMask());
     transport.xForwardWarpDepth(filled.Rows(0), dirS, true);
   }
-  printProgress("+");
 }
 
-bool CResidualsSideEngine::DoOneFrame(uint32_t frame) {
+void CResidualsSideEngine::xUpdateWarpers() {
+  // Each warper refits its own homographies; they share nothing.
+  tbb::parallel_for(kDepthHolder + 1, kWarpers + 1, [&](int number) {
+    CResidualsInterpolation* warper = m_warpers[number].get();
+    if (warper == nullptr) return;
+    const CameraFrameValues& source = m_values[m_sourceRole[number]];
+    const CameraFrameValues& target = m_values[m_targetRole[number]];
+    warper->xUpdateCameras(source.nearDepth, source.farDepth, source.translationX, target.nearDepth,
+                           target.farDepth, target.translationX);
+  });
+}
+
+bool CResidualsSideEngine::DoOneFrame(const FillColour& fill, std::string& console) {
   const ScanDirection dirS = xScanTowardsSide();
   if (m_perFrameValueMode) {
-    for (int number = kDepthHolder + 1; number <= kWarpers; ++number) {
-      CResidualsInterpolation* warper = m_warpers[number].get();
-      if (warper == nullptr) continue;
-      const CameraFrameValues& source = m_values[m_sourceRole[number]];
-      const CameraFrameValues& target = m_values[m_targetRole[number]];
-      warper->xUpdateCameras(source.nearDepth, source.farDepth, source.translationX, target.nearDepth,
-                             target.farDepth, target.translationX);
-    }
-    printProgress(" V ");
+    xUpdateWarpers();
+    console += " V ";
   }
 
-  CResidualsInterpolation& holder = *m_warpers[kDepthHolder];
-  holder.SetDepth(m_depthRows);
-  medianOfLuma(holder.GetWarpedDepth(), holder.GetAuxiliary(), kDepthMedianAperture);
-  const uint8_t* const* medianDepth = holder.GetAuxiliary().Rows(0);
+  const uint8_t* const* medianDepth = m_medianRows;
+  if (!medianDepth) {
+    CResidualsInterpolation& holder = *m_warpers[kDepthHolder];
+    holder.SetDepth(m_depthRows);
+    medianOfLuma(holder.GetWarpedDepth(), holder.GetAuxiliary(), kDepthMedianAperture);
+    medianDepth = holder.GetAuxiliary().Rows(0);
+  }
+  m_frameMedian = medianDepth;
 
-  // In the ODD modes B is reached in the direction of the side, else in the opposite one.
-  xRunTarget({kRoleS, m_odd ? kCentreToS : kDepthToS, kTestAtS, kNoWarper, true});
-  xRunTarget({kRoleA, kDepthToA, kTestAtA, kMaskAToS, true});
-  xRunTarget({kRoleB, kDepthToB, kTestAtB, kMaskBToS, m_odd});
-  const CIYuv* maskFromV = nullptr;
-  if (m_odd) {
-    xRunTarget({kRoleV, kCentreToV, kTestAtV, kMaskVToS, true});
-    maskFromV = &m_warpers[kMaskVToS]->GetWarpedDepth();
-  } else {
-    // The depth map already belongs to V: test it there without warping.
+  // The target at V outside the ODD modes: the depth map already belongs to V,
+  // so it is tested there without warping, and warper kDepthToS carries the
+  // marks to S.
+  auto testAtV = [&] {
     CResidualsInterpolation& atV = *m_warpers[kCentreToV];
     atV.SetDepth(medianDepth);
     atV.SetDepthRows(nullptr);
@@ -275,22 +276,32 @@ bool CResidualsSideEngine::DoOneFrame(uint32_t frame) {
     CResidualsInterpolation& transport = *m_warpers[kDepthToS];
     copyLuma(atV.GetHoleMask(), transport.GetHoleMask());
     transport.xForwardWarpDepth(atV.GetWarpedDepth().Rows(0), dirS, true);
-    maskFromV = &transport.GetWarpedDepth();
-    printProgress("+");
-  }
+  };
+  // The targets use disjoint warpers and pictures, except that outside the
+  // ODD modes kDepthToS first warps to S and then carries V's marks: those
+  // two run one after the other. In the ODD modes B is reached in the
+  // direction of the side, else in the opposite one.
+  tbb::parallel_invoke(
+      [&] {
+        xRunTarget({kRoleS, m_odd ? kCentreToS : kDepthToS, kTestAtS, kNoWarper, true});
+        if (!m_odd) testAtV();
+      },
+      [&] { xRunTarget({kRoleA, kDepthToA, kTestAtA, kMaskAToS, true}); },
+      [&] { xRunTarget({kRoleB, kDepthToB, kTestAtB, kMaskBToS, m_odd}); },
+      [&] {
+        if (m_odd) xRunTarget({kRoleV, kCentreToV, kTestAtV, kMaskVToS, true});
+      });
+  console += "++++";  // one mark per target
+  const CIYuv& maskFromV = m_odd ? m_warpers[kMaskVToS]->GetWarpedDepth() : m_warpers[kDepthToS]->GetWarpedDepth();
 
   UniteAndDilateMasks(m_warpers[kTestAtS]->GetHoleMask(), m_warpers[kMaskAToS]->GetWarpedDepth(),
-                      m_warpers[kMaskBToS]->GetWarpedDepth(), *maskFromV, *m_union, *m_maskPicture);
+                      m_warpers[kMaskBToS]->GetWarpedDepth(), maskFromV, *m_union, *m_maskPicture);
 
-  CResidualsInterpolation& centre = *m_warpers[kTestAtS];
-  if (FillColourDueOn(frame, !m_fillComputed)) {
-    centre.SetTexture(*m_centreView);
-    m_fill = MeanColour(centre.GetColour());
-    m_fillComputed = true;
-  }
-  CResidualsInterpolation& side = *m_warpers[kTestAtB];
-  side.SetTexture(*m_sideView);
-  CutOutResidual(side.GetColour(), *m_maskPicture, m_fill, *m_container);
+  m_fill = fill;
+  // The side view is cut out as it stands (the container may be the side view
+  // itself: each sample is read before it is written); a copy of it in
+  // warper kTestAtB's colour picture would hold the same samples.
+  CutOutResidual(*m_sideView, *m_maskPicture, m_fill, *m_container);
   return true;
 }
 

@@ -5,6 +5,9 @@
 #include <new>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 namespace view_synthesis::residualpack {
 
@@ -12,6 +15,7 @@ namespace {
 
 // The working copies are smoothed on luma only.
 constexpr bool kLumaOnly = false;
+constexpr int kDepthMedianAperture = 5;
 // The reference-view upsampler of the working copies: the plane copy.
 constexpr int kCopyFilterType = 1;
 constexpr int kCopyFactor = 1;
@@ -110,6 +114,10 @@ bool CSubSepMix::xAllocate() {
                                                       : std::array<int, 2>{kUpperBand, kLowerBand},
                                m_mode->restore == DepthRestore::QuarterBands};
   if (!m_depthRestore.Init(layout, g.depthBindHeight, g.depthBindWidth, H, W)) return false;
+  for (int map = 0; map < m_mode->depthMaps; ++map) {
+    m_depthMedians[map] = MakePicture(H, W, kYuv400);
+    if (!m_depthMedians[map]) return false;
+  }
 
   m_stack = MakePicture(g.stackRows, W / 2, kYuv444);
   m_guide = MakePicture(g.stackRows, W / 2, kYuv400);
@@ -120,43 +128,66 @@ bool CSubSepMix::xAllocate() {
 
 void CSubSepMix::RestoreDepth() { m_depthRestore.Restore(*m_depthBind); }
 
-FrameResult CSubSepMix::ProcessFrame(const FrameInputs& inputs, uint32_t viewFrame, uint32_t depthFrame) {
+FrameResult CSubSepMix::ReadFrame(const FrameInputs& inputs, uint32_t viewFrame, uint32_t depthFrame,
+                                  FillState& fill, std::string& console) {
   // A frame is made only from complete pictures: a short read ends the data.
   for (int view = 0; view < m_views; ++view) {
     if (!m_viewReaders[view]->ReadOneFrame(inputs.views[view], viewFrame)) return FrameResult::EndOfData;
   }
   if (!m_depthBind->ReadOneFrame(inputs.depthBind, depthFrame)) return FrameResult::EndOfData;
 
-  FrameValueTable values{};
+  m_values = FrameValueTable{};
   if (m_perFrameValueMode) {
-    const NumberRead read = ReadFrameValues(*inputs.valueFiles, m_views == 3, &values);
+    const NumberRead read = ReadFrameValues(*inputs.valueFiles, m_views == 3, &m_values, &console);
     if (read == NumberRead::EndOfFile) return FrameResult::EndOfData;
     if (read != NumberRead::Number) return FrameResult::BadFrameValue;
   }
 
-  for (int view = 0; view < m_views; ++view) {
-    m_conversions[view]->ConvertTo444(*m_viewReaders[view]);
-    m_workingCopies[view]->UpsampleView(*m_conversions[view], 0);
+  // The fill colour is the centre view's mean on the frames it is due; the
+  // frames in between keep the last one.
+  if (FillColourDueOn(viewFrame, !fill.computed)) {
+    m_conversions[1]->ConvertTo444(*m_viewReaders[1]);
+    fill.fill = MeanColour(*m_conversions[1]);
+    fill.computed = true;
   }
-  RestoreDepth();
+  m_fill = fill.fill;
+  return FrameResult::Processed;
+}
+
+void CSubSepMix::ProcessFrame(std::string& console) {
+  tbb::parallel_invoke(
+      [&] {
+        tbb::parallel_for(0, m_views, [&](int view) {
+          m_conversions[view]->ConvertTo444(*m_viewReaders[view]);
+          m_workingCopies[view]->UpsampleView(*m_conversions[view], 0);
+        });
+      },
+      [&] {
+        RestoreDepth();
+        // Both sides of the ODD modes warp the one depth map: its median is made once.
+        tbb::parallel_for(0, m_mode->depthMaps, [&](int map) {
+          const CIYuv& depth = *m_depthRestore.Map(map);
+          const cv::Mat in(depth.GetHeight(), depth.GetWidth(), CV_8UC1, const_cast<uint8_t*>(depth.GetBuffer()));
+          cv::Mat out(depth.GetHeight(), depth.GetWidth(), CV_8UC1, m_depthMedians[map]->GetBuffer());
+          cv::medianBlur(in, out, kDepthMedianAperture);
+        });
+      });
 
   const std::array<int, kRoles>* roles[2] = {&kLeftRoles, &kRightRoles};
-  for (int side = 0; side < m_views - 1; ++side) {
+  std::array<std::string, 2> marks;
+  tbb::parallel_for(0, m_views - 1, [&](int side) {
     CResidualsSideEngine& engine = *m_sides[side];
-    engine.SetFrameValues(valuesOfSide(values, *roles[side]));
+    engine.SetFrameValues(valuesOfSide(m_values, *roles[side]));
     const int map = m_mode->depthMaps == 2 ? side : 0;
-    CIYuv* sideView = m_workingCopies[side == 0 ? 0 : 2].get();
-    engine.SetInputs(sideView, m_workingCopies[1].get(), m_depthRestore.Map(map)->Rows(0), sideView,
-                     m_masks[side].get());
-  }
-  for (int side = 0; side < m_views - 1; ++side) m_sides[side]->DoOneFrame(viewFrame);
-
-  for (int side = 0; side < m_views - 1; ++side) {
     const int view = side == 0 ? 0 : 2;
+    CIYuv* sideView = m_workingCopies[view].get();
+    engine.SetInputs(sideView, m_workingCopies[1].get(), m_depthRestore.Map(map)->Rows(0), sideView,
+                     m_masks[side].get(), m_depthMedians[map]->Rows(0));
+    engine.DoOneFrame(m_fill, marks[side]);
     m_conversions[view]->SmoothVertical121(*m_workingCopies[view], kLumaOnly);
     m_workingCopies[view]->SmoothHorizontal121(*m_conversions[view], kLumaOnly);
-  }
-  return FrameResult::Processed;
+  });
+  for (const std::string& mark : marks) console += mark;
 }
 
 void CSubSepMix::xBuildStack() {
@@ -176,6 +207,13 @@ void CSubSepMix::xBuildStack() {
 }
 
 bool CSubSepMix::WriteFrame(FILE* residualsBind) {
+  PackFrame();
+  return WriteFramePacked(residualsBind);
+}
+
+bool CSubSepMix::WriteFramePacked(FILE* residualsBind) { return m_output->WriteOneFrame(residualsBind); }
+
+void CSubSepMix::PackFrame() {
   const PackedGeometry& g = m_geometry;
   xBuildStack();
   m_stack->SmoothAtDepthEdges(*m_guide);
@@ -202,7 +240,6 @@ bool CSubSepMix::WriteFrame(FILE* residualsBind) {
     }
   }
   m_output->SetFromImage(frame);
-  return m_output->WriteOneFrame(residualsBind);
 }
 
 }  // namespace view_synthesis::residualpack

@@ -1,8 +1,12 @@
 #include "residualpack/ResidualPackPipeline.h"
 
+#include <algorithm>
+#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "residualpack/ResidualPackErrors.h"
 #include "residualpack/ResidualModes.h"
@@ -100,35 +104,60 @@ int ResidualPackPipeline::FileStep(RunValues& values) {
 }
 
 int ResidualPackPipeline::ProcessingInit(const RunValues& values) {
-  m_mix = TryMake<CSubSepMix>();
-  if (!m_mix) return kExitNoProcessing;
+  m_mixes.clear();
+  m_fill = FillState{};
   const double nearDepth[3] = {values.near1, values.near2, values.views == 3 ? values.near3 : 0.0};
   const double farDepth[3] = {values.far1, values.far2, values.views == 3 ? values.far3 : 0.0};
   std::array<CameraRecord, kCameraSlots> cameras{};
   for (int slot = 0; slot < kCameraSlots; ++slot) cameras[slot] = m_settings.GetCamera(slot);
-  const bool built = m_mix->Init(values.modeCode, values.views, values.perFrameValues,
-                                 static_cast<int>(values.width), static_cast<int>(values.height), nearDepth,
-                                 farDepth, cameras);
-  return built ? kGoOn : kExitNoProcessing;
+  const size_t contexts = static_cast<size_t>(std::max(1, values.contexts));
+  for (size_t context = 0; context < contexts; ++context) {
+    m_mixes.push_back(TryMake<CSubSepMix>());
+    if (!m_mixes.back()) {
+      m_mixes.clear();
+      return kExitNoProcessing;
+    }
+  }
+  // The contexts are alike and independent: they are built side by side.
+  std::atomic<bool> built{true};
+  tbb::parallel_for(size_t(0), contexts, [&](size_t context) {
+    if (!m_mixes[context]->Init(values.modeCode, values.views, values.perFrameValues,
+                                static_cast<int>(values.width), static_cast<int>(values.height), nearDepth,
+                                farDepth, cameras))
+      built = false;
+  });
+  if (built) return kGoOn;
+  m_mixes.clear();
+  return kExitNoProcessing;
 }
 
-int ResidualPackPipeline::FrameStep(uint32_t frame, uint32_t runIndex) {
+int ResidualPackPipeline::ReadStep(int context, uint32_t frame, uint32_t runIndex, std::string& console) {
   FrameInputs inputs;
   for (size_t view = 0; view < m_views.size(); ++view) inputs.views[view] = m_views[view].get();
   inputs.depthBind = m_depthBind.get();
   inputs.valueFiles = &m_valueFiles;
   const uint32_t depthFrame = m_offset ? runIndex : frame;
-  switch (m_mix->ProcessFrame(inputs, frame, depthFrame)) {
+  switch (m_mixes[size_t(context)]->ReadFrame(inputs, frame, depthFrame, m_fill, console)) {
     case FrameResult::Processed:
-      break;
+      return kFrameDone;
     case FrameResult::EndOfData:
       return kFrameEndOfData;
     case FrameResult::BadFrameValue:
-      return kFrameProcessingFailed;
+      break;
   }
-  std::printf(".");
-  if (!m_mix->WriteFrame(m_residualsBind.get())) return kFrameWriteFailed;
-  std::printf(".");
+  return kFrameProcessingFailed;
+}
+
+int ResidualPackPipeline::ProcessStep(int context, std::string& console) {
+  m_mixes[size_t(context)]->ProcessFrame(console);
+  m_mixes[size_t(context)]->PackFrame();
+  console += ".";
+  return kFrameDone;
+}
+
+int ResidualPackPipeline::WriteStep(int context, std::string& console) {
+  if (!m_mixes[size_t(context)]->WriteFramePacked(m_residualsBind.get())) return kFrameWriteFailed;
+  console += ".";
   return kFrameDone;
 }
 
@@ -182,8 +211,17 @@ RunPlugin MakeResidualPackPlugin(CParameterEncResiduals& settings, ResidualPackP
   BindSteps(plugin, settings, pipeline);
   plugin.extraCheck = [&pipeline](RunValues&) { return pipeline.CheckOffset(); };
   plugin.runFiles = [&pipeline](const RunValues& values) { return pipeline.RunFiles(values); };
-  plugin.frameStep = [&pipeline](RunValues&, uint32_t frame, uint32_t runIndex) {
-    return pipeline.FrameStep(frame, runIndex);
+  // Two sides of four targets each: a few frames in flight keep the threads busy.
+  plugin.stages.contexts = [](int threads) { return std::min(threads, 2 + threads / 4); };
+  plugin.stages.read = [&pipeline](RunValues&, int context, uint32_t frame, uint32_t runIndex,
+                                   std::string& console) {
+    return pipeline.ReadStep(context, frame, runIndex, console);
+  };
+  plugin.stages.process = [&pipeline](RunValues&, int context, std::string& console) {
+    return pipeline.ProcessStep(context, console);
+  };
+  plugin.stages.write = [&pipeline](RunValues&, int context, std::string& console) {
+    return pipeline.WriteStep(context, console);
   };
   return plugin;
 }

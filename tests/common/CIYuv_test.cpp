@@ -1,6 +1,10 @@
 #include "common/CIYuv.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
 #include <opencv2/core.hpp>
 
 #include "TestSupport.h"
@@ -185,6 +189,33 @@ TEST(Conversions, ChromaPlanesWithoutSamplesGiveNeutralChroma) {
     for (int p = 1; p < 3; ++p)
       for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x) ASSERT_EQ(fromTop.Row(p, y)[x], 128) << p << " " << y << " " << x;
+  }
+}
+
+TEST(Conversions, ConvertTo444MatchesTheSampleRuleOnRandomPicturesOfEverySize) {
+  // The rule, sample by sample: target (y, x) takes source chroma
+  // (min(y / 2, ch - 1), min(x / 2, cw - 1)) for 420, (y, min(x / 2, cw - 1)) for 422.
+  std::mt19937 random(7);
+  for (int format : {420, 422}) {
+    for (int width : {1, 2, 3, 15, 31, 32, 33, 34, 47, 64, 67}) {
+      for (int height : {1, 2, 5}) {
+        CIYuv source(height, width, format);
+        for (int i = 0; i < source.GetFrameSize(); ++i) source.GetBuffer()[i] = uint8_t(random());
+        CIYuv target(height, width, 444);
+        ASSERT_TRUE(target.ConvertTo444(source));
+        const int ch = source.GetChromaHeight(), cw = source.GetChromaWidth();
+        for (int p = 1; p < 3; ++p) {
+          for (int y = 0; y < height; ++y) {
+            const int sy = format == 420 ? std::min(y / 2, ch - 1) : y;
+            for (int x = 0; x < width; ++x) {
+              const int expected = sy < 0 || cw == 0 ? 128 : source.Row(p, sy)[std::min(x / 2, cw - 1)];
+              ASSERT_EQ(target.Row(p, y)[x], expected)
+                  << format << " " << width << "x" << height << " plane " << p << " (" << y << ", " << x << ")";
+            }
+          }
+        }
+      }
+    }
   }
 }
 

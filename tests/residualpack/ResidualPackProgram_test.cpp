@@ -144,11 +144,11 @@ TEST_F(ResidualPackRun, EveryModeWritesFramesOfItsSizeWithItsProgressMarks) {
     EXPECT_EQ(r.out.find("QRJ: Data files: EOF."), std::string::npos);
     EXPECT_EQ(r.out.rfind("QRJ Encode, Version 4.4 for Residuals - MPEG 3DV, Feb 2014 Palvo.\n\n", 0), 0u);
     EXPECT_NE(r.out.find("\nInitialization: "), std::string::npos);
-    // The listing: one "Key : value" line per key, 54 in all, Offset empty.
+    // The listing: one "Key : value" line per key, 55 in all, Offset empty.
     const std::string listing = r.out.substr(0, r.out.find("\nInitialization: "));
     size_t lines = 0;
     for (size_t at = listing.find(" : "); at != std::string::npos; at = listing.find(" : ", at + 1)) ++lines;
-    EXPECT_EQ(lines, 54u);
+    EXPECT_EQ(lines, 55u);
     EXPECT_NE(listing.find("\nOffset : \nNearestDepthValue1 : 100.000000\n"), std::string::npos);
     EXPECT_NE(r.out.find("Total: "), std::string::npos);
   }
@@ -457,7 +457,7 @@ TEST(ResidualPackUsage, WithoutAConfigurationFileListsEveryKeyAndExitsMinusTen) 
   const std::string head = "QRJ Encode, Version 4.4 for Residuals - MPEG 3DV, Feb 2014 Palvo.\n\n\n"
                            "QRJ: ERR: Config file name required.\n  Config files parameter set:\n    Mode\n    SourceWidth\n";
   EXPECT_EQ(r.out.substr(0, head.size()), head);
-  EXPECT_NE(r.out.find("    TransA4\n    View1\n    View2\n    View3\n    DepthBind\n    ResidualsBind\n\n"
+  EXPECT_NE(r.out.find("    TransA4\n    View1\n    View2\n    View3\n    DepthBind\n    ResidualsBind\n    NumberOfThreads\n\n"
                        "      Mode: QUARTER / QUATER_L or QUARTER_ODD / QUARTER_ODD_L / FULL_ODD_L.\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("        With postfix _L mode is for Half hight/width depth map \n"
@@ -469,7 +469,7 @@ TEST(ResidualPackUsage, WithoutAConfigurationFileListsEveryKeyAndExitsMinusTen) 
   for (size_t at = r.out.find("\n    "); at != std::string::npos; at = r.out.find("\n    ", at + 1)) {
     if (r.out[at + 5] != ' ') ++keys;
   }
-  EXPECT_EQ(keys, 54u);
+  EXPECT_EQ(keys, 55u);
 }
 
 }  // namespace

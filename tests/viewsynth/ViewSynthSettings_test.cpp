@@ -58,7 +58,7 @@ class SettingsTest : public testing::Test {
   std::string config;
 };
 
-TEST_F(SettingsTest, ListsThirtySevenKeysInOrderWithTheirDefaults) {
+TEST_F(SettingsTest, ListsThirtyEightKeysInOrderWithTheirDefaults) {
   CParameterEncResiduals settings;
   const InitRun run = runInit(settings, config);
   ASSERT_EQ(run.result, 1) << run.out;
@@ -72,7 +72,7 @@ TEST_F(SettingsTest, ListsThirtySevenKeysInOrderWithTheirDefaults) {
       "VertualCameraName2", "TargetCameraName1", "TargetCameraName2", "TargetCameraName3", "TargetCameraName4",
       "TargetCameraName6", "TargetCameraName7", "TargetCameraName8", "TargetCameraName9", "CameraParameterFile",
       "NFTFile", "View2", "DepthBind", "ResidualsBind", "Target1", "Target2", "Target3", "Target4", "Target6",
-      "Target7", "Target8", "Target9"};
+      "Target7", "Target8", "Target9", "NumberOfThreads"};
   EXPECT_EQ(keys, expected);
   EXPECT_NE(run.out.find("SourceWidth : 1280\nSourceHeight : 960\nTotalNumberOfFrames : 1\nStartFrame : 0\n"),
             std::string::npos);

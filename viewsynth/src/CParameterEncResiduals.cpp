@@ -53,6 +53,7 @@ int CParameterEncResiduals::xSetConfigLines() {
   for (int slot = 0; slot < kTargetSlots; ++slot) {
     xAddEntry("Target" + std::to_string(TargetNumberOfSlot(slot)), &m_targets[slot], "");
   }
+  xAddThreadEntry();
   return xNumConfigLines();
 }
 

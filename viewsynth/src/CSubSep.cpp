@@ -1,12 +1,19 @@
 #include "viewsynth/CSubSep.h"
 
+#include <atomic>
+#include <cstdio>
 #include <exception>
 #include <new>
+
+#include <opencv2/imgproc.hpp>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 namespace view_synthesis::viewsynth {
 
 namespace {
 
+constexpr int kDepthMedianAperture = 5;
 constexpr int kCopyFilterType = 1;
 constexpr int kCopyFactor = 1;
 
@@ -28,11 +35,14 @@ bool CSubSep::Init(const Setup& setup) {
   }
   m_setup = setup;
   try {
-    if (!xCreatePictures() || !m_workspace.Allocate(setup.width, setup.height)) {
+    if (!xCreatePictures()) {
       Release();
       return false;
     }
-    for (int slot = 0; slot < SlotCount(*m_mode); ++slot) {
+    for (cv::Mat& smoothed : m_smoothedDepth) smoothed.create(setup.height, setup.width, CV_8UC1);
+    // The synthesizers share nothing: they are set up side by side.
+    std::atomic<bool> built{true};
+    tbb::parallel_for(0, SlotCount(*m_mode), [&](int slot) {
       const TargetRoles roles = RolesOf(m_mode->family, slot);
       const int sideRange = SideOfSlot(slot) == kLeftSide ? 0 : 2;
       auto synthesizer = std::make_unique<CViewInterpolation>();
@@ -40,12 +50,17 @@ bool CSubSep::Init(const Setup& setup) {
                                         setup.nearDepth[size_t(sideRange)], setup.farDepth[size_t(sideRange)],
                                         setup.nearDepth[1], setup.farDepth[1], setup.cameras[size_t(roles.sideCamera)],
                                         setup.cameras[kCamera2], setup.cameras[size_t(roles.referenceCamera)],
-                                        setup.cameras[size_t(TargetCameraOfSlot(slot))])) {
-        Release();
-        return false;
+                                        setup.cameras[size_t(TargetCameraOfSlot(slot))]) ||
+          !m_workspaces[size_t(slot)].Allocate(setup.width, setup.height)) {
+        built = false;
+        return;
       }
-      synthesizer->SetWorkspace(m_workspace);
+      synthesizer->SetWorkspace(m_workspaces[size_t(slot)]);
       m_synthesizers[size_t(slot)] = std::move(synthesizer);
+    });
+    if (!built) {
+      Release();
+      return false;
     }
   } catch (const std::bad_alloc&) {
     Release();
@@ -94,7 +109,8 @@ bool CSubSep::xCreatePictures() {
 
 void CSubSep::Release() {
   for (auto& s : m_synthesizers) s.reset();
-  m_workspace = SynthesisWorkspace();
+  for (SynthesisWorkspace& workspace : m_workspaces) workspace = SynthesisWorkspace();
+  for (cv::Mat& smoothed : m_smoothedDepth) smoothed.release();
   for (auto& p : m_outputs) p.reset();
   for (auto* group : {&m_residualBand, &m_residualRows, &m_residual})
     for (auto& p : *group) p.reset();
@@ -140,6 +156,16 @@ bool CSubSep::xUnpackDepth() { return m_depthRestore.Restore(*m_depthFrame); }
 
 FrameStatus CSubSep::ProcessFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame,
                                   FILE* nftFile) {
+  const FrameStatus read = ReadFrame(viewFile, residualFile, depthFile, frame, nftFile);
+  if (read != FrameStatus::Done) return read;
+  std::string console;
+  const FrameStatus done = SynthesizeFrame(console);
+  std::fputs(console.c_str(), stdout);
+  return done;
+}
+
+FrameStatus CSubSep::ReadFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame,
+                               FILE* nftFile) {
   if (!m_mode) return FrameStatus::Failed;
   try {
     // Every reader reports its own short frame; no target is made from a
@@ -149,32 +175,66 @@ FrameStatus CSubSep::ProcessFrame(FILE* viewFile, FILE* residualFile, FILE* dept
     const bool depthRead = m_depthFrame->ReadOneFrame(depthFile, frame);
     if (!viewRead || !residualRead || !depthRead) return FrameStatus::EndOfData;
 
-    if (!m_view444->ConvertTo444(*m_viewFrame)) return FrameStatus::Failed;
-    m_referenceTexture->UpsampleView(*m_view444, 0);
-    xUnpackResiduals();
-    if (!xUnpackDepth()) return FrameStatus::Failed;
-
-    NftRecord record{};
+    m_record = NftRecord{};
     if (nftFile) {
-      const NumberRead read = ReadNftRecord(nftFile, record, &m_refusedToken);
+      const NumberRead read = ReadNftRecord(nftFile, m_record, &m_refusedToken);
       if (read == NumberRead::EndOfFile) return FrameStatus::EndOfData;
       if (read == NumberRead::NotANumber) return FrameStatus::BadNftValue;
       if (read == NumberRead::ReadError) return FrameStatus::Failed;
     }
+    return FrameStatus::Done;
+  } catch (const std::exception&) {
+    return FrameStatus::Failed;
+  }
+}
 
+FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
+  if (!m_mode) return FrameStatus::Failed;
+  try {
+    std::atomic<bool> unpacked{true};
+    tbb::parallel_invoke(
+        [&] {
+          if (!m_view444->ConvertTo444(*m_viewFrame)) {
+            unpacked = false;
+            return;
+          }
+          m_referenceTexture->UpsampleView(*m_view444, 0);
+        },
+        [&] { xUnpackResiduals(); },
+        [&] {
+          if (!xUnpackDepth()) {
+            unpacked = false;
+            return;
+          }
+          // The targets of a side share its depth map and so its 5 x 5 median.
+          tbb::parallel_for(0, 2, [&](int side) {
+            if (side == 1 && !m_depthRestore.Map(1)) return;
+            const CIYuv& depth = GetDepthMap(side);
+            const cv::Mat map(depth.GetHeight(), depth.GetWidth(), CV_8UC1, const_cast<uint8_t*>(depth.GetBuffer()));
+            cv::medianBlur(map, m_smoothedDepth[size_t(side)], kDepthMedianAperture);
+          });
+        });
+    if (!unpacked) return FrameStatus::Failed;
+
+    const NftRecord& record = m_record;
     const int slots = SlotCount(*m_mode);
     for (int slot = 0; slot < slots; ++slot) {
       const TargetRoles roles = RolesOf(m_mode->family, slot);
       const int side = SideOfSlot(slot);
       CViewInterpolation& synthesizer = *m_synthesizers[size_t(slot)];
+      const int mapSide = m_depthRestore.Map(side) ? side : 0;
       synthesizer.SetInputs(m_referenceTexture.get(), m_residual[size_t(side)].get(), &GetDepthMap(side),
-                            roles.sideDirection);
+                            roles.sideDirection, &m_smoothedDepth[size_t(mapSide)]);
       synthesizer.SetCameraValues(tripleOf(record, roles.sideTriple), tripleOf(record, kCentreTriple),
                                   tripleOf(record, roles.referenceTriple));
     }
-    for (int slot = 0; slot < slots; ++slot) {
-      m_synthesizers[size_t(slot)]->Synthesize(*m_outputs[size_t(slot)], tripleOf(record, OwnTripleOfSlot(slot)));
-    }
+    // Each target writes its marks apart; they are joined in target order.
+    std::array<std::string, kTargetSlots> marks;
+    tbb::parallel_for(0, slots, [&](int slot) {
+      m_synthesizers[size_t(slot)]->Synthesize(*m_outputs[size_t(slot)], tripleOf(record, OwnTripleOfSlot(slot)),
+                                               &marks[size_t(slot)]);
+    });
+    for (const std::string& mark : marks) console += mark;
     return FrameStatus::Done;
   } catch (const std::exception&) {
     return FrameStatus::Failed;

@@ -135,7 +135,8 @@ bool CViewInterpolation::InitSynthesizer(int width, int height, bool perFrameVal
 }
 
 void CViewInterpolation::SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth,
-                                   ScanDirection sideDirection) {
+                                   ScanDirection sideDirection, const cv::Mat* smoothedDepth) {
+  m_smoothedInput = smoothedDepth;
   m_texture = texture;
   m_residual = residual;
   m_depth = depth;
@@ -161,7 +162,7 @@ void CViewInterpolation::SetCameraValues(const CameraTriple& side, const CameraT
   m_reference = reference;
 }
 
-int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target) {
+int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, std::string* console) {
   if (!m_warpers[kDepthWarper] || !m_texture || !m_residual || !m_depth) return 0;
   CViewInterpolation& depthWarper = *m_warpers[kDepthWarper];
   CViewInterpolation& viewWarper = *m_warpers[kViewWarper];
@@ -175,7 +176,11 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target) {
                               target.farDepth, target.x);
     residualWarper.xUpdateCameras(m_side.nearDepth, m_side.farDepth, m_side.x, target.nearDepth,
                                   target.farDepth, target.x);
-    std::printf(" V ");
+    if (console) {
+      *console += " V ";
+    } else {
+      std::printf(" V ");
+    }
   }
   // Each warp's direction follows from its own two cameras, as they now stand.
   const ScanDirection depthDirection = ScanDirectionOf(SynthesisWarp::Depth);
@@ -183,9 +188,13 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target) {
   const ScanDirection residualDirection = ScanDirectionOf(SynthesisWarp::Residual);
 
   // Depth at the target: median smoothed map, warped, smoothed again, holes filled.
-  const cv::Mat depthMap = LumaImage(*m_depth);
-  cv::medianBlur(depthMap, m_work.smoothedDepth, kDepthMedianAperture);
-  const std::vector<uint8_t*> smoothedDepth = rowsOf(m_work.smoothedDepth);
+  m_smoothed = m_smoothedInput;
+  if (!m_smoothed) {
+    const cv::Mat depthMap = LumaImage(*m_depth);
+    cv::medianBlur(depthMap, m_work.smoothedDepth, kDepthMedianAperture);
+    m_smoothed = &m_work.smoothedDepth;
+  }
+  const std::vector<uint8_t*> smoothedDepth = rowsOf(const_cast<cv::Mat&>(*m_smoothed));
   depthWarper.xForwardWarpDepth(smoothedDepth.data(), depthDirection);
   cv::medianBlur(depthWarper.WarpedDepthImage(), m_work.targetDepth, kMaskMedianAperture);
   cv::medianBlur(depthWarper.HoleMaskImage(), m_work.depthHoles, kMaskMedianAperture);

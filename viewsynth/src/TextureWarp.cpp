@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "common/CIYuv.h"
 #include "common/Simd.h"
 
@@ -34,7 +37,9 @@ inline void mapThrough(const MappingRow& m, double xd, double yd, double& a, dou
       _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(m.perX), _mm_set1_pd(xd)), _mm_mul_pd(_mm_loadu_pd(m.perY), _mm_set1_pd(yd))),
       _mm_loadu_pd(m.constant));
   const double w = m.wPerX * xd + m.wPerY * yd + m.wConstant;
-  const __m128d mapped = _mm_div_pd(ab, _mm_set1_pd(w));
+  // A division by exactly 1 leaves the numerators as they are (NaN and
+  // infinities included); between cameras that differ by a shift w is 1.
+  const __m128d mapped = w == 1.0 ? ab : _mm_div_pd(ab, _mm_set1_pd(w));
   a = _mm_cvtsd_f64(mapped);
   b = _mm_cvtsd_f64(_mm_unpackhi_pd(mapped, mapped));
 }
@@ -106,7 +111,14 @@ uint8_t InterpolateSample(const uint8_t* row, int x0, int x1, double f) {
   return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
-void WarpTexture(const TextureWarpJob& job) {
+namespace {
+
+// Rows a task of the texture warp takes at once: rows are independent, and a
+// band this high amortises the task's own row buffers.
+constexpr int kRowsPerTask = 16;
+
+// The texture warp of rows [firstRow, endRow).
+void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, int firstRow, int endRow) {
   const int width = job.width;
   const int height = job.height;
   const size_t columns = size_t(width > 0 ? width : 0);
@@ -116,11 +128,6 @@ void WarpTexture(const TextureWarpJob& job) {
   // texture), column x0 and the fraction f of u = x0 + f.
   std::vector<int> sourceRow(columns), sourceColumn(columns);
   std::vector<double> fraction(columns);
-  std::vector<MappingRow> mapping(256);
-  for (size_t level = 0; level < mapping.size(); ++level) {
-    const double* h = job.backward[level];
-    mapping[level] = {{h[0], h[3]}, {h[1], h[4]}, {h[2], h[5]}, h[6], h[7], h[8]};
-  }
   const double widthD = width, heightD = height;
   auto mapPixel = [&](uint8_t level, int x, double yd) {
     double u = 0, b = 0;
@@ -140,7 +147,7 @@ void WarpTexture(const TextureWarpJob& job) {
   const uint8_t* const* planeU = job.texture[1];
   const uint8_t* const* planeV = job.texture[2];
 
-  for (int y = 0; y < height; ++y) {
+  for (int y = firstRow; y < endRow; ++y) {
     const uint8_t* depthRow = job.depth[y];
     const uint8_t* maskRow = job.mask ? job.mask[y] : nullptr;
     uint8_t* colourRow = job.colour[y];
@@ -175,6 +182,22 @@ void WarpTexture(const TextureWarpJob& job) {
       interpolatePixel(planeY[r], planeU[r], planeV[r], x0, x1, f, out);
     }
   }
+}
+
+}  // namespace
+
+void WarpTexture(const TextureWarpJob& job) {
+  std::vector<MappingRow> mapping(256);
+  for (size_t level = 0; level < mapping.size(); ++level) {
+    const double* h = job.backward[level];
+    mapping[level] = {{h[0], h[3]}, {h[1], h[4]}, {h[2], h[5]}, h[6], h[7], h[8]};
+  }
+  // Every pixel reads only its own row of the depth and writes only its own
+  // row of the colour and coverage: bands of rows run in parallel.
+  tbb::parallel_for(tbb::blocked_range<int>(0, job.height > 0 ? job.height : 0, kRowsPerTask),
+                    [&](const tbb::blocked_range<int>& rows) {
+                      warpTextureRows(job, mapping.data(), rows.begin(), rows.end());
+                    });
 }
 
 void SmoothSeams(uint8_t* const* colourRows, const uint8_t* const* maskRows, int width, int height) {

@@ -1,6 +1,10 @@
 #include "viewsynth/ViewSynthPipeline.h"
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+
+#include <tbb/parallel_for.h>
 
 #include "common/NumberToken.h"
 #include "viewsynth/ViewSynthErrors.h"
@@ -74,31 +78,61 @@ int ViewSynthPipeline::ProcessingInit(RunValues& values) {
   setup.nearDepth = {values.near1, values.near2, values.near3};
   setup.farDepth = {values.far1, values.far2, values.far3};
   setup.cameras = m_settings.GetCameras();
-  return m_subSep.Init(setup) ? kGoOn : kExitNoProcessing;
+  m_contexts.clear();
+  for (int context = 0; context < std::max(1, values.contexts); ++context)
+    m_contexts.push_back(std::make_unique<CSubSep>());
+  // The contexts are alike and independent: they are built side by side.
+  std::atomic<bool> built{true};
+  tbb::parallel_for(size_t(0), m_contexts.size(), [&](size_t context) {
+    if (!m_contexts[context]->Init(setup)) built = false;
+  });
+  if (built) return kGoOn;
+  m_contexts.clear();
+  return kExitNoProcessing;
 }
 
-int ViewSynthPipeline::FrameStep(RunValues& values, uint32_t frame) {
-  const FrameStatus status = m_subSep.ProcessFrame(m_view.get(), m_residual.get(), m_depth.get(), frame,
-                                                    values.perFrameValues ? m_nft.get() : nullptr);
+int ViewSynthPipeline::ReadStep(RunValues& values, int context, uint32_t frame, std::string& console) {
+  if (size_t(context) >= m_contexts.size()) return kFrameProcessingFailed;
+  CSubSep& subSep = *m_contexts[size_t(context)];
+  const FrameStatus status = subSep.ReadFrame(m_view.get(), m_residual.get(), m_depth.get(), frame,
+                                              values.perFrameValues ? m_nft.get() : nullptr);
   if (status == FrameStatus::EndOfData) return kFrameEndOfData;
   if (status == FrameStatus::BadNftValue) {
-    std::printf("\n");
-    PrintRefusedNumber("QRJ: ERR: ", "NFT file", m_settings.GetNFTFile(),
-                       "record " + std::to_string(frame - values.firstFrame + 1), m_subSep.GetRefusedToken());
+    console += "\n" + RefusedNumberText("QRJ: ERR: ", "NFT file", m_settings.GetNFTFile(),
+                                        "record " + std::to_string(frame - values.firstFrame + 1),
+                                        subSep.GetRefusedToken());
     return kFrameProcessingFailed;
   }
   if (status == FrameStatus::Failed) return kFrameProcessingFailed;
-  std::printf(".");
+  return kFrameDone;
+}
+
+int ViewSynthPipeline::ProcessStep(int context, std::string& console) {
+  if (m_contexts[size_t(context)]->SynthesizeFrame(console) != FrameStatus::Done) return kFrameProcessingFailed;
+  console += ".";
+  return kFrameDone;
+}
+
+int ViewSynthPipeline::WriteStep(int context, std::string& console) {
   std::array<FILE*, kTargetSlots> targets{};
   for (size_t slot = 0; slot < targets.size(); ++slot) targets[slot] = m_targets[slot].get();
-  if (!m_subSep.WriteTargets(targets)) return kFrameWriteFailed;
-  std::printf(".");
+  if (!m_contexts[size_t(context)]->WriteTargets(targets)) return kFrameWriteFailed;
+  console += ".";
   return kFrameDone;
+}
+
+int ViewSynthPipeline::FrameStep(RunValues& values, uint32_t frame) {
+  std::string console;
+  int result = ReadStep(values, 0, frame, console);
+  if (result == kFrameDone) result = ProcessStep(0, console);
+  if (result == kFrameDone) result = WriteStep(0, console);
+  std::fputs(console.c_str(), stdout);
+  return result;
 }
 
 bool ViewSynthPipeline::ReleaseStep(RunValues& values) {
   (void)values;
-  m_subSep.Release();
+  m_contexts.clear();
   return xCloseAll();
 }
 
@@ -127,6 +161,16 @@ RunPlugin MakeViewSynthPlugin(CParameterEncResiduals& settings, ViewSynthPipelin
   plugin.runFiles = [&pipeline](const RunValues& values) { return pipeline.RunFiles(values); };
   plugin.frameStep = [&pipeline](RunValues& values, uint32_t frame, uint32_t) {
     return pipeline.FrameStep(values, frame);
+  };
+  // Eight targets per frame keep a few threads busy each: a few frames in flight suffice.
+  plugin.stages.contexts = [](int threads) { return std::min(threads, 2 + threads / 8); };
+  plugin.stages.read = [&pipeline](RunValues& values, int context, uint32_t frame, uint32_t,
+                                   std::string& console) { return pipeline.ReadStep(values, context, frame, console); };
+  plugin.stages.process = [&pipeline](RunValues&, int context, std::string& console) {
+    return pipeline.ProcessStep(context, console);
+  };
+  plugin.stages.write = [&pipeline](RunValues&, int context, std::string& console) {
+    return pipeline.WriteStep(context, console);
   };
   return plugin;
 }

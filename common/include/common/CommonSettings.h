@@ -16,6 +16,9 @@ struct CommonSettings {
   double NearestDepthValue1 = 0, FarthestDepthValue1 = 0;
   double NearestDepthValue2 = 0, FarthestDepthValue2 = 0;
   double NearestDepthValue3 = 0, FarthestDepthValue3 = 0;
+  // Threads of the run: 0 = every core, 1 = one frame at a time on one thread.
+  // Outputs do not depend on it.
+  int32_t NumberOfThreads = 0;
 
   // Depth range of camera 1, 2 or 3.
   double NearestDepthValue(int camera) const {

@@ -63,5 +63,8 @@ std::string TokenForMessage(const std::string& token);
 // <prefix><fileKind> "<path>", <entry>: "<token>" is not a finite number.
 void PrintRefusedNumber(const std::string& prefix, const char* fileKind, const std::string& path,
                         const std::string& entry, const std::string& token);
+// The same line as text.
+std::string RefusedNumberText(const std::string& prefix, const char* fileKind, const std::string& path,
+                              const std::string& entry, const std::string& token);
 
 }  // namespace view_synthesis

@@ -80,6 +80,8 @@ class ParameterBase {
   void xAddFrameEntries();
   // Registers NearestDepthValue1, FarthestDepthValue1 ... FarthestDepthValue3 (0).
   void xAddDepthRangeEntries();
+  // Registers NumberOfThreads (0: every core), the last key of every program.
+  void xAddThreadEntry();
 
   // Reads the file and applies its lines in order; 1 on success, -1 when the
   // file cannot be opened or read ("failed to open %s parameter file\n") or a

@@ -65,6 +65,29 @@ struct RunValues {
   int modeCode = 0;
   int views = 0;           // 2 or 3, from the mode table
   bool filesReady = true;  // cleared by a failing file step; release is skipped while false
+  // Threads of the run (NumberOfThreads, 0 resolved to every core) and the
+  // processing contexts the processing init must build (frames in flight).
+  int threads = 1;
+  int contexts = 1;
+};
+
+// The frame step in three stages, so that several frames are in flight at once
+// (RunPlugin::stages). Each frame gets a processing context of its own (0 ...
+// contexts - 1, every picture it needs). read runs in frame order, one frame
+// at a time: it reads the inputs and carries every value that passes from one
+// frame to the next (per-frame values, read positions). process may run for
+// several frames at once and from any thread. write runs in frame order, one
+// frame at a time. Each stage returns kFrameDone to go on, or another frame
+// result that ends the loop as the frame step's result would; later frames
+// are then dropped unwritten. Stages print nothing themselves: they append
+// their console text (progress marks, messages) to `console`, which the
+// driver prints in frame order between "frame number = " and the timing.
+struct FrameStages {
+  // Contexts worth building for a run on this many threads (at least 1).
+  std::function<int(int threads)> contexts;
+  std::function<int(RunValues&, int context, uint32_t frame, uint32_t runIndex, std::string& console)> read;
+  std::function<int(RunValues&, int context, std::string& console)> process;
+  std::function<int(RunValues&, int context, std::string& console)> write;
 };
 
 struct RunPlugin;
@@ -74,7 +97,8 @@ struct RunPlugin;
 using SettingsCheck = int (*)(const RunPlugin& plugin, const CommonSettings& settings, RunValues& values);
 
 // What a program plugs into the driver. Every callable must be set except
-// extraCheck. Steps print their own progress and messages (with printf).
+// extraCheck, and except frameStep when stages are given. Steps print their
+// own progress and messages (with printf); stages hand theirs to the driver.
 struct RunPlugin {
   std::string banner;  // printed once, followed by two line ends
   std::string prefix;  // of the mode, size, range and close messages
@@ -112,6 +136,9 @@ struct RunPlugin {
   // its inputs by. A std::exception thrown out of it counts as
   // kFrameProcessingFailed.
   std::function<int(RunValues&, uint32_t frame, uint32_t runIndex)> frameStep;
+  // Alternatively the frame step in stages; when `stages.read` is set the
+  // driver runs the frames through them and frameStep is not used.
+  FrameStages stages;
   // Closes the files (called only while filesReady is set): true when every
   // file closed cleanly. On false the driver prints one error line with the
   // prefix and a run that would exit 0 exits kExitWriteFailed instead.
@@ -153,6 +180,15 @@ int CheckSettingsRaising(const RunPlugin& plugin, const CommonSettings& settings
   }
   return kExitSettingsRejected;
 }
+// Largest NumberOfThreads accepted.
+constexpr int kMaxThreads = 1024;
+
+// Threads of a run: NumberOfThreads, or every core for 0.
+int ResolveThreadCount(int32_t numberOfThreads);
+// NumberOfThreads must be 0 ... kMaxThreads: stores the resolved count in
+// values.threads and returns 1, or prints one message and returns
+// kExitSettingsRejected. Runs after the settings check.
+int CheckThreads(const RunPlugin& plugin, const CommonSettings& settings, RunValues& values);
 
 // Runs the whole program and returns its exit code.
 int RunDriver(const RunPlugin& plugin, int argc, char** argv);

@@ -37,9 +37,11 @@ class CSubMix {
   // per-frame values of each camera slot (read only in per-frame value mode).
   bool Merge(const CameraValues values[kCameraSlots]);
 
-  // Packs the merged maps into the DepthBind frame and writes it, then one
-  // dummy frame; false when a write fails.
-  bool PackAndWrite(FILE* depthBind, FILE* dummy);
+  // Packs the merged maps into the DepthBind frame (any thread).
+  void Pack();
+  // Writes the packed frame, then one dummy frame (in frame order); false when
+  // a write fails.
+  bool WritePacked(FILE* depthBind, FILE* dummy);
 
   CIYuv& GetInput(int input) { return *m_inputs[input]; }
   const CIYuv& GetMergedMap(int map) const { return *m_merged[map]; }

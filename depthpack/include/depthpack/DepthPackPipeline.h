@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/FileHandle.h"
 #include "common/RunDriver.h"
@@ -18,7 +19,7 @@ namespace view_synthesis::depthpack {
 constexpr int kValueGroups = 3;
 
 // The steps depthpack plugs into the run driver, and the files and packing
-// object they share for one run.
+// objects (one per processing context, a frame in flight) they share for one run.
 class DepthPackPipeline {
  public:
   explicit DepthPackPipeline(CParameterEncDepth& settings);
@@ -30,12 +31,16 @@ class DepthPackPipeline {
   // and the dummy file; in per-frame value mode reads the first ranges.
   // 1, or -60 after printing one error line.
   int FileStep(RunValues& values);
-  // Builds the packing object: 1, or 105 (the driver prints the message).
+  // Builds values.contexts packing objects: 1, or 105 (the driver prints the message).
   int ProcessingInit(RunValues& values);
-  // Reads, merges, packs and writes one frame: 1 done, 0 end of the input
-  // data or of the per-frame values, -65 a value or the merge failed, -66 a
-  // write failed.
-  int FrameStep(RunValues& values, uint32_t frame);
+  // Reads, merges, packs and writes one frame in three stages (FrameStages):
+  // read the depth frames and the per-frame values into a context, merge
+  // (first "."), pack and write (second "."). 1 done, 0 end of the input data
+  // or of the per-frame values, -65 a value or the merge failed, -66 a write
+  // failed. Messages go to console.
+  int ReadStep(RunValues& values, int context, uint32_t frame, std::string& console);
+  int ProcessStep(int context, std::string& console);
+  int WriteStep(int context, std::string& console);
   // Closes every file; false when an output file did not close cleanly.
   bool ReleaseStep(RunValues& values);
   // Every file the run of this mode opens, for the driver's checks.
@@ -53,7 +58,12 @@ class DepthPackPipeline {
   // Value files of cameras 1, 2 and the first merge camera; of camera 3; of
   // the second merge camera (opened and read in this order).
   ValueFileGroup m_valueGroups[kValueGroups];
-  std::unique_ptr<CSubMix> m_subMix;
+  // One packing object and the frame's per-frame values per context.
+  struct Context {
+    std::unique_ptr<CSubMix> subMix;
+    CameraValues values[kCameraSlots];
+  };
+  std::vector<Context> m_contexts;
 };
 
 // "Dummy" in front of the file-name part of the DepthBind path

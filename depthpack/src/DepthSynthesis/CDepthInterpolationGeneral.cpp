@@ -6,6 +6,9 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "depthpack/DepthMergeRules.h"
 #include "common/Check.h"
@@ -94,9 +97,14 @@ bool CDepthInterpolationGeneral::Merge(const CIYuv& inputA, const CIYuv& inputB,
   Check(m_third == ThirdMap::None || (inputC && hasSize(*inputC, m_width, m_height)), kCheckArea, "third input size");
   Check(hasSize(output, m_width, m_height) && output.GetChromaFormat() == kYuv444, kCheckArea, "output must be 444 W x H");
 
-  if (!xWarpAndFill(0, inputA, kScanA, a, merge)) return false;
-  if (!xWarpAndFill(1, inputB, kScanB, b, merge)) return false;
-  if (m_third == ThirdMap::Warped && !xWarpAndFill(2, *inputC, kScanC, c, merge)) return false;
+  // The warps share nothing: each has its warper and pictures.
+  bool warped[3] = {true, true, true};
+  tbb::parallel_invoke([&] { warped[0] = xWarpAndFill(0, inputA, kScanA, a, merge); },
+                       [&] { warped[1] = xWarpAndFill(1, inputB, kScanB, b, merge); },
+                       [&] {
+                         if (m_third == ThirdMap::Warped) warped[2] = xWarpAndFill(2, *inputC, kScanC, c, merge);
+                       });
+  if (!warped[0] || !warped[1] || !warped[2]) return false;
 
   const uint8_t* const* rowsA = m_filled[0]->Rows(0);
   const uint8_t* const* rowsB = m_filled[1]->Rows(0);
@@ -105,13 +113,15 @@ bool CDepthInterpolationGeneral::Merge(const CIYuv& inputA, const CIYuv& inputB,
                                                               : nullptr;
   uint8_t** combined = m_combined->Rows(0);
   uint8_t** sharpened = m_sharpened->Rows(0);
-  for (int y = 0; y < m_height; ++y) {
-    if (rowsC)
-      medianOfThreeRow(rowsA[y], rowsB[y], rowsC[y], combined[y], m_width);
-    else
-      meanOfTwoRow(rowsA[y], rowsB[y], combined[y], m_width);
-    sharpenDepthEdgesRow(combined[y], sharpened[y], m_width, kMergeSharpenThreshold);
-  }
+  tbb::parallel_for(tbb::blocked_range<int>(0, m_height, 64), [&](const tbb::blocked_range<int>& rows) {
+    for (int y = rows.begin(); y < rows.end(); ++y) {
+      if (rowsC)
+        medianOfThreeRow(rowsA[y], rowsB[y], rowsC[y], combined[y], m_width);
+      else
+        meanOfTwoRow(rowsA[y], rowsB[y], combined[y], m_width);
+      sharpenDepthEdgesRow(combined[y], sharpened[y], m_width, kMergeSharpenThreshold);
+    }
+  });
 
   cv::Mat finalImage = LumaImage(output);
   cv::medianBlur(LumaImage(*m_sharpened), finalImage, kFinalFilterAperture);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/CIYuv.h"
 #include "common/CameraRecord.h"
@@ -42,7 +43,8 @@ void UniteAndDilateMasks(const CIYuv& atS, const CIYuv& fromA, const CIYuv& from
                          CIYuv& unionMask, CIYuv& finalMask);
 
 // The residual cut-out: every pixel of the container whose mask is non-zero
-// takes the side view sample, every other pixel the rounded fill colour.
+// takes the side view sample, every other pixel the rounded fill colour. The
+// container may be the side view itself.
 void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, const FillColour& fill, CIYuv& container444);
 
 // One side of the residual extraction: the depth map of the side is brought
@@ -68,15 +70,18 @@ class CResidualsSideEngine {
   // The pictures of the next frame; all W x H and owned by the caller. The
   // side and centre views are 4:4:4; the depth rows are the side's depth map;
   // the container (4:4:4) receives the residual and the mask picture's luma
-  // the final mask. The container may be the side view itself.
+  // the final mask. The container may be the side view itself. medianRows,
+  // when given, are the depth map's 5 x 5 median already made (shared by the
+  // sides of the ODD modes); else the depth holder makes it.
   void SetInputs(const CIYuv* sideView, const CIYuv* centreView, const uint8_t* const* depthRows,
-                 CIYuv* container, CIYuv* maskPicture);
+                 CIYuv* container, CIYuv* maskPicture, const uint8_t* const* medianRows = nullptr);
   // The per-frame values of the cameras in role order (per-frame value mode).
   void SetFrameValues(const std::array<CameraFrameValues, kRoles>& values);
 
-  // Runs the side on the frame numbered frame; prints " V " (per-frame value
-  // mode) and one "+" per target. Always true.
-  bool DoOneFrame(uint32_t frame);
+  // Runs the side on one frame with the frame's fill colour; appends " V "
+  // (per-frame value mode) and one "+" per target to console. The four
+  // targets run in parallel where they share no warper. Always true.
+  bool DoOneFrame(const FillColour& fill, std::string& console);
 
   const FillColour& GetFillColour() const { return m_fill; }
 
@@ -85,6 +90,7 @@ class CResidualsSideEngine {
   void xRunTarget(const TargetStep& step);
   // The warp direction towards the side: right to left for the left side.
   ScanDirection xScanTowardsSide() const;
+  void xUpdateWarpers();
 
   int m_side = 1;
   bool m_odd = false;
@@ -99,11 +105,12 @@ class CResidualsSideEngine {
   const CIYuv* m_sideView = nullptr;
   const CIYuv* m_centreView = nullptr;
   const uint8_t* const* m_depthRows = nullptr;
+  const uint8_t* const* m_medianRows = nullptr;
+  const uint8_t* const* m_frameMedian = nullptr;  // the median the targets of this frame warp
   CIYuv* m_container = nullptr;
   CIYuv* m_maskPicture = nullptr;
 
   FillColour m_fill;
-  bool m_fillComputed = false;
 
   // Filled depth and median hole mask at S, A, B, V (role-indexed), and the mask union.
   std::array<std::unique_ptr<CIYuv>, kRoles> m_filledDepth;

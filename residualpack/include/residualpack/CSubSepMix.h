@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/CIYuv.h"
@@ -21,6 +22,12 @@ struct FrameInputs {
   std::array<FILE*, 3> views{};  // View1, View2, View3 (null in the two-view modes)
   FILE* depthBind = nullptr;
   ValueFiles* valueFiles = nullptr;  // per-frame value mode only
+};
+
+// The fill colour as it passes from frame to frame.
+struct FillState {
+  FillColour fill;
+  bool computed = false;  // false until the first processed frame
 };
 
 enum class FrameResult {
@@ -46,10 +53,20 @@ class CSubSepMix {
             const double farDepth[3], const std::array<CameraRecord, kCameraSlots>& cameras);
 
   // Reads view frame viewFrame and DepthBind frame depthFrame (and, per-frame
-  // value mode, the next values), restores the depth and extracts the residuals.
-  FrameResult ProcessFrame(const FrameInputs& inputs, uint32_t viewFrame, uint32_t depthFrame);
+  // value mode, the next values). When the fill colour is due on this frame it
+  // is taken from the centre view into `fill`; the frame then uses `fill`.
+  // Messages go to console.
+  FrameResult ReadFrame(const FrameInputs& inputs, uint32_t viewFrame, uint32_t depthFrame, FillState& fill,
+                        std::string& console);
+  // Restores the depth and extracts the residuals of the frame read (the two
+  // sides in parallel); their marks are appended to console, left side first.
+  void ProcessFrame(std::string& console);
   // Packs the residuals of the last processed frame and writes one frame.
   bool WriteFrame(FILE* residualsBind);
+  // The two halves of WriteFrame: packing into the frame picture (any thread),
+  // then writing it (in frame order).
+  void PackFrame();
+  bool WriteFramePacked(FILE* residualsBind);
 
   // Restores depth map 1 (and 2) from the DepthBind frame in the reader.
   void RestoreDepth();
@@ -72,6 +89,7 @@ class CSubSepMix {
 
   std::unique_ptr<CIYuv> m_depthBind;       // 4:2:0 DepthBind frame
   DepthBindRestore m_depthRestore;          // the full-size depth maps, luma
+  std::array<std::unique_ptr<CIYuv>, 2> m_depthMedians; // their 5 x 5 medians, shared by the sides
 
   std::unique_ptr<CIYuv> m_stack;   // 4:4:4 stacked residuals P
   std::unique_ptr<CIYuv> m_guide;   // stacked masks G, luma
@@ -79,6 +97,8 @@ class CSubSepMix {
   std::unique_ptr<CIYuv> m_output;    // 4:2:0 ResidualsBind frame
 
   std::array<std::unique_ptr<CResidualsSideEngine>, 2> m_sides;
+  FrameValueTable m_values{};  // the frame's per-frame values (read stage)
+  FillColour m_fill;           // the frame's fill colour (read stage)
 };
 
 }  // namespace view_synthesis::residualpack

@@ -39,6 +39,8 @@ void StoreGroupValues(const std::array<int, N>& group, const std::vector<double>
 
 // Reads one number from each value file of the groups in use (first group,
 // then, three-view, the second). A token that is no number prints one line.
-NumberRead ReadFrameValues(ValueFiles& files, bool threeView, FrameValueTable* values);
+// A message goes to console when one is given, else to standard output.
+NumberRead ReadFrameValues(ValueFiles& files, bool threeView, FrameValueTable* values,
+                           std::string* console = nullptr);
 
 }  // namespace view_synthesis::residualpack

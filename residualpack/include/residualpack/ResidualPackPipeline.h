@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/FileHandle.h"
@@ -15,8 +16,9 @@
 namespace view_synthesis::residualpack {
 
 // The steps of residualpack that the run driver calls: the Offset check,
-// the file step, the processing init, the per-frame step and the release.
-// Owns the open files and the processing object for the whole run.
+// the file step, the processing init, the per-frame step in its three stages
+// and the release. Owns the open files, the fill colour carried from frame to
+// frame and one processing object per context (frame in flight).
 class ResidualPackPipeline {
  public:
   explicit ResidualPackPipeline(const CParameterEncResiduals& settings);
@@ -30,11 +32,16 @@ class ResidualPackPipeline {
   // Opens the inputs and creates ResidualsBind; per-frame value mode also
   // reads the first values into the run values. 1, or -60 after one message.
   int FileStep(RunValues& values);
-  // Builds the processing object: 1, or 105 when it cannot be built.
+  // Builds values.contexts processing objects: 1, or 105 when one cannot be built.
   int ProcessingInit(const RunValues& values);
-  // Processes and writes view frame `frame`; the DepthBind frame is `frame`,
-  // or runIndex with Offset YES. 1, 0 at the end of the data, -65, -66.
-  int FrameStep(uint32_t frame, uint32_t runIndex);
+  // The per-frame step in stages (FrameStages) for view frame `frame`; the
+  // DepthBind frame is `frame`, or runIndex with Offset YES. Read: the frames,
+  // the per-frame values and the fill colour; process: the residuals and the
+  // first "."; write: ResidualsBind and the second ".". 1, 0 at the end of
+  // the data, -65, -66.
+  int ReadStep(int context, uint32_t frame, uint32_t runIndex, std::string& console);
+  int ProcessStep(int context, std::string& console);
+  int WriteStep(int context, std::string& console);
   // Closes every open file; true when all closed cleanly.
   bool ReleaseStep(RunValues& values);
   // Every file the run of this mode opens, for the driver's checks.
@@ -51,7 +58,8 @@ class ResidualPackPipeline {
   FileHandle m_depthBind;
   FileHandle m_residualsBind;
   ValueFiles m_valueFiles;
-  std::unique_ptr<CSubSepMix> m_mix;
+  std::vector<std::unique_ptr<CSubSepMix>> m_mixes;
+  FillState m_fill;
 };
 
 // The driver plug-in of residualpack over a settings object and its pipeline.

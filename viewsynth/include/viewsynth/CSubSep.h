@@ -52,8 +52,15 @@ class CSubSep {
   // everything released) when a picture or a synthesizer cannot be made.
   bool Init(const Setup& setup);
   // Reads frame `frame` of the three inputs, unpacks them, takes the next NFT
-  // record when a file is given, and synthesizes every target.
+  // record when a file is given, and synthesizes every target (ReadFrame,
+  // then SynthesizeFrame printing its marks on standard output).
   FrameStatus ProcessFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame, FILE* nftFile);
+  // Reads frame `frame` of the three inputs and, when a file is given, the
+  // next NFT record. Done, or EndOfData when something could not be read whole.
+  FrameStatus ReadFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame, FILE* nftFile);
+  // Unpacks the frame read and synthesizes every target, the targets in
+  // parallel. In per-frame value mode " V " per target is appended to console.
+  FrameStatus SynthesizeFrame(std::string& console);
   // Writes the outputs of the slots in order (targets 1-4, then 6-9); false at
   // the first failed write, later outputs of the frame are not written.
   bool WriteTargets(const std::array<FILE*, kTargetSlots>& files);
@@ -86,7 +93,9 @@ class CSubSep {
   std::array<std::unique_ptr<CIYuv>, kTargetSlots> m_outputs;
   std::array<std::unique_ptr<CViewInterpolation>, kTargetSlots> m_synthesizers;
   std::string m_refusedToken;
-  SynthesisWorkspace m_workspace;  // scratch shared by the synthesizers
+  std::array<SynthesisWorkspace, kTargetSlots> m_workspaces;  // scratch of each synthesizer
+  std::array<cv::Mat, 2> m_smoothedDepth;  // 5 x 5 median of each side's depth map, shared by its targets
+  NftRecord m_record{};                    // the frame's NFT record (zero without an NFT file)
 };
 
 }  // namespace view_synthesis::viewsynth

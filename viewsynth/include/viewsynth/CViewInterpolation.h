@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -35,9 +36,9 @@ enum class SynthesisWarp { Depth = 1, View = 2, Residual = 3 };
 // right) is taken.
 ScanDirection WarpScanDirection(SynthesisWarp warp, double sourceX, double targetX, ScanDirection sideDirection);
 
-// Scratch images of one synthesis. The synthesizers of a run work one after
-// another, so they can share one set: each synthesis rewrites all of them
-// before reading them. cv::Mat copies share the buffers.
+// Scratch images of one synthesis; each synthesis rewrites all of them before
+// reading them. Synthesizers that run at the same time need a set each.
+// cv::Mat copies share the buffers.
 struct SynthesisWorkspace {
   cv::Mat smoothedDepth;   // W0: the depth map, 5 x 5 median
   cv::Mat targetDepth;     // Dv: the warped depth, median filtered and hole filled
@@ -107,16 +108,19 @@ class CViewInterpolation : public CameraPairWarper {
   // view, the side's residual picture and the depth map (Y plane); the side's
   // scan direction (RightToLeft left, LeftToRight right), taken by a warp whose
   // two cameras share x.
-  void SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth, ScanDirection sideDirection);
+  // smoothedDepth, when given, is the depth map's 5 x 5 median already made
+  // (W x H, 8-bit, shared by the targets of a side); else the synthesis makes it.
+  void SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth, ScanDirection sideDirection,
+                 const cv::Mat* smoothedDepth = nullptr);
   // Lets this synthesizer work in a shared set of scratch images.
   void SetWorkspace(const SynthesisWorkspace& workspace);
   // Per-frame value mode: the values of the side, centre and reference cameras.
   void SetCameraValues(const CameraTriple& side, const CameraTriple& centre, const CameraTriple& reference);
   // Synthesizes the target into a 4:2:0 W x H output picture. In per-frame
   // value mode the warpers first take the cameras' values and the target's x
-  // and " V " is printed. Returns 1 (0 before InitSynthesizer and SetInputs);
-  // OpenCV errors propagate as exceptions.
-  int Synthesize(CIYuv& output, const CameraTriple& target);
+  // and " V " is printed, or appended to console when one is given. Returns 1
+  // (0 before InitSynthesizer and SetInputs); OpenCV errors propagate as exceptions.
+  int Synthesize(CIYuv& output, const CameraTriple& target, std::string* console = nullptr);
 
   // The warpers of a synthesizer: 1 depth, 2 view, 3 residual.
   CViewInterpolation& GetWarper(int index) { return *m_warpers[size_t(index - 1)]; }
@@ -125,7 +129,7 @@ class CViewInterpolation : public CameraPairWarper {
   // InitSynthesizer: the side's direction.
   ScanDirection ScanDirectionOf(SynthesisWarp warp) const;
   // W0's picture: the depth map after the 5 x 5 median of the last synthesis.
-  const cv::Mat& GetSmoothedDepth() const { return m_work.smoothedDepth; }
+  const cv::Mat& GetSmoothedDepth() const { return m_smoothed ? *m_smoothed : m_work.smoothedDepth; }
 
  private:
   // Warper role.
@@ -138,6 +142,8 @@ class CViewInterpolation : public CameraPairWarper {
   const CIYuv* m_texture = nullptr;
   const CIYuv* m_residual = nullptr;
   const CIYuv* m_depth = nullptr;
+  const cv::Mat* m_smoothedInput = nullptr;
+  const cv::Mat* m_smoothed = nullptr;  // the median the last synthesis used
   ScanDirection m_sideDirection = ScanDirection::LeftToRight;
   CameraTriple m_side, m_centre, m_reference;
   // Work images, allocated by the first synthesis unless a shared set is given.

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "common/FileHandle.h"
@@ -13,8 +15,9 @@
 namespace view_synthesis::viewsynth {
 
 // The program steps of viewsynth that the run driver calls: the file step,
-// the processing init, the per-frame step and the release step, on the open
-// files and the one CSubSep of the run.
+// the processing init, the per-frame step (whole, or in its read, process and
+// write stages) and the release step, on the open files and one CSubSep per
+// processing context (frame in flight).
 class ViewSynthPipeline {
  public:
   explicit ViewSynthPipeline(const CParameterEncResiduals& settings);
@@ -27,12 +30,18 @@ class ViewSynthPipeline {
   // in per-frame value mode, opens the NFT file: 1, or -60 after one message
   // (what was opened is closed again).
   int FileStep(RunValues& values);
-  // Builds the CSubSep: 1, or 105 when it cannot be built.
+  // Builds values.contexts CSubSep objects: 1, or 105 when one cannot be built.
   int ProcessingInit(RunValues& values);
-  // Processes and writes one frame: 1, 0 at the end of the input data, -65
-  // when processing failed, -66 when writing failed. Prints "." after
-  // processing and "." after writing.
+  // Processes and writes one frame in context 0: 1, 0 at the end of the input
+  // data, -65 when processing failed, -66 when writing failed. Prints "."
+  // after processing and "." after writing.
   int FrameStep(RunValues& values, uint32_t frame);
+  // The same in stages (FrameStages): the read stage reads the inputs and the
+  // NFT record, the process stage synthesizes the targets (marks and the first
+  // "." into console), the write stage writes them (the second ".").
+  int ReadStep(RunValues& values, int context, uint32_t frame, std::string& console);
+  int ProcessStep(int context, std::string& console);
+  int WriteStep(int context, std::string& console);
   // Closes every open file; true when all closed cleanly.
   bool ReleaseStep(RunValues& values);
   // Every file the run of this mode opens, for the driver's checks.
@@ -44,7 +53,7 @@ class ViewSynthPipeline {
   const CParameterEncResiduals& m_settings;
   FileHandle m_view, m_depth, m_residual, m_nft;
   std::array<FileHandle, kTargetSlots> m_targets;
-  CSubSep m_subSep;
+  std::vector<std::unique_ptr<CSubSep>> m_contexts;
 };
 
 // The driver plug-in of viewsynth: banner, prefix, mode table, settings and steps.

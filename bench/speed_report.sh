@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Speed report of the three programs on a generated sequence:
+#   bench/speed_report.sh [--build DIR] [--frames N] [--runs N] [--size WxH]
+#                         [--threads "1 2 4 8 all"] [--modes "QUARTER_ODD_L ..."] [--work DIR]
+#                         [--baseline OTHER_BUILD]
+# For every program and mode (residualpack/viewsynth modes; depthpack runs the
+# mode that feeds them) and every thread count it runs the program --runs times
+# and prints the median of the frame-loop wall time (the program's Total line
+# minus its Initialization line) per frame, per synthesized view (viewsynth),
+# frames per second, parallel efficiency against the one-thread run and the
+# peak resident memory. The one-thread run is pinned to one core (taskset); the
+# others run with NumberOfThreads=N on whatever cores are free ("all" passes 0,
+# every core). Every run's outputs are compared with the one-thread run's; a
+# difference is reported and makes the exit status 1. With --baseline the
+# programs of another build run in turn with these on the same inputs: their
+# median time, the speed-up against them, and a byte comparison of their outputs
+# join each row.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build
+frames=10
+runs=5
+size=1024x768
+threads="1 2 4 8 all"
+modes="QUARTER_ODD_L"
+work=
+baseline=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$2; shift 2 ;;
+    --frames) frames=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --size) size=$2; shift 2 ;;
+    --threads) threads=$2; shift 2 ;;
+    --modes) modes=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --baseline) baseline=$2; shift 2 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+build=$(cd "$build" && pwd)
+[ -z "$baseline" ] || baseline=$(cd "$baseline" && pwd)
+if [ -z "$work" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+cores=$(nproc)
+pin=()
+command -v taskset >/dev/null && pin=(taskset -c 0)
+
+cd "$work"
+rm -f done.txt
+if [ ! -f view2.yuv ] || [ "$(cat scene.key 2>/dev/null)" != "$size $frames" ]; then
+  "$build/bin/mkscene" --out . --size "$size" --frames "$frames" >/dev/null
+  echo "$size $frames" >scene.key
+fi
+
+# The configurations mkscene wrote name the depthpack mode that feeds a mode
+# (its DepthBind file) and the targets of the mode.
+depthModeOf() { sed -n 's/^DepthBind depthbind_\(.*\)\.yuv$/\1/p' "residualpack_$1.cfg"; }
+targetsOf() { sed -n 's/^Target\([0-9]\) .*/\1/p' "viewsynth_$1.cfg" | tr '\n' ' '; }
+
+status=0
+header="program      mode                threads  ms/frame   ms/view frames/s   eff.   peak MB"
+[ -n "$baseline" ] && header="$header  baseline  speed-up"
+echo "$header bytes"
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# One timed run: $1 bin folder, $2 program, $3 threads, then the program's
+# arguments. Prints "ms-per-frame peak-KB".
+timed() {
+  local bin=$1 program=$2 n=$3
+  shift 3
+  local prefix=()
+  [ "$n" = 1 ] && prefix=("${pin[@]}")
+  /usr/bin/time -f %M -o time.txt "${prefix[@]}" "$bin/$program" "$@" "NumberOfThreads=$n" >run.log
+  local total init
+  total=$(sed -n 's/^Total: \([0-9.]*\) sec$/\1/p' run.log)
+  init=$(sed -n 's/^Initialization: \([0-9.]*\) sec$/\1/p' run.log)
+  awk -v t="$total" -v i="$init" -v f="$frames" -v k="$(cat time.txt)" 'BEGIN { printf "%.3f %d\n", (t - i) * 1000 / f, k }'
+}
+# One program in one mode: run() prints the table rows. $1 program, $2 mode,
+# $3 config, $4 output keys (Key=file) as a string, $5 views per frame (0: none).
+run() {
+  local program=$1 mode=$2 config=$3 outputs=$4 views=$5
+  local first t1=
+  first=$(echo $threads | cut -d' ' -f1)
+  for t in $threads; do
+    local n=$t
+    [ "$t" = all ] && n=0
+    local dir="out_${program}_${mode}_$t" baseDir="base_${program}_${mode}_$t"
+    mkdir -p "$dir" "$baseDir"
+    local overrides=() baseOverrides=() key
+    for key in $outputs; do
+      overrides+=("${key%%=*}=$dir/${key#*=}")
+      baseOverrides+=("${key%%=*}=$baseDir/${key#*=}")
+    done
+    local times=() peaks=() baseTimes=() result
+    # With a baseline the two builds run in turn, so that both see the same load.
+    for ((r = 0; r < runs; ++r)); do
+      result=$(timed "$build/bin" "$program" "$n" "$config" "${overrides[@]}")
+      times+=("${result% *}")
+      peaks+=("${result#* }")
+      if [ -n "$baseline" ]; then
+        result=$(timed "$baseline/bin" "$program" "$n" "$config" "${baseOverrides[@]}")
+        baseTimes+=("${result% *}")
+      fi
+    done
+    local med peak baseMed=
+    med=$(printf '%s\n' "${times[@]}" | median)
+    peak=$(printf '%s\n' "${peaks[@]}" | sort -g | tail -1)
+    [ -n "$baseline" ] && baseMed=$(printf '%s\n' "${baseTimes[@]}" | median)
+    [ -z "$t1" ] && t1=$med
+    local used=$n
+    [ "$n" = 0 ] && used=$cores
+    local same=identical
+    for key in $outputs; do
+      if [ "$t" != "$first" ]; then
+        cmp -s "$dir/${key#*=}" "out_${program}_${mode}_$first/${key#*=}" || same=DIFFERENT
+      fi
+      if [ -n "$baseline" ]; then
+        cmp -s "$dir/${key#*=}" "$baseDir/${key#*=}" || same=DIFFERENT
+      fi
+    done
+    [ "$same" = identical ] || status=1
+    local perView=-
+    [ "$views" -gt 0 ] && perView=$(awk -v m="$med" -v v="$views" 'BEGIN { printf "%.1f", m / v }')
+    awk -v p="$program" -v mo="$mode" -v t="$t" -v m="$med" -v pv="$perView" -v t1="$t1" -v u="$used" \
+      -v k="$peak" -v s="$same" -v b="$baseMed" 'BEGIN {
+        fps = m > 0 ? 1000 / m : 0; eff = m > 0 ? t1 / m / u : 0
+        printf "%-12s %-19s %7s %9.1f %9s %8.1f %5.0f%% %9.1f", p, mo, t, m, pv, fps, 100 * eff, k / 1024
+        if (b != "") printf " %9.1f %8.2fx", b, (m > 0 ? b / m : 0)
+        printf " %s\n", s }'
+  done
+}
+
+for mode in $modes; do
+  depthMode=$(depthModeOf "$mode")
+  if ! grep -q "^depthpack $depthMode$" done.txt 2>/dev/null; then
+    run depthpack "$depthMode" "depthpack_$depthMode.cfg" \
+      "DepthBind=depthbind_$depthMode.yuv" 0
+    echo "depthpack $depthMode" >>done.txt
+  fi
+  # The next programs read the one-thread run's outputs.
+  first=$(echo $threads | cut -d' ' -f1)
+  cp "out_depthpack_${depthMode}_$first/depthbind_$depthMode.yuv" .
+  run residualpack "$mode" "residualpack_$mode.cfg" "ResidualsBind=residuals_$mode.yuv" 0
+  cp "out_residualpack_${mode}_$first/residuals_$mode.yuv" .
+  keys=
+  for k in $(targetsOf "$mode"); do keys="$keys Target$k=synth_${mode}_$k.yuv"; done
+  run viewsynth "$mode" "viewsynth_$mode.cfg" "$keys" "$(targetsOf "$mode" | wc -w)"
+done
+echo "($frames frames of $size, median of $runs runs; threads 1 pinned to one core; $cores cores;" \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg))"
+exit $status
