@@ -35,11 +35,10 @@ constexpr int kFrameEndOfData = 0;  // an input frame or per-frame value missing
 constexpr int kFrameProcessingFailed = -65;
 constexpr int kFrameWriteFailed = -66;
 
-// Largest accepted picture size. The largest buffers the programs allocate
-// are 4:4:4 pictures and 3-channel images of the source size (3 bytes per
-// source pixel: depthpack's merged maps, residualpack's views, depth maps and
-// ResidualsBind image, viewsynth's centre view and targets); picture byte
-// counts are 32-bit signed, so 3 x SourceWidth x SourceHeight <= INT32_MAX.
+// Largest accepted picture size. The largest buffers a program allocates are
+// 4:4:4 pictures and 3-channel images of the source size (3 bytes per source
+// pixel); picture byte counts are 32-bit signed, so
+// 3 x SourceWidth x SourceHeight <= INT32_MAX.
 constexpr int64_t kMaxFrameBytes = 2147483647;
 constexpr int64_t kLargestPictureBytesPerSourcePixel = 3;
 
