@@ -477,18 +477,59 @@ def live_jobs(job_ids):
     return states
 
 
-def accounting(job_ids):
-    """{task id: (state, exit code)} from sacct, or None when the cluster keeps no accounting
-    (then `scontrol show job`, which keeps finished jobs for MinJobAge, and the status files
-    the jobs write stand in)."""
-    proc = slurm(["sacct", "-n", "-P", "-X", "-j", ",".join(job_ids), "-o", "JobID,State,ExitCode"], check=False)
-    if proc.returncode == 0:
-        out = {"": ("sacct", "")}
-        for line in proc.stdout.splitlines():
-            parts = line.split("|")
-            if len(parts) == 3:
-                out[parts[0]] = (parts[1], parts[2])
-        return out
+# Slurm job states (sacct, scontrol) as chunk states; every state not named here (CANCELLED,
+# FAILED, TIMEOUT, OUT_OF_MEMORY, NODE_FAIL, BOOT_FAIL, DEADLINE, PREEMPTED, REVOKED, ...) is
+# a task that ended without finishing.
+SLURM_STATES = {"PENDING": "pending", "REQUEUED": "pending", "REQUEUE_HOLD": "pending",
+                "REQUEUE_FED": "pending", "RESIZING": "pending", "RUNNING": "running",
+                "COMPLETING": "running", "SUSPENDED": "running", "STAGE_OUT": "running",
+                "SIGNALING": "running", "COMPLETED": "done"}
+
+
+def slurm_state(state):
+    """The chunk state of a Slurm state word ("CANCELLED by 0" counts as CANCELLED)."""
+    words = state.split()
+    return SLURM_STATES.get(words[0] if words else "", "failed")
+
+
+def task_ids(job_id):
+    """The array tasks a sacct JobID stands for: "123_4" -> ("123", [4]); a pending range
+    "123_[0,2-5%2]" -> ("123", [0, 2, 3, 4, 5]); a job outside an array -> ("123", [])."""
+    job, _, tasks = job_id.partition("_")
+    if not tasks:
+        return job, []
+    tasks = tasks.strip("[]").split("%")[0]
+    out = []
+    for part in tasks.split(","):
+        a, _, b = part.partition("-")
+        if a.isdigit() and (not b or b.isdigit()):
+            out.extend(range(int(a), int(b or a) + 1))
+    return job, out
+
+
+def sacct_records(job_ids, since):
+    """{"JOB_TASK": (state, exit code)} from Slurm's accounting, or None when the cluster keeps
+    none. A task still pending inside an array's range record gets the range's state; a record
+    of its own wins."""
+    proc = slurm(["sacct", "-n", "-P", "-X", "-S", time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(since)),
+                  "-j", ",".join(job_ids), "-o", "JobID,State,ExitCode"], check=False)
+    if proc.returncode != 0:
+        return None
+    ranges, own = {}, {}
+    for line in proc.stdout.splitlines():
+        parts = line.split("|")
+        if len(parts) != 3:
+            continue
+        job, tasks = task_ids(parts[0])
+        for t in tasks:
+            (ranges if "[" in parts[0] else own)["%s_%d" % (job, t)] = (parts[1], parts[2])
+    ranges.update(own)
+    return ranges
+
+
+def scontrol_records(job_ids):
+    """{"JOB_TASK": (state, exit code)} of the tasks the controller still knows (finished ones
+    for MinJobAge), for clusters without accounting."""
     out = {}
     for job in job_ids:
         proc = slurm(["scontrol", "-o", "show", "job", job], check=False)
@@ -497,27 +538,49 @@ def accounting(job_ids):
             if "ArrayTaskId" in fields and fields["ArrayTaskId"].isdigit():
                 out["%s_%s" % (fields.get("ArrayJobId", job), fields["ArrayTaskId"])] = (
                     fields.get("JobState", ""), fields.get("ExitCode", ""))
-    if out:
-        out[""] = ("scontrol (no sacct: the cluster keeps no accounting)", "")
-    return out if out else None
+    return out
+
+
+def slurm_cell(state, detail, record, source):
+    """A chunk's state from a Slurm record: pending/running/done as Slurm says; a task that
+    ended otherwise is failed with Slurm's state (and the job's own reason, if it wrote one)."""
+    slurm_word, code = record
+    mapped = slurm_state(slurm_word)
+    if mapped in ("pending", "running"):
+        return mapped, ""
+    if mapped == "done" and state != "failed":
+        return "done", ""
+    own = detail if state == "failed" else ""
+    return "failed", "; ".join(x for x in (own, "%s %s %s" % (source, slurm_word, code)) if x)
 
 
 def print_status(run, plan):
+    """Per chunk and program: pending, running, done or failed. On Slurm the states come from
+    its accounting (sacct); without accounting from squeue, scontrol and the status files the
+    jobs write (which also answer for chunks finished by an earlier submission)."""
     sub = read_json(os.path.join(run, SUBMIT_FILE)) or {"jobs": []}
     states = chunk_states(run, plan)
     job_ids = [j["job"] for j in sub["jobs"]]
-    live = live_jobs(job_ids) if job_ids and shutil.which("squeue") else {}
-    acct = accounting(job_ids) if job_ids and shutil.which("squeue") else None
+    on_slurm = bool(job_ids) and shutil.which("squeue") is not None
+    acct = sacct_records(job_ids, min(j["submitted"] for j in sub["jobs"]) - 60) if on_slurm else None
+    live = live_jobs(job_ids) if on_slurm else {}
+    known = scontrol_records(job_ids) if on_slurm and acct is None else {}
     task_of = {}
     for j in sub["jobs"]:
         for c in j["chunks"]:
             task_of[(c, j["stage"])] = "%s_%d" % (j["job"], c)
     names = [e["name"] for e in plan["stages"]]
-    print("run %s: %d chunks of %d frames%s" % (run, len(plan["chunks"]), plan["chunk"],
-                                                ", Slurm records: " + (acct[""][0] if acct else "none; status files of the jobs") if job_ids else ""))
+    if not job_ids:
+        source = ""
+    elif acct is not None:
+        source = ", states from sacct (Slurm accounting)"
+    elif on_slurm:
+        source = ", states from squeue, scontrol and the jobs' status files (no Slurm accounting)"
+    else:
+        source = ", states from the jobs' status files (no Slurm commands here)"
+    print("run %s: %d chunks of %d frames%s" % (run, len(plan["chunks"]), plan["chunk"], source))
     print("%-6s %-14s " % ("chunk", "frames") + " ".join("%-22s" % n for n in names))
     for c, chunk in enumerate(plan["chunks"]):
-        a, b = chunk["axis"]
         cells = []
         for name in names:
             if chunk["stages"][name] is None:
@@ -525,12 +588,14 @@ def print_status(run, plan):
                 continue
             state, detail = states[(c, name)]
             task = task_of.get((c, name))
-            if task and task in live:
+            if task and acct and task in acct:
+                state, detail = slurm_cell(state, detail, acct[task], "sacct")
+            elif task and task in live:
+                # Not in the accounting yet (it records a new job within a second or two).
                 state = "running" if live[task] in ("RUNNING", "COMPLETING") else "pending"
-            elif task and state in ("pending", "running") and acct and task in acct:
-                state = "failed" if acct[task][0] not in ("COMPLETED",) else state
-                detail = "Slurm " + acct[task][0].lower()
-            elif task and state == "running" and job_ids:
+            elif task and state in ("pending", "running") and task in known:
+                state, detail = slurm_cell(state, detail, known[task], "scontrol")
+            elif task and state == "running" and on_slurm:
                 state, detail = "failed", "ended without its status (killed, cancelled or out of time)"
             cells.append(state + (" (%s)" % detail if detail and state == "failed" else ""))
         first, count = next(s for s in chunk["stages"].values() if s is not None)

@@ -10,6 +10,7 @@ resumed rerun.
 import concurrent.futures
 import hashlib
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -229,6 +230,41 @@ class Faults(unittest.TestCase):
         third = chunkrun(case, configs, bin_dir=wrapped)
         self.assertIn("all 3 chunks already done", third.stdout)
 
+    def test_status_from_slurm_accounting(self):
+        """Slurm only: chunk 2's runner itself is killed inside residualpack, so its status file
+        still says running; --status must take failed from sacct's record of the task, and the
+        dependent viewsynth task, cancelled by Slurm, as failed too."""
+        if ENGINE != "slurm":
+            self.skipTest("needs Slurm")
+        if not accounting_expected():
+            self.skipTest("this cluster keeps no accounting")
+        case, configs = make_case("fixed", "QUARTER", "sacct_")
+        wrapped = os.path.join(case, "bin")
+        os.makedirs(wrapped)
+        for program in ("depthpack", "viewsynth"):
+            os.symlink(os.path.join(BIN, program), os.path.join(wrapped, program))
+        with open(os.path.join(wrapped, "residualpack"), "w") as f:
+            f.write('#!/bin/sh\ncase $PWD in */c002) kill -KILL $PPID; exit 1 ;; esac\nexec "%s" "$@"\n'
+                    % os.path.join(BIN, "residualpack"))
+        os.chmod(os.path.join(wrapped, "residualpack"), 0o755)
+        first = chunkrun(case, configs, bin_dir=wrapped)
+        self.assertEqual(first.returncode, 1, first.stdout)
+        self.assertIn("chunk 2 (frames 48-59 of residualpack): failed: stopped before it finished", first.stdout)
+        with open(os.path.join(case, "run", "chunks", "c002", "residualpack.status")) as f:
+            self.assertIn('"state": "running"', f.read())
+        import time
+        status, end = "", time.time() + 60
+        pattern = r"\n2 +frames 48-59 +done +failed \(sacct FAILED 0:9\) +failed \(sacct CANCELLED"
+        while time.time() < end:
+            status = subprocess.run([sys.executable, RUNNER, "--run", os.path.join(case, "run"), "--status"],
+                                    stdout=subprocess.PIPE, universal_newlines=True).stdout
+            if re.search(pattern, status):
+                break
+            time.sleep(1)  # the controller hands a job's end to slurmdbd asynchronously
+        self.assertIn("states from sacct (Slurm accounting)", status)
+        self.assertRegex(status, pattern)
+        self.assertRegex(status, r"\n0 +frames 0-23 +done +done +done")
+
     def test_unreproducible_runs_are_refused(self):
         case, configs = make_case("values_start5_packers", "QUARTER", "refused_")
         with open(os.path.join(case, "residualpack_Near1.txt"), "w") as f:
@@ -237,6 +273,15 @@ class Faults(unittest.TestCase):
         self.assertEqual(out.returncode, 2)
         self.assertIn("residualpack_Near1.txt holds 40 numbers; the run reads 60 (one per frame)", out.stdout)
         self.assertFalse(os.path.exists(os.path.join(case, "run")))
+
+
+def accounting_expected():
+    """True on the test cluster of scripts/testcluster.sh, which keeps accounting, or on any
+    cluster whose sacct answers."""
+    if os.path.realpath(os.environ.get("SLURM_CONF", "")) == "/tmp/qrj-testcluster/slurm.conf":
+        return True
+    return subprocess.run(["sacct", "-n", "-X", "-j", "1"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
 
 
 def setup(bin_dir, engine, tmp):
