@@ -253,13 +253,14 @@ TEST(WarpTexture, MaskSkipsPixelsAndEdgesBecomeHoles) {
 
 // The warp against a plain scalar reading on seeded random pictures of odd
 // and even sizes: random texture and depth, a perspective homography per depth
-// level (w varies along the row), with and without a mask, both search
-// directions. The vector mapping and the three-plane interpolation must give
-// the reference's bytes.
+// level (w varies along the row; in some trials w is 1 for every other level),
+// with and without a mask, both search directions. The vector mapping and the
+// three-plane interpolation, pixel by pixel and in pairs with odd tails, must
+// give the reference's bytes.
 TEST(WarpTexture, MatchesAPlainScalarReadingOnRandomPictures) {
   std::mt19937 random(1213);
   std::uniform_real_distribution<double> jitter(-0.02, 0.02);
-  const int sizes[][2] = {{1, 1}, {7, 3}, {33, 5}, {64, 4}};
+  const int sizes[][2] = {{1, 1}, {2, 2}, {3, 3}, {7, 3}, {33, 5}, {64, 4}};
   int holes = 0, fetched = 0;
   for (const auto& size : sizes) {
     const int width = size[0], height = size[1];
@@ -276,6 +277,9 @@ TEST(WarpTexture, MatchesAPlainScalarReadingOnRandomPictures) {
         const double shift = 3.0 * std::sin(level * 0.1) + jitter(random) * 50;
         homographies[size_t(level)] = {1 + jitter(random), jitter(random), shift, jitter(random), 1 + jitter(random),
                                        jitter(random) * 20, jitter(random) * 0.05, jitter(random) * 0.05, 1.0};
+        // From trial 3 on, every other level keeps w = 1 (a shift-like mapping),
+        // so that pixel pairs mix divided and undivided positions.
+        if (trial >= 3 && level % 2 == 0) homographies[size_t(level)][6] = homographies[size_t(level)][7] = 0.0;
         f.levels[size_t(level)] = homographies[size_t(level)].data();
       }
       const OcclusionSearch search(6.5, 0.05, 0.5);

@@ -44,6 +44,46 @@ inline void mapThrough(const MappingRow& m, double xd, double yd, double& a, dou
   b = _mm_cvtsd_f64(_mm_unpackhi_pd(mapped, mapped));
 }
 
+// The source positions of pixels x and x + 1 of row yd, stored as mapPixel
+// stores them: each lane runs the operations of mapThrough for its pixel (a
+// division by exactly 1 gives the numerator unchanged, so a lane whose w is 1
+// may be divided when the other one is not), then the range test, truncation
+// and fraction of the scalar code.
+inline void mapPair(const MappingRow& m0, const MappingRow& m1, int x, double yd, double widthD, double heightD,
+                    int* sourceRow, int* sourceColumn, double* fraction) {
+  const double xd = x;
+  const double xd1 = x + 1;
+  const __m128d y2 = _mm_set1_pd(yd);
+  const __m128d ab0 = _mm_add_pd(
+      _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(m0.perX), _mm_set1_pd(xd)), _mm_mul_pd(_mm_loadu_pd(m0.perY), y2)),
+      _mm_loadu_pd(m0.constant));
+  const __m128d ab1 = _mm_add_pd(
+      _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(m1.perX), _mm_set1_pd(xd1)), _mm_mul_pd(_mm_loadu_pd(m1.perY), y2)),
+      _mm_loadu_pd(m1.constant));
+  const __m128d w = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_setr_pd(m0.wPerX, m1.wPerX), _mm_setr_pd(xd, xd1)),
+                                          _mm_mul_pd(_mm_setr_pd(m0.wPerY, m1.wPerY), y2)),
+                               _mm_setr_pd(m0.wConstant, m1.wConstant));
+  __m128d u = _mm_unpacklo_pd(ab0, ab1);
+  __m128d b = _mm_unpackhi_pd(ab0, ab1);
+  if (_mm_movemask_pd(_mm_cmpeq_pd(w, _mm_set1_pd(1.0))) != 3) {
+    u = _mm_div_pd(u, w);
+    b = _mm_div_pd(b, w);
+  }
+  const __m128d v = _mm_add_pd(b, _mm_set1_pd(0.5));
+  const __m128d minusOne = _mm_set1_pd(-1.0);
+  const __m128d inside =
+      _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(u, minusOne), _mm_cmplt_pd(u, _mm_set1_pd(widthD))),
+                 _mm_and_pd(_mm_cmpgt_pd(v, minusOne), _mm_cmplt_pd(v, _mm_set1_pd(heightD))));
+  const __m128i insideLanes = _mm_shuffle_epi32(_mm_castpd_si128(inside), _MM_SHUFFLE(3, 3, 2, 0));
+  // Lanes outside keep whatever the conversions give; only their row -1 is read.
+  const __m128i x0 = _mm_cvttpd_epi32(u);
+  const __m128i r = _mm_cvttpd_epi32(v);
+  const __m128i rows = _mm_or_si128(_mm_and_si128(insideLanes, r), _mm_andnot_si128(insideLanes, _mm_set1_epi32(-1)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(sourceColumn), x0);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(sourceRow), rows);
+  _mm_storeu_pd(fraction, _mm_sub_pd(u, _mm_cvtepi32_pd(x0)));
+}
+
 // First column at or after x where two rows differ (or where a row differs from
 // itself shifted by one column), or width; compares eight columns at a time.
 int nextDifference(const uint8_t* a, const uint8_t* b, int x, int width) {
@@ -93,6 +133,48 @@ inline void interpolatePixel(const uint8_t* rowY, const uint8_t* rowU, const uin
   out[0] = uint8_t(samples);
   out[1] = uint8_t(samples >> 8);
   out[2] = uint8_t(samples >> 16);
+}
+
+// Samples as doubles: a table load gives the value the int conversion gives.
+struct SampleValues {
+  double value[256];
+  constexpr SampleValues() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = i;
+  }
+};
+constexpr SampleValues kSampleValues;
+
+// interpolatePixel for two neighbouring pixels a and b (fractions f[0], f[1]):
+// one vector per plane holds the two pixels' lanes, each running the scalar
+// expression's operations; the packs clamp as interpolatePixel's do. Writes
+// the six samples Y, U, V of a, then of b, from out.
+inline void interpolatePair(const uint8_t* rowYa, const uint8_t* rowUa, const uint8_t* rowVa, const uint8_t* rowYb,
+                            const uint8_t* rowUb, const uint8_t* rowVb, int x0a, int x1a, int x0b, int x1b,
+                            const double* f, uint8_t* out) {
+  const double* values = kSampleValues.value;
+  const __m128d weightRight = _mm_loadu_pd(f);
+  const __m128d weightLeft = _mm_sub_pd(_mm_set1_pd(1.0), weightRight);
+  const __m128d half = _mm_set1_pd(0.5);
+  auto plane = [&](const uint8_t* rowA, const uint8_t* rowB) {
+    const __m128d left = _mm_setr_pd(values[rowA[x0a]], values[rowB[x0b]]);
+    const __m128d right = _mm_setr_pd(values[rowA[x1a]], values[rowB[x1b]]);
+    return _mm_cvttpd_epi32(
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(weightLeft, left), _mm_mul_pd(weightRight, right)), half));
+  };
+  const __m128i y = plane(rowYa, rowYb);
+  const __m128i u = plane(rowUa, rowUb);
+  const __m128i v = plane(rowVa, rowVb);
+  // Words Ya, Ua, Yb, Ub, Va, Vb, then bytes in that order.
+  const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi32(y, u), v);
+  const __m128i bytes = _mm_packus_epi16(words, words);
+  const uint32_t low = uint32_t(_mm_cvtsi128_si32(bytes));
+  const uint32_t high = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+  out[0] = uint8_t(low);
+  out[1] = uint8_t(low >> 8);
+  out[2] = uint8_t(high);
+  out[3] = uint8_t(low >> 16);
+  out[4] = uint8_t(low >> 24);
+  out[5] = uint8_t(high >> 8);
 }
 
 }  // namespace
@@ -163,23 +245,50 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, int f
       job.search->MarkEdges(depthRow, width, job.searchLeft, edges.data(), scratch, maskRow);
     } else {
       // One pass of pure arithmetic keeps the divisions of neighbouring pixels in flight.
-      for (int x = 0; x < width; ++x) mapPixel(depthRow[x], x, y);
+      int x = 0;
+      for (; x + 1 < width; x += 2)
+        mapPair(mapping[depthRow[x]], mapping[depthRow[x + 1]], x, y, widthD, heightD, &sourceRow[size_t(x)],
+                &sourceColumn[size_t(x)], &fraction[size_t(x)]);
+      if (x < width) mapPixel(depthRow[x], x, y);
       job.search->MarkEdges(depthRow, width, job.searchLeft, edges.data(), scratch);
     }
-    for (int x = 0; x < width; ++x) {
-      if (maskRow && maskRow[x] == 0) continue;
+    auto fetchPixel = [&](int x) {
       const int r = sourceRow[size_t(x)];
       uint8_t* out = colourRow + 3 * x;
       if (edges[size_t(x)] || r < 0) {
         out[0] = out[1] = out[2] = kNeutral;
         coverageRow[x] = 0;
-        continue;
+        return;
       }
       coverageRow[x] = kCovered;
       const int x0 = sourceColumn[size_t(x)];
       const int x1 = x0 + 1 >= width ? width - 1 : x0 + 1;
       const double f = fraction[size_t(x)];
       interpolatePixel(planeY[r], planeU[r], planeV[r], x0, x1, f, out);
+    };
+    int x = 0;
+    if (!maskRow) {
+      // Two fetched neighbours at once; a pair with a hole goes pixel by pixel.
+      for (; x + 1 < width; x += 2) {
+        const int r0 = sourceRow[size_t(x)];
+        const int r1 = sourceRow[size_t(x) + 1];
+        if ((edges[size_t(x)] | edges[size_t(x) + 1]) != 0 || (r0 | r1) < 0) {
+          fetchPixel(x);
+          fetchPixel(x + 1);
+          continue;
+        }
+        coverageRow[x] = kCovered;
+        coverageRow[x + 1] = kCovered;
+        const int left0 = sourceColumn[size_t(x)];
+        const int left1 = sourceColumn[size_t(x) + 1];
+        interpolatePair(planeY[r0], planeU[r0], planeV[r0], planeY[r1], planeU[r1], planeV[r1], left0,
+                        left0 + 1 >= width ? width - 1 : left0 + 1, left1, left1 + 1 >= width ? width - 1 : left1 + 1,
+                        &fraction[size_t(x)], colourRow + 3 * x);
+      }
+    }
+    for (; x < width; ++x) {
+      if (maskRow && maskRow[x] == 0) continue;
+      fetchPixel(x);
     }
   }
 }
