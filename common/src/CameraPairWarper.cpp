@@ -48,6 +48,7 @@ struct WarpJob {
   int* rows;     // target row, or kOutsideRows / kDropped
   int width;
   int height;
+  bool unitDenominator;  // p2 is exactly 1 at every pixel for every level
 };
 
 // Row codes of the mapping pass besides a target row inside the picture.
@@ -95,12 +96,44 @@ inline void codePair(__m128d quotientX, __m128d quotientY, int height, int* colu
   _mm_storel_epi64(reinterpret_cast<__m128i*>(rows), coded);
 }
 
+// (p0, p1) of the sample at column x of row y; the lanes of the scalar p0 and p1.
+inline __m128d numeratorsOf(const double* h, double xd, __m128d yLanes) {
+  return _mm_add_pd(
+      _mm_add_pd(_mm_mul_pd(_mm_load_pd(h), _mm_set1_pd(xd)), _mm_mul_pd(_mm_load_pd(h + 2), yLanes)),
+      _mm_load_pd(h + 4));
+}
+
+// mapRow where every p2 is exactly 1: the quotients are the numerators
+// themselves, so neither p2 nor a division is computed.
+void mapRowUnitDenominator(const WarpJob& job, int y) {
+  const double (*lanes)[10] = job.lanes;
+  const int width = job.width;
+  const uint8_t* source = job.source[y];
+  const __m128d yLanes = _mm_set1_pd(double(y));
+  int x = 0;
+  for (; x + 1 < width; x += 2) {
+    const __m128d first = numeratorsOf(lanes[source[x]], double(x), yLanes);
+    const __m128d second = numeratorsOf(lanes[source[x + 1]], double(x + 1), yLanes);
+    codePair(_mm_unpacklo_pd(first, second), _mm_unpackhi_pd(first, second), job.height, job.columns + x,
+             job.rows + x);
+  }
+  if (x < width) {
+    alignas(16) double p01[2];
+    _mm_store_pd(p01, numeratorsOf(lanes[source[x]], double(x), yLanes));
+    codeSample(p01[0], p01[1], job.height, job.columns[x], job.rows[x]);
+  }
+}
+
 // Fills columns[x] and rows[x] for every x of row y with the same operations
 // in the same order as MapRounded: per sample, p0 and p1 share one vector and
 // p2 is scalar. A division by exactly 1 gives the numerator unchanged, so
 // only samples whose p2 is not 1 (most of them are 1 between cameras that
 // differ by a shift) are divided, from a list.
 void mapRow(const WarpJob& job, int y) {
+  if (job.unitDenominator) {
+    mapRowUnitDenominator(job, y);
+    return;
+  }
   alignas(16) double numerators[2 * kBlock];  // p0, p1 of each sample, then the quotients
   double denominator[kBlock];
   uint8_t notOne[kBlock];
@@ -446,6 +479,21 @@ void CameraPairWarper::xBuildHomographies() {
     }
     lanes[9] = 0.0;
   }
+  m_unitDenominator = HasUnitDenominator(m_forward, m_width, m_height);
+}
+
+bool CameraPairWarper::HasUnitDenominator(const double (*homographies)[9], int width, int height) {
+  // With h8 exactly 1 and |h6 x + h7 y| below 2^-54 (computed with its
+  // roundings, here bounded with a margin of 2 over the largest x and y),
+  // p2 = (h6 x + h7 y) + h8 rounds to exactly 1. NaN levels fail the tests.
+  constexpr double kBound = 1.0 / 36028797018963968.0;  // 2^-55
+  const double right = width > 0 ? width - 1 : 0;
+  const double bottom = height > 0 ? height - 1 : 0;
+  for (int level = 0; level < kLevels; ++level) {
+    const double* h = homographies[level];
+    if (!(h[8] == 1.0 && std::fabs(h[6]) * right + std::fabs(h[7]) * bottom < kBound)) return false;
+  }
+  return true;
 }
 
 void CameraPairWarper::xBuildDisparityConstants() {
@@ -472,7 +520,8 @@ bool CameraPairWarper::xForwardWarpDepth(const uint8_t* const* sourceRows, ScanD
                     m_sampleColumns.data(),
                     m_sampleRows.data(),
                     m_width,
-                    m_height};
+                    m_height,
+                    m_unitDenominator};
   (direction == ScanDirection::LeftToRight ? r.leftToRight : r.rightToLeft)(job);
 
   const uint8_t* coverage = m_coverage->GetBuffer();

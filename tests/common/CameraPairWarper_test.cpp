@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -287,15 +288,23 @@ TEST(ForwardWarp, MatchesALiteralColumnWalkOnRandomPictures) {
   auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
   // Odd widths and widths past 256 columns reach the tails of the warp's
   // two-lane and per-block loops.
-  const int sizes[][2] = {{2, 2}, {5, 3}, {17, 9}, {40, 23}, {301, 4}, {512, 2}};
+  const int sizes[][2] = {{2, 2}, {5, 3}, {17, 9}, {40, 23}, {301, 4}, {512, 2}, {3, 2}, {257, 3}};
   for (const auto& size : sizes) {
     const int width = size[0], height = size[1];
-    for (double baseline : {-3.0, 2.0, 1.0}) {
-      CameraRecord from = camera(40, width / 2.0, height / 2.0, 0);
-      CameraRecord to = camera(40, width / 2.0, height / 2.0, baseline);
-      to.R[0][1] = 0.05;  // a slight tilt moves samples between rows
-      to.R[1][0] = -0.05;
+    for (double baseline : {-3.0, 0.05, 1.0}) {
       const bool perspective = baseline == 1.0;
+      const bool shiftOnly = baseline == 0.05;
+      // The shift-only pair has the generated 1024 x 768 scenes' intrinsics and
+      // moves samples by 0.26 ... 2.6 columns.
+      const double fx = shiftOnly ? 1024 : 40;
+      const double cx = shiftOnly ? 511.5 : width / 2.0;
+      const double cy = shiftOnly ? 383.5 : height / 2.0;
+      CameraRecord from = camera(fx, cx, cy, 0);
+      CameraRecord to = camera(fx, cx, cy, baseline);
+      if (!shiftOnly) {
+        to.R[0][1] = 0.05;  // a slight tilt moves samples between rows
+        to.R[1][0] = -0.05;
+      }
       if (perspective) {  // turned about the vertical axis: w of the mapping varies per pixel
         to.R[0][2] = 0.1;
         to.R[2][0] = -0.1;
@@ -304,6 +313,11 @@ TEST(ForwardWarp, MatchesALiteralColumnWalkOnRandomPictures) {
       ASSERT_TRUE(w.InitWarper(width, height, false, 20, 200, from, to));
       if (perspective) {
         ASSERT_NE(w.GetForwardHomography(100)[6], 0.0);
+      }
+      // Cameras that differ by a shift keep p2 at exactly 1: the warp's path
+      // without p2 and divisions runs; turned ones take the dividing path.
+      if (shiftOnly || perspective) {
+        ASSERT_EQ(w.HasUnitForwardDenominator(), shiftOnly) << width << "x" << height;
       }
       Rows source(std::vector<uint8_t>(width), height);
       std::vector<std::vector<uint8_t>> mask(height, std::vector<uint8_t>(width));
@@ -325,6 +339,42 @@ TEST(ForwardWarp, MatchesALiteralColumnWalkOnRandomPictures) {
                 << width << "x" << height << " variant " << int(variant) << " side " << side << " row " << y;
             ASSERT_EQ(rowOf(w.GetCoverage(), y), cover[y]);
           }
+        }
+    }
+  }
+}
+
+// p2 = (h6 x + h7 y) + h8 is exactly 1 at every pixel only when h8 is 1 and
+// h6, h7 cannot move it anywhere in the picture.
+TEST(Homographies, UnitDenominatorNeedsH8OfOneAndNegligibleH6H7) {
+  struct Case {
+    double h6, h7, h8;
+    int width, height;
+    bool unit;
+  };
+  const Case cases[] = {
+      {0.0, -0.0, 1.0, 1024, 768, true},
+      {1e-20, -1e-20, 1.0, 1024, 768, true},
+      {2e-19, 0.0, 1.0, 1024, 768, false},  // 2e-19 * 1023 passes 2^-55
+      {2e-19, 0.0, 1.0, 2, 768, true},
+      {0.0, 1e-16, 1.0, 4000, 1, true},  // one row: y is 0
+      {0.0, 0.0, 1.0000000000000002, 8, 8, false},
+      {std::nan(""), 0.0, 1.0, 8, 8, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::array<double, 9>> levels(256, std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1});
+    levels[77][6] = c.h6;
+    levels[77][7] = c.h7;
+    levels[77][8] = c.h8;
+    EXPECT_EQ(CameraPairWarper::HasUnitDenominator(reinterpret_cast<const double(*)[9]>(levels.data()), c.width,
+                                                   c.height),
+              c.unit)
+        << c.h6 << " " << c.h7 << " " << c.h8 << " " << c.width << "x" << c.height;
+    if (c.unit) {
+      for (int y : {0, c.height - 1})
+        for (int x : {0, c.width - 1}) {
+          const double p2 = c.h6 * x + c.h7 * y + c.h8;
+          EXPECT_EQ(p2, 1.0);
         }
     }
   }

@@ -114,6 +114,11 @@ class CameraPairWarper {
   static bool TruncatePosition(double value, int& position);
   // MapPoint then RoundPosition of both coordinates; false (outside) when either fails.
   static bool MapRounded(const double* h, int x, int y, int& column, int& row);
+  // Whether p2 of MapPoint is exactly 1 for every level's homography at every
+  // pixel of a W x H picture (h8 = 1 and h6, h7 too small to move it): the
+  // warps then skip p2 and the divisions, which would not change a value.
+  static bool HasUnitDenominator(const double (*homographies)[9], int width, int height);
+  bool HasUnitForwardDenominator() const { return m_unitDenominator; }
 
  private:
   void xBuildGeometry();
@@ -143,6 +148,7 @@ class CameraPairWarper {
   double m_backward[kLevels][9] = {};
   // m_forward reordered for the warp's two-lane products (16-byte aligned rows).
   alignas(16) double m_forwardLanes[kLevels][10] = {};
+  bool m_unitDenominator = false;  // HasUnitDenominator of m_forward for this W x H
 
   double m_maxDisparity = 0.0;
   double m_perLevel = 0.0;
