@@ -479,21 +479,19 @@ void CameraPairWarper::xBuildHomographies() {
     }
     lanes[9] = 0.0;
   }
-  m_unitDenominator = HasUnitDenominator(m_forward, m_width, m_height);
+  m_unitDenominator = true;
+  for (int level = 0; level < kLevels; ++level)
+    m_unitDenominator = m_unitDenominator && HasUnitDenominator(m_forward[level], m_width, m_height);
 }
 
-bool CameraPairWarper::HasUnitDenominator(const double (*homographies)[9], int width, int height) {
+bool CameraPairWarper::HasUnitDenominator(const double* h, int width, int height) {
   // With h8 exactly 1 and |h6 x + h7 y| below 2^-54 (computed with its
   // roundings, here bounded with a margin of 2 over the largest x and y),
-  // p2 = (h6 x + h7 y) + h8 rounds to exactly 1. NaN levels fail the tests.
+  // p2 = (h6 x + h7 y) + h8 rounds to exactly 1. NaN fails the tests.
   constexpr double kBound = 1.0 / 36028797018963968.0;  // 2^-55
   const double right = width > 0 ? width - 1 : 0;
   const double bottom = height > 0 ? height - 1 : 0;
-  for (int level = 0; level < kLevels; ++level) {
-    const double* h = homographies[level];
-    if (!(h[8] == 1.0 && std::fabs(h[6]) * right + std::fabs(h[7]) * bottom < kBound)) return false;
-  }
-  return true;
+  return h[8] == 1.0 && std::fabs(h[6]) * right + std::fabs(h[7]) * bottom < kBound;
 }
 
 void CameraPairWarper::xBuildDisparityConstants() {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -362,20 +361,12 @@ TEST(Homographies, UnitDenominatorNeedsH8OfOneAndNegligibleH6H7) {
       {std::nan(""), 0.0, 1.0, 8, 8, false},
   };
   for (const Case& c : cases) {
-    std::vector<std::array<double, 9>> levels(256, std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1});
-    levels[77][6] = c.h6;
-    levels[77][7] = c.h7;
-    levels[77][8] = c.h8;
-    EXPECT_EQ(CameraPairWarper::HasUnitDenominator(reinterpret_cast<const double(*)[9]>(levels.data()), c.width,
-                                                   c.height),
-              c.unit)
+    const double h[9] = {1, 0, 0, 0, 1, 0, c.h6, c.h7, c.h8};
+    EXPECT_EQ(CameraPairWarper::HasUnitDenominator(h, c.width, c.height), c.unit)
         << c.h6 << " " << c.h7 << " " << c.h8 << " " << c.width << "x" << c.height;
     if (c.unit) {
       for (int y : {0, c.height - 1})
-        for (int x : {0, c.width - 1}) {
-          const double p2 = c.h6 * x + c.h7 * y + c.h8;
-          EXPECT_EQ(p2, 1.0);
-        }
+        for (int x : {0, c.width - 1}) EXPECT_EQ(c.h6 * x + c.h7 * y + c.h8, 1.0);
     }
   }
 }

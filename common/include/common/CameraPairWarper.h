@@ -114,10 +114,11 @@ class CameraPairWarper {
   static bool TruncatePosition(double value, int& position);
   // MapPoint then RoundPosition of both coordinates; false (outside) when either fails.
   static bool MapRounded(const double* h, int x, int y, int& column, int& row);
-  // Whether p2 of MapPoint is exactly 1 for every level's homography at every
-  // pixel of a W x H picture (h8 = 1 and h6, h7 too small to move it): the
-  // warps then skip p2 and the divisions, which would not change a value.
-  static bool HasUnitDenominator(const double (*homographies)[9], int width, int height);
+  // Whether p2 of MapPoint is exactly 1 for homography h at every pixel of a
+  // W x H picture (h8 = 1 and h6, h7 too small to move it): the warps then
+  // skip p2 and the divisions, which would not change a value.
+  static bool HasUnitDenominator(const double* h, int width, int height);
+  // HasUnitDenominator for every level's forward homography.
   bool HasUnitForwardDenominator() const { return m_unitDenominator; }
 
  private:
