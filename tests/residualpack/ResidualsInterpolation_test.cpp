@@ -106,28 +106,34 @@ TEST(PredictabilityTest, AgreesWithThePlainReadingOnRandomRows) {
   const double maxDisparities[] = {0.0, 1.0, 2.0, 3.3, 7.999999999, 8.0000001, 16.0, 31.7, 40.0, 40.96, 51.2, 1e-320};
   std::vector<double> hbStore(256 * 9);
   std::vector<const double*> hb(256);
-  for (int level = 0; level < 256; ++level) {
-    double* h = &hbStore[level * 9];
-    const double m[9] = {1, 0, -0.05 * level + 6, 0, 1, 0.01 * level - 1, 0, 0, 1};
-    for (int i = 0; i < 9; ++i) h[i] = m[i];
-    hb[level] = h;
-  }
-  for (int width : {1, 2, 3, 5, 8, 17, 64, 129}) {
-    for (double maxDisparity : maxDisparities) {
-      for (int side = 0; side < 2; ++side) {
-        std::vector<uint8_t> row(width);
-        // Stretches of flat depth with steps, like a depth map.
-        int value = random() % 256;
-        for (int x = 0; x < width; ++x) {
-          if (random() % 4 == 0) value = random() % 256;
-          row[x] = static_cast<uint8_t>(value);
-        }
-        const PredictabilityConstants c{maxDisparity, (random() % 100) / 400.0, (random() % 100) / 50.0};
-        const int height = 6, y = static_cast<int>(random() % height);
-        const std::vector<uint8_t> mask = markRow(row, side == 0, c, hb, height, y);
-        for (int x = 0; x < width; ++x) {
-          ASSERT_EQ(mask[x], referencePixel(row, x, y, width, height, side == 0, c, hb))
-              << "width " << width << " maxDisparity " << maxDisparity << " side " << side << " x " << x;
+  // Shifts per level, then perspective mappings whose p2 varies along the row
+  // and passes 0 (pixel pairs where one or both leave the picture).
+  for (bool perspective : {false, true}) {
+    for (int level = 0; level < 256; ++level) {
+      double* h = &hbStore[level * 9];
+      const double m[9] = {1, perspective ? 0.01 : 0, -0.05 * level + 6, perspective ? 0.02 : 0, 1, 0.01 * level - 1,
+                           perspective ? 0.004 * (level % 9 - 4) : 0, perspective ? 0.003 * (level % 5 - 2) : 0, 1};
+      for (int i = 0; i < 9; ++i) h[i] = m[i];
+      hb[level] = h;
+    }
+    for (int width : {1, 2, 3, 5, 8, 17, 64, 129}) {
+      for (double maxDisparity : maxDisparities) {
+        for (int side = 0; side < 2; ++side) {
+          std::vector<uint8_t> row(width);
+          // Stretches of flat depth with steps, like a depth map.
+          int value = random() % 256;
+          for (int x = 0; x < width; ++x) {
+            if (random() % 4 == 0) value = random() % 256;
+            row[x] = static_cast<uint8_t>(value);
+          }
+          const PredictabilityConstants c{maxDisparity, (random() % 100) / 400.0, (random() % 100) / 50.0};
+          const int height = 6, y = static_cast<int>(random() % height);
+          const std::vector<uint8_t> mask = markRow(row, side == 0, c, hb, height, y);
+          for (int x = 0; x < width; ++x) {
+            ASSERT_EQ(mask[x], referencePixel(row, x, y, width, height, side == 0, c, hb))
+                << "width " << width << " maxDisparity " << maxDisparity << " side " << side << " x " << x
+                << " perspective " << perspective;
+          }
         }
       }
     }
