@@ -274,10 +274,49 @@ void DepthStepSearch::MarkRow(const uint8_t* depthRow, int width, bool searchLef
     }
     return false;
   };
+  // Blocks whose every search column lies inside the row test the offsets
+  // sixteen pixels at a time (the columns of offset k for pixels x ... x + 15
+  // are contiguous); a pixel is hidden when any offset hides it, so the order
+  // in which offsets are found does not matter.
+  int lowestAdd = 0, highestAdd = 0;
+  if (add) {
+    for (int k = 0; k < steps; ++k) {
+      lowestAdd = add[k] < lowestAdd ? add[k] : lowestAdd;
+      highestAdd = add[k] > highestAdd ? add[k] : highestAdd;
+    }
+  }
+  const __m128i threshold16 = _mm_set1_epi8(char(threshold));
   for (int start = begin; start < end; start += 16) {
     const int stop = start + 16 <= end ? start + 16 : end;
     if (stop - start == 16 && noneRises(first, second, depthRow, start, threshold)) {
       std::memset(marks + start, 0, 16);
+      continue;
+    }
+    if (add && stop - start == 16 && start + lowestAdd >= 0 && start + 15 + highestAdd < width) {
+      unsigned pending = 0;
+      for (int i = 0; i < 16; ++i) {
+        const int x = start + i;
+        const int nearest = first[x] > second[x] ? first[x] : second[x];
+        if ((!maskRow || maskRow[x] != 0) && nearest - depthRow[x] > threshold) pending |= 1u << i;
+        marks[x] = 0;
+      }
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depthRow + start));
+      for (int k = 0; k < steps && pending != 0; ++k) {
+        const uint8_t* at = depthRow + start + add[k];
+        const __m128i rise = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), here);
+        const unsigned risen =
+            ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(rise, threshold16), _mm_setzero_si128()))) &
+            pending;
+        for (unsigned bits = risen; bits != 0; bits &= bits - 1) {
+          const int i = __builtin_ctz(bits);
+          const int x = start + i;
+          const int delta = at[i] - depthRow[x];
+          if (xHiddenAtStep(depthRow, width, x, depthRow[x], delta, k, searchLeft)) {
+            marks[x] = mark;
+            pending &= ~(1u << i);
+          }
+        }
+      }
       continue;
     }
     for (int x = start; x < stop; ++x) {

@@ -41,6 +41,7 @@ bool literalSearch(const std::vector<uint8_t>& d, int x, const DepthStepRule& ru
 }
 
 // Piecewise flat rows of odd and even widths (past the 16-sample blocks of the
+// offset test, which run where all search columns lie inside the row, and of the
 // row maximum and their tails), offsets whole, fractional, a hair off a whole
 // number, beyond the row and not finite; both directions, with and without a
 // mask: the row marking, the single search and the literal reading agree.
