@@ -98,6 +98,18 @@ int nextDifference(const uint8_t* a, const uint8_t* b, int x, int width) {
   return width;
 }
 
+// First column at or after x whose sample is not 0, or width; skips eight
+// zero columns at a time.
+int nextNonZero(const uint8_t* row, int x, int width) {
+  for (; x + 8 <= width; x += 8) {
+    uint64_t word;
+    std::memcpy(&word, row + x, 8);
+    if (word != 0) break;
+  }
+  while (x < width && row[x] == 0) ++x;
+  return x;
+}
+
 bool allZero(const uint8_t* row, int width) {
   int x = 0;
   for (; x + 8 <= width; x += 8) {
@@ -240,8 +252,8 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, int f
       std::memset(coverageRow, kCovered, size_t(width));
       if (allZero(maskRow, width)) continue;
       // A masked warp touches few pixels: map only those.
-      for (int x = 0; x < width; ++x)
-        if (maskRow[x] != 0) mapPixel(depthRow[x], x, y);
+      for (int x = nextNonZero(maskRow, 0, width); x < width; x = nextNonZero(maskRow, x + 1, width))
+        mapPixel(depthRow[x], x, y);
       job.search->MarkEdges(depthRow, width, job.searchLeft, edges.data(), scratch, maskRow);
     } else {
       // One pass of pure arithmetic keeps the divisions of neighbouring pixels in flight.
@@ -286,8 +298,9 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, int f
                         &fraction[size_t(x)], colourRow + 3 * x);
       }
     }
-    for (; x < width; ++x) {
-      if (maskRow && maskRow[x] == 0) continue;
+    if (maskRow) {
+      for (x = nextNonZero(maskRow, 0, width); x < width; x = nextNonZero(maskRow, x + 1, width)) fetchPixel(x);
+    } else if (x < width) {
       fetchPixel(x);
     }
   }
