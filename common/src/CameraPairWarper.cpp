@@ -548,7 +548,14 @@ bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDire
       const uint8_t mark = maskRow[x];
       if (mark == 0) continue;
       int u = 0, v = 0;
-      if (!MapRounded(m_forward[depthRow[x]], x, y, u, v)) continue;
+      if (m_unitDenominator) {
+        // p2 is exactly 1: the quotients are p0 and p1 themselves.
+        const double* h = m_forward[depthRow[x]];
+        const double xd = x, yd = y;
+        if (!RoundPosition(h[0] * xd + h[1] * yd + h[2], u) || !RoundPosition(h[3] * xd + h[4] * yd + h[5], v)) continue;
+      } else if (!MapRounded(m_forward[depthRow[x]], x, y, u, v)) {
+        continue;
+      }
       if (u < 0 || u >= width || v < 0 || v >= height || target[v][u] != 0) continue;
       target[v][u] = mark;
     }

@@ -175,32 +175,41 @@ TEST(DepthWarper, TransportCarriesAMarkWhereItsPixelLandsAndZeroElsewhere) {
 TEST(DepthWarper, TransportEqualsTheFullWarpOnRandomMasksAndDepths) {
   std::mt19937 random(7);
   const int width = 37, height = 9;
-  for (ScanDirection direction : {ScanDirection::LeftToRight, ScanDirection::RightToLeft}) {
-    CResidualsInterpolation sparse;
-    CameraPairWarper full;
-    ASSERT_TRUE(sparse.InitWarper(width, height, false, 100.0, 1000.0, 1, camera(0.0), camera(-3.0)));
-    ASSERT_TRUE(full.InitWarper(width, height, false, 100.0, 1000.0, camera(0.0), camera(-3.0)));
-    std::vector<std::vector<uint8_t>> depth(height, std::vector<uint8_t>(width));
-    std::vector<const uint8_t*> rows;
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        depth[y][x] = static_cast<uint8_t>(random() % 256);
-        const uint8_t mark = random() % 5 == 0 ? 255 : 0;
-        sparse.GetHoleMask().Row(0, y)[x] = mark;
-        full.GetHoleMask().Row(0, y)[x] = mark;
+  // The second pair has the generated 1024 x 768 scenes' intrinsics: p2 is
+  // exactly 1 there and both warps skip it.
+  for (bool shiftOnly : {false, true}) {
+    for (ScanDirection direction : {ScanDirection::LeftToRight, ScanDirection::RightToLeft}) {
+      CResidualsInterpolation sparse;
+      CameraPairWarper full;
+      const CameraRecord from = shiftOnly ? testsupport::PinholeCamera(1024, 511.5, 383.5, 0.0) : camera(0.0);
+      const CameraRecord to = shiftOnly ? testsupport::PinholeCamera(1024, 511.5, 383.5, -0.3) : camera(-3.0);
+      ASSERT_TRUE(sparse.InitWarper(width, height, false, 100.0, 1000.0, 1, from, to));
+      ASSERT_TRUE(full.InitWarper(width, height, false, 100.0, 1000.0, from, to));
+      if (shiftOnly) {
+        ASSERT_TRUE(sparse.HasUnitForwardDenominator());
       }
-      rows.push_back(depth[y].data());
-    }
-    sparse.xForwardWarpDepth(rows.data(), direction, true);
-    full.xForwardWarpDepth(rows.data(), direction, view_synthesis::WarpRule::WhereZeroNoFill);
-    int marked = 0;
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        ASSERT_EQ(sparse.GetWarpedDepth().Row(0, y)[x], full.GetWarpedDepth().Row(0, y)[x]) << y << "," << x;
-        marked += sparse.GetWarpedDepth().Row(0, y)[x] != 0;
+      std::vector<std::vector<uint8_t>> depth(height, std::vector<uint8_t>(width));
+      std::vector<const uint8_t*> rows;
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          depth[y][x] = static_cast<uint8_t>(random() % 256);
+          const uint8_t mark = random() % 5 == 0 ? 255 : 0;
+          sparse.GetHoleMask().Row(0, y)[x] = mark;
+          full.GetHoleMask().Row(0, y)[x] = mark;
+        }
+        rows.push_back(depth[y].data());
       }
+      sparse.xForwardWarpDepth(rows.data(), direction, true);
+      full.xForwardWarpDepth(rows.data(), direction, view_synthesis::WarpRule::WhereZeroNoFill);
+      int marked = 0;
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          ASSERT_EQ(sparse.GetWarpedDepth().Row(0, y)[x], full.GetWarpedDepth().Row(0, y)[x]) << y << "," << x;
+          marked += sparse.GetWarpedDepth().Row(0, y)[x] != 0;
+        }
+      }
+      EXPECT_GT(marked, 10);
     }
-    EXPECT_GT(marked, 10);
   }
 }
 
