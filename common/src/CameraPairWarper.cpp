@@ -580,6 +580,16 @@ void CameraPairWarper::xFillDepthHoles(uint8_t* const* depthRows, uint8_t* const
       open = false;
     };
     for (int x = 0; x < width; ++x) {
+      if (!open) {
+        // Outside a run only a hole (255) matters: skip eight zero columns at a time.
+        while (x + 8 <= width) {
+          uint64_t word;
+          std::memcpy(&word, mask + x, 8);
+          if (word != 0) break;
+          x += 8;
+        }
+        if (x >= width) break;
+      }
       if (!open && mask[x] == kHole) {
         open = true;
         startW = x;

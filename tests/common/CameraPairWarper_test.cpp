@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -548,6 +549,42 @@ TEST(HoleFill, FillsEachRunWithTheFartherNeighbour) {
     CameraPairWarper::xFillDepthHoles(&depthRow, &maskRow, int(depth.size()), 1);
     EXPECT_EQ(depth, c.filledDepth);
     EXPECT_EQ(mask, c.filledMask);
+  }
+}
+
+// The hole fill against a literal reading of its rules on seeded random rows:
+// mostly zero masks (long zero stretches that the fill skips eight columns at
+// a time), holes, and mask values other than 0 and 255, odd widths and tails.
+TEST(HoleFill, MatchesALiteralReadingOnRandomRows) {
+  std::mt19937 random(31);
+  for (int trial = 0; trial < 400; ++trial) {
+    const int width = 1 + int(random() % 45);
+    std::vector<uint8_t> depth(static_cast<size_t>(width)), mask(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) {
+      depth[size_t(x)] = uint8_t(random() % 256);
+      const unsigned pick = random() % 12;
+      mask[size_t(x)] = pick < 8 ? 0 : pick < 11 ? 255 : 7;
+    }
+    // Literal: a run opens at 255, closes at the first 0; others neither.
+    std::vector<uint8_t> expectedDepth = depth, expectedMask = mask;
+    bool open = false;
+    int start = 0;
+    uint8_t left = 255;
+    for (int x = 0; x <= width; ++x) {
+      const bool end = x == width;
+      if (!end && !open && mask[size_t(x)] == 255) {
+        open = true, start = x, left = x == 0 ? 255 : depth[size_t(x - 1)];
+      } else if (open && (end || mask[size_t(x)] == 0)) {
+        const uint8_t right = end ? 255 : depth[size_t(x)];
+        for (int k = start; k < x; ++k) expectedDepth[size_t(k)] = std::min(left, right), expectedMask[size_t(k)] = 0;
+        open = false;
+      }
+    }
+    uint8_t* depthRow = depth.data();
+    uint8_t* maskRow = mask.data();
+    CameraPairWarper::xFillDepthHoles(&depthRow, &maskRow, width, 1);
+    ASSERT_EQ(depth, expectedDepth) << "trial " << trial;
+    ASSERT_EQ(mask, expectedMask) << "trial " << trial;
   }
 }
 
