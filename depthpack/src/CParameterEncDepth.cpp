@@ -61,19 +61,12 @@ void CParameterEncDepth::xPrintUsage() {
 }
 
 bool CParameterEncDepth::xReadCameraParameters() {
-  try {
-    // The mode check has not run yet: the slots follow the Mode text itself,
-    // and a text outside the mode table looks every slot up.
-    std::vector<CameraSlot> slots;
-    for (int slot = 0; slot < kCameraSlots; ++slot)
-      slots.push_back({m_cameraNames[slot], &m_cameras[slot], modeUsesSlot(m_common.Mode, slot)});
-    const CameraStepResult result = ReadCameraParameters(m_cameraParameterFile, slots, kCameraMessages);
-    if (result == CameraStepResult::CannotOpen) throw depth_submix_options::NoInfile();
-    return result == CameraStepResult::Read;
-  } catch (const depth_submix_options::NoInfile&) {
-    PrintCameraFileOpenFailure(kCameraMessages);
-    return false;
-  }
+  // The mode check has not run yet: the slots follow the Mode text itself,
+  // and a text outside the mode table looks every slot up.
+  std::vector<CameraSlot> slots;
+  for (int slot = 0; slot < kCameraSlots; ++slot)
+    slots.push_back({m_cameraNames[slot], &m_cameras[slot], modeUsesSlot(m_common.Mode, slot)});
+  return ReadCameraParametersRaising<depth_submix_options::NoInfile>(m_cameraParameterFile, slots, kCameraMessages);
 }
 
 }  // namespace view_synthesis::depthpack

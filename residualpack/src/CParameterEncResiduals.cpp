@@ -82,14 +82,7 @@ bool CParameterEncResiduals::xReadCameraParameters() {
   for (int slot = 0; slot < kCameraSlots; ++slot) {
     slots.push_back({m_cameraNames[slot], &m_cameras[slot], threeView || !isThreeViewSlot(slot)});
   }
-  try {
-    const CameraStepResult result = ReadCameraParameters(m_cameraParameterFile, slots, kCameraMessages);
-    if (result == CameraStepResult::CannotOpen) throw residuals_subsep_options::NoInfile();
-    return result == CameraStepResult::Read;
-  } catch (const residuals_subsep_options::NoInfile&) {
-    PrintCameraFileOpenFailure(kCameraMessages);
-    return false;
-  }
+  return ReadCameraParametersRaising<residuals_subsep_options::NoInfile>(m_cameraParameterFile, slots, kCameraMessages);
 }
 
 }  // namespace view_synthesis::residualpack

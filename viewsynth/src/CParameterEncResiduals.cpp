@@ -76,14 +76,7 @@ bool CParameterEncResiduals::xReadCameraParameters() {
     const bool lookedUp = !isVirtualSlot(slot) && !(twoView && isThreeViewSlot(slot));
     slots.push_back({m_cameraNames[slot], &m_cameras[slot], lookedUp});
   }
-  try {
-    const CameraStepResult result = ReadCameraParameters(m_cameraParameterFile, slots, kCameraMessages);
-    if (result == CameraStepResult::CannotOpen) throw view_subsep_options::NoInfile();
-    return result == CameraStepResult::Read;
-  } catch (const view_subsep_options::NoInfile&) {
-    PrintCameraFileOpenFailure(kCameraMessages);
-    return false;
-  }
+  return ReadCameraParametersRaising<view_subsep_options::NoInfile>(m_cameraParameterFile, slots, kCameraMessages);
 }
 
 }  // namespace view_synthesis::viewsynth

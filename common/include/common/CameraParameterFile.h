@@ -62,4 +62,20 @@ CameraStepResult ReadCameraParameters(const std::string& fileName, const std::ve
 // Prints messages.openFailure and a line end on stdout (the NoInfile handler).
 void PrintCameraFileOpenFailure(const CameraStepMessages& messages);
 
+// The camera step as a program's settings run it: a file that cannot be opened
+// raises the program's NoInfile, caught here, which prints the open failure.
+// True when every looked-up slot was read.
+template <class NoInfile>
+bool ReadCameraParametersRaising(const std::string& fileName, const std::vector<CameraSlot>& slots,
+                                 const CameraStepMessages& messages) {
+  try {
+    const CameraStepResult result = ReadCameraParameters(fileName, slots, messages);
+    if (result == CameraStepResult::CannotOpen) throw NoInfile();
+    return result == CameraStepResult::Read;
+  } catch (const NoInfile&) {
+    PrintCameraFileOpenFailure(messages);
+    return false;
+  }
+}
+
 }  // namespace view_synthesis
