@@ -97,25 +97,25 @@ def value_files(folder, program, cfg, start, frames):
 
 def make_case(variant, mode, label=""):
     """A folder with single/ and chunked/ holding the same three configurations."""
-    spec = VARIANTS[variant]
+    frames_of = VARIANTS[variant]
     case = os.path.join(SCENE, "%s%s_%s" % (label, variant, mode))
     os.makedirs(case)
     configs = []
     sources = {"depthpack": "depthpack_%s.cfg" % READER_MODES[mode], "residualpack": "residualpack_%s.cfg" % mode,
                "viewsynth": "viewsynth_%s.cfg" % mode}
     for program in ("depthpack", "residualpack", "viewsynth"):
-        if spec[program] is None:
+        if frames_of[program] is None:
             configs.append(None)
             continue
         cfg = read_config(os.path.join(SCENE, sources[program]))
         for key in INPUT_KEYS:
             if cfg.get(key):
                 cfg[key] = "../../" + cfg[key]
-        cfg["StartFrame"], cfg["TotalNumberOfFrames"] = str(spec[program][0]), str(spec[program][1])
-        if len(spec[program]) > 2:
-            cfg["Offset"] = spec[program][2]
-        if spec["pf"]:
-            value_files(case, program, cfg, *spec[program][:2])
+        cfg["StartFrame"], cfg["TotalNumberOfFrames"] = str(frames_of[program][0]), str(frames_of[program][1])
+        if len(frames_of[program]) > 2:
+            cfg["Offset"] = frames_of[program][2]
+        if frames_of["pf"]:
+            value_files(case, program, cfg, *frames_of[program][:2])
         configs.append(program + ".cfg")
         for sub in ("single", "chunked"):
             os.makedirs(os.path.join(case, sub), exist_ok=True)
