@@ -15,6 +15,7 @@
 #include <opencv2/photo.hpp>
 
 #include "common/CIYuv.h"
+#include "common/Simd.h"
 #include "viewsynth/CSubSep.h"
 #include "viewsynth/CViewInterpolation.h"
 #include "viewsynth/HoleInpainting.h"
@@ -147,6 +148,14 @@ void BM_ViewTextureWarp(benchmark::State& state) {
   setPixels(state);
 }
 BENCHMARK(BM_ViewTextureWarp)->Unit(benchmark::kMillisecond);
+
+// The same warp on the SSE2 path, for a side-by-side look at the AVX2 one.
+void BM_ViewTextureWarpSse2(benchmark::State& state) {
+  view_synthesis::simd::ForcedVectorSet() = view_synthesis::simd::VectorSet::kSse2;
+  BM_ViewTextureWarp(state);
+  view_synthesis::simd::ForcedVectorSet() = view_synthesis::simd::VectorSet::kAuto;
+}
+BENCHMARK(BM_ViewTextureWarpSse2)->Unit(benchmark::kMillisecond);
 
 // Steps 10-12: widened holes and the masked residual warp.
 void BM_ResidualTextureWarp(benchmark::State& state) {

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "common/Simd.h"
+
 namespace {
 
 using view_synthesis::viewsynth::InterpolateSample;
@@ -255,75 +257,85 @@ TEST(WarpTexture, MaskSkipsPixelsAndEdgesBecomeHoles) {
 // and even sizes: random texture and depth, a perspective homography per depth
 // level (w varies along the row; in some trials w is 1 for every other level),
 // with and without a mask, both search directions. The vector mapping and the
-// three-plane interpolation, pixel by pixel and in pairs with odd tails, must
-// give the reference's bytes.
+// three-plane interpolation, pixel by pixel, in pairs and (AVX2) in fours with
+// tails of 1 ... 3, must give the reference's bytes on both vector paths.
 TEST(WarpTexture, MatchesAPlainScalarReadingOnRandomPictures) {
-  std::mt19937 random(1213);
-  std::uniform_real_distribution<double> jitter(-0.02, 0.02);
-  const int sizes[][2] = {{1, 1}, {2, 2}, {3, 3}, {7, 3}, {33, 5}, {64, 4}};
-  int holes = 0, fetched = 0;
-  for (const auto& size : sizes) {
-    const int width = size[0], height = size[1];
-    for (int trial = 0; trial < 6; ++trial) {
-      WarpFixture f(width, height, 0.0);
-      for (auto& plane : f.planes)
-        for (uint8_t& sample : plane) sample = uint8_t(random() % 256);
-      for (auto& row : f.depth)
-        for (uint8_t& d : row) d = uint8_t(random() % 4 * 60 + random() % 5);
-      for (auto& row : f.mask)
-        for (uint8_t& m : row) m = random() % 3 == 0 ? 255 : 0;
-      std::vector<std::vector<double>> homographies(256);
-      for (int level = 0; level < 256; ++level) {
-        const double shift = 3.0 * std::sin(level * 0.1) + jitter(random) * 50;
-        homographies[size_t(level)] = {1 + jitter(random), jitter(random), shift, jitter(random), 1 + jitter(random),
-                                       jitter(random) * 20, jitter(random) * 0.05, jitter(random) * 0.05, 1.0};
-        // From trial 3 on, every other level keeps w = 1 (a shift-like mapping),
-        // so that pixel pairs mix divided and undivided positions.
-        if (trial >= 3 && level % 2 == 0) homographies[size_t(level)][6] = homographies[size_t(level)][7] = 0.0;
-        f.levels[size_t(level)] = homographies[size_t(level)].data();
-      }
-      const OcclusionSearch search(6.5, 0.05, 0.5);
-      const bool useMask = trial % 2 == 1;
-      const bool searchLeft = trial % 3 == 0;
-      f.run(search, useMask, searchLeft);
-      for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-          const uint8_t* got = &f.colour[size_t(y)][size_t(3 * x)];
-          const uint8_t covered = f.coverage[size_t(y)][size_t(x)];
-          if (useMask && f.mask[size_t(y)][size_t(x)] == 0) {
-            ASSERT_EQ(covered, 255);
-            ASSERT_EQ(got[0], 128);
-            continue;
-          }
-          const double* h = f.levels[f.depth[size_t(y)][size_t(x)]];
-          const double a = h[0] * x + h[1] * y + h[2];
-          const double b = h[3] * x + h[4] * y + h[5];
-          const double w = h[6] * x + h[7] * y + h[8];
-          const double u = a / w;
-          const double v = b / w + 0.5;
-          const bool inside = u > -1.0 && u < width && v > -1.0 && v < height;
-          const bool edge = search.IsEdge(f.depth[size_t(y)].data(), width, x, searchLeft);
-          if (!inside || edge) {
-            ASSERT_EQ(covered, 0) << width << "x" << height << " at " << y << "," << x;
-            for (int p = 0; p < 3; ++p) ASSERT_EQ(got[p], 128);
-            ++holes;
-            continue;
-          }
-          ASSERT_EQ(covered, 255) << width << "x" << height << " at " << y << "," << x;
-          ++fetched;
-          const int x0 = int(u);
-          const int x1 = x0 + 1 >= width ? width - 1 : x0 + 1;
-          const int r = int(v);
-          for (int p = 0; p < 3; ++p) {
-            ASSERT_EQ(got[p], InterpolateSample(f.planeRows[p][size_t(r)], x0, x1, u - x0))
-                << width << "x" << height << " at " << y << "," << x << " plane " << p;
+  using view_synthesis::simd::VectorSet;
+  std::vector<VectorSet> paths{VectorSet::kSse2};
+  if (view_synthesis::simd::CpuHasAvx2()) paths.push_back(VectorSet::kAvx2);
+  struct Restore {
+    ~Restore() { view_synthesis::simd::ForcedVectorSet() = VectorSet::kAuto; }
+  } restore;
+  for (const VectorSet path : paths) {
+    SCOPED_TRACE(path == VectorSet::kAvx2 ? "AVX2" : "SSE2");
+    view_synthesis::simd::ForcedVectorSet() = path;
+    std::mt19937 random(1213);
+    std::uniform_real_distribution<double> jitter(-0.02, 0.02);
+    const int sizes[][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 2}, {5, 3}, {6, 2}, {7, 3}, {33, 5}, {64, 4}, {67, 3}};
+    int holes = 0, fetched = 0;
+    for (const auto& size : sizes) {
+      const int width = size[0], height = size[1];
+      for (int trial = 0; trial < 6; ++trial) {
+        WarpFixture f(width, height, 0.0);
+        for (auto& plane : f.planes)
+          for (uint8_t& sample : plane) sample = uint8_t(random() % 256);
+        for (auto& row : f.depth)
+          for (uint8_t& d : row) d = uint8_t(random() % 4 * 60 + random() % 5);
+        for (auto& row : f.mask)
+          for (uint8_t& m : row) m = random() % 3 == 0 ? 255 : 0;
+        std::vector<std::vector<double>> homographies(256);
+        for (int level = 0; level < 256; ++level) {
+          const double shift = 3.0 * std::sin(level * 0.1) + jitter(random) * 50;
+          homographies[size_t(level)] = {1 + jitter(random), jitter(random), shift, jitter(random), 1 + jitter(random),
+                                         jitter(random) * 20, jitter(random) * 0.05, jitter(random) * 0.05, 1.0};
+          // From trial 3 on, every other level keeps w = 1 (a shift-like mapping),
+          // so that pixel pairs mix divided and undivided positions.
+          if (trial >= 3 && level % 2 == 0) homographies[size_t(level)][6] = homographies[size_t(level)][7] = 0.0;
+          f.levels[size_t(level)] = homographies[size_t(level)].data();
+        }
+        const OcclusionSearch search(6.5, 0.05, 0.5);
+        const bool useMask = trial % 2 == 1;
+        const bool searchLeft = trial % 3 == 0;
+        f.run(search, useMask, searchLeft);
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) {
+            const uint8_t* got = &f.colour[size_t(y)][size_t(3 * x)];
+            const uint8_t covered = f.coverage[size_t(y)][size_t(x)];
+            if (useMask && f.mask[size_t(y)][size_t(x)] == 0) {
+              ASSERT_EQ(covered, 255);
+              ASSERT_EQ(got[0], 128);
+              continue;
+            }
+            const double* h = f.levels[f.depth[size_t(y)][size_t(x)]];
+            const double a = h[0] * x + h[1] * y + h[2];
+            const double b = h[3] * x + h[4] * y + h[5];
+            const double w = h[6] * x + h[7] * y + h[8];
+            const double u = a / w;
+            const double v = b / w + 0.5;
+            const bool inside = u > -1.0 && u < width && v > -1.0 && v < height;
+            const bool edge = search.IsEdge(f.depth[size_t(y)].data(), width, x, searchLeft);
+            if (!inside || edge) {
+              ASSERT_EQ(covered, 0) << width << "x" << height << " at " << y << "," << x;
+              for (int p = 0; p < 3; ++p) ASSERT_EQ(got[p], 128);
+              ++holes;
+              continue;
+            }
+            ASSERT_EQ(covered, 255) << width << "x" << height << " at " << y << "," << x;
+            ++fetched;
+            const int x0 = int(u);
+            const int x1 = x0 + 1 >= width ? width - 1 : x0 + 1;
+            const int r = int(v);
+            for (int p = 0; p < 3; ++p) {
+              ASSERT_EQ(got[p], InterpolateSample(f.planeRows[p][size_t(r)], x0, x1, u - x0))
+                  << width << "x" << height << " at " << y << "," << x << " plane " << p;
+            }
           }
         }
       }
     }
+    EXPECT_GT(holes, 20);
+    EXPECT_GT(fetched, 200);
   }
-  EXPECT_GT(holes, 20);
-  EXPECT_GT(fetched, 200);
 }
 
 // A 3-channel picture of one luma value per row (vertical) or column.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -189,6 +190,153 @@ inline void interpolatePair(const uint8_t* rowYa, const uint8_t* rowUa, const ui
   out[5] = uint8_t(high >> 8);
 }
 
+// One row of the fetch: the mapped positions, the edges and the outputs.
+struct FetchRow {
+  const uint8_t* const* planeY;
+  const uint8_t* const* planeU;
+  const uint8_t* const* planeV;
+  const int* sourceRow;
+  const int* sourceColumn;
+  const double* fraction;
+  const uint8_t* edges;
+  int width;
+  uint8_t* colour;
+  uint8_t* coverage;
+};
+
+// One pixel: a hole (edge or outside) gets the neutral colour, else the three
+// interpolated samples.
+inline void fetchPixel(const FetchRow& row, int x) {
+  const int r = row.sourceRow[x];
+  uint8_t* out = row.colour + 3 * x;
+  if (row.edges[x] || r < 0) {
+    out[0] = out[1] = out[2] = kNeutral;
+    row.coverage[x] = 0;
+    return;
+  }
+  row.coverage[x] = kCovered;
+  const int x0 = row.sourceColumn[x];
+  const int x1 = x0 + 1 >= row.width ? row.width - 1 : x0 + 1;
+  interpolatePixel(row.planeY[r], row.planeU[r], row.planeV[r], x0, x1, row.fraction[x], out);
+}
+
+// A backward homography laid out for AVX2: lane order a, b, w, 0, so that one
+// vector per pixel holds the three numerators of mapThrough.
+struct MappingQuad {
+  double perX[4], perY[4], constant[4];
+};
+
+// The numerators a, b, w of pixel column x: (perX x + perY y) + constant.
+__attribute__((target("avx2"))) inline __m256d numeratorsAvx2(const MappingQuad& m, int x, __m256d y4) {
+  return _mm256_add_pd(
+      _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(m.perX), _mm256_set1_pd(double(x))),
+                    _mm256_mul_pd(_mm256_loadu_pd(m.perY), y4)),
+      _mm256_loadu_pd(m.constant));
+}
+
+// mapPair for four pixels at a time, x, x + 4, ... while four fit; returns the
+// first column not mapped. Each lane runs mapThrough's operations for its
+// pixel in the same order ((perX x + perY y) + constant, then the division
+// unless every w is exactly 1), then the range test, truncation and fraction.
+__attribute__((target("avx2"))) int mapQuadsAvx2(const MappingQuad* mapping, const uint8_t* depthRow, int width,
+                                                   double yd, double widthD, double heightD, int* sourceRow,
+                                                   int* sourceColumn, double* fraction) {
+  const __m256d y4 = _mm256_set1_pd(yd);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d minusOne = _mm256_set1_pd(-1.0);
+  const __m256d widthV = _mm256_set1_pd(widthD);
+  const __m256d heightV = _mm256_set1_pd(heightD);
+  int x = 0;
+  for (; x + 3 < width; x += 4) {
+    const __m256d p0 = numeratorsAvx2(mapping[depthRow[x]], x, y4);
+    const __m256d p1 = numeratorsAvx2(mapping[depthRow[x + 1]], x + 1, y4);
+    const __m256d p2 = numeratorsAvx2(mapping[depthRow[x + 2]], x + 2, y4);
+    const __m256d p3 = numeratorsAvx2(mapping[depthRow[x + 3]], x + 3, y4);
+    // Transpose: a0 a1 w0 w1 | a2 a3 w2 w3 -> a and w; b0 b1 . . | b2 b3 . . -> b.
+    const __m256d low01 = _mm256_unpacklo_pd(p0, p1), low23 = _mm256_unpacklo_pd(p2, p3);
+    const __m256d high01 = _mm256_unpackhi_pd(p0, p1), high23 = _mm256_unpackhi_pd(p2, p3);
+    __m256d u = _mm256_permute2f128_pd(low01, low23, 0x20);
+    const __m256d w = _mm256_permute2f128_pd(low01, low23, 0x31);
+    __m256d b = _mm256_permute2f128_pd(high01, high23, 0x20);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(w, one, _CMP_EQ_OQ)) != 15) {
+      u = _mm256_div_pd(u, w);
+      b = _mm256_div_pd(b, w);
+    }
+    const __m256d v = _mm256_add_pd(b, half);
+    const __m256d inside = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(u, minusOne, _CMP_GT_OQ), _mm256_cmp_pd(u, widthV, _CMP_LT_OQ)),
+        _mm256_and_pd(_mm256_cmp_pd(v, minusOne, _CMP_GT_OQ), _mm256_cmp_pd(v, heightV, _CMP_LT_OQ)));
+    const __m128i insideLanes = _mm_castps_si128(_mm_shuffle_ps(_mm256_castps256_ps128(_mm256_castpd_ps(inside)),
+                                                                _mm256_extractf128_ps(_mm256_castpd_ps(inside), 1),
+                                                                _MM_SHUFFLE(2, 0, 2, 0)));
+    // Lanes outside keep whatever the conversions give; only their row -1 is read.
+    const __m128i x0 = _mm256_cvttpd_epi32(u);
+    const __m128i r = _mm256_cvttpd_epi32(v);
+    const __m128i rows = _mm_or_si128(_mm_and_si128(insideLanes, r), _mm_andnot_si128(insideLanes, _mm_set1_epi32(-1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sourceColumn + x), x0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sourceRow + x), rows);
+    _mm256_storeu_pd(fraction + x, _mm256_sub_pd(u, _mm256_cvtepi32_pd(x0)));
+  }
+  return x;
+}
+
+// One plane of four pixels (rows r, columns left and right): the lanes run
+// InterpolateSample's operations up to the truncation.
+__attribute__((target("avx2"))) inline __m128i interpolateFourAvx2(const uint8_t* const* plane, const int* r,
+                                                                   const int* left, const int* right,
+                                                                   __m256d weightLeft, __m256d weightRight,
+                                                                   __m256d half) {
+  const double* values = kSampleValues.value;
+  const uint8_t* a = plane[r[0]];
+  const uint8_t* b = plane[r[1]];
+  const uint8_t* c = plane[r[2]];
+  const uint8_t* d = plane[r[3]];
+  const __m256d l = _mm256_setr_pd(values[a[left[0]]], values[b[left[1]]], values[c[left[2]]], values[d[left[3]]]);
+  const __m256d h = _mm256_setr_pd(values[a[right[0]]], values[b[right[1]]], values[c[right[2]]], values[d[right[3]]]);
+  return _mm256_cvttpd_epi32(
+      _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(weightLeft, l), _mm256_mul_pd(weightRight, h)), half));
+}
+
+// The fetch of four pixels at a time while four fit; returns the first column
+// not fetched. Four covered pixels take one vector per plane, each lane running
+// interpolatePixel's operations (and its clamping packs); a quad with a hole
+// goes pixel by pixel.
+__attribute__((target("avx2"))) int fetchQuadsAvx2(const FetchRow& row) {
+  const int width = row.width;
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d half = _mm256_set1_pd(0.5);
+  // Bytes Y U V of each pixel from Y0..Y3 U0..U3 V0..V3.
+  const __m128i interleave = _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  int x = 0;
+  for (; x + 3 < width; x += 4) {
+    uint32_t edges;
+    std::memcpy(&edges, row.edges + x, 4);
+    const __m128i rows = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.sourceRow + x));
+    if (edges != 0 || _mm_movemask_ps(_mm_castsi128_ps(rows)) != 0) {
+      for (int i = 0; i < 4; ++i) fetchPixel(row, x + i);
+      continue;
+    }
+    std::memset(row.coverage + x, kCovered, 4);
+    const int* r = row.sourceRow + x;
+    const int* left = row.sourceColumn + x;
+    int right[4];
+    for (int i = 0; i < 4; ++i) right[i] = left[i] + 1 >= width ? width - 1 : left[i] + 1;
+    const __m256d weightRight = _mm256_loadu_pd(row.fraction + x);
+    const __m256d weightLeft = _mm256_sub_pd(one, weightRight);
+    const __m128i y = interpolateFourAvx2(row.planeY, r, left, right, weightLeft, weightRight, half);
+    const __m128i u = interpolateFourAvx2(row.planeU, r, left, right, weightLeft, weightRight, half);
+    const __m128i v = interpolateFourAvx2(row.planeV, r, left, right, weightLeft, weightRight, half);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(y, u), _mm_packs_epi32(v, v));
+    const __m128i samples = _mm_shuffle_epi8(bytes, interleave);
+    uint8_t* out = row.colour + 3 * x;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), samples);
+    const uint32_t last = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(samples, 8)));
+    std::memcpy(out + 8, &last, 4);
+  }
+  return x;
+}
+
 }  // namespace
 
 OcclusionSearch::OcclusionSearch(double maxDisparity, double perLevel, double minDisparity)
@@ -212,7 +360,9 @@ namespace {
 constexpr int kRowsPerTask = 16;
 
 // The texture warp of rows [firstRow, endRow).
-void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, int firstRow, int endRow) {
+// quads, when not null, is the mapping laid out for the AVX2 kernels.
+void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const MappingQuad* quads, int firstRow,
+                     int endRow) {
   const int width = job.width;
   const int height = job.height;
   const size_t columns = size_t(width > 0 ? width : 0);
@@ -257,36 +407,27 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, int f
       job.search->MarkEdges(depthRow, width, job.searchLeft, edges.data(), scratch, maskRow);
     } else {
       // One pass of pure arithmetic keeps the divisions of neighbouring pixels in flight.
-      int x = 0;
+      int x = quads ? mapQuadsAvx2(quads, depthRow, width, y, widthD, heightD, sourceRow.data(),
+                                   sourceColumn.data(), fraction.data())
+                    : 0;
       for (; x + 1 < width; x += 2)
         mapPair(mapping[depthRow[x]], mapping[depthRow[x + 1]], x, y, widthD, heightD, &sourceRow[size_t(x)],
                 &sourceColumn[size_t(x)], &fraction[size_t(x)]);
       if (x < width) mapPixel(depthRow[x], x, y);
       job.search->MarkEdges(depthRow, width, job.searchLeft, edges.data(), scratch);
     }
-    auto fetchPixel = [&](int x) {
-      const int r = sourceRow[size_t(x)];
-      uint8_t* out = colourRow + 3 * x;
-      if (edges[size_t(x)] || r < 0) {
-        out[0] = out[1] = out[2] = kNeutral;
-        coverageRow[x] = 0;
-        return;
-      }
-      coverageRow[x] = kCovered;
-      const int x0 = sourceColumn[size_t(x)];
-      const int x1 = x0 + 1 >= width ? width - 1 : x0 + 1;
-      const double f = fraction[size_t(x)];
-      interpolatePixel(planeY[r], planeU[r], planeV[r], x0, x1, f, out);
-    };
+    const FetchRow fetch{planeY,          planeU,       planeV, sourceRow.data(), sourceColumn.data(),
+                         fraction.data(), edges.data(), width, colourRow, coverageRow};
     int x = 0;
     if (!maskRow) {
+      if (quads) x = fetchQuadsAvx2(fetch);
       // Two fetched neighbours at once; a pair with a hole goes pixel by pixel.
       for (; x + 1 < width; x += 2) {
         const int r0 = sourceRow[size_t(x)];
         const int r1 = sourceRow[size_t(x) + 1];
         if ((edges[size_t(x)] | edges[size_t(x) + 1]) != 0 || (r0 | r1) < 0) {
-          fetchPixel(x);
-          fetchPixel(x + 1);
+          fetchPixel(fetch, x);
+          fetchPixel(fetch, x + 1);
           continue;
         }
         coverageRow[x] = kCovered;
@@ -299,9 +440,9 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, int f
       }
     }
     if (maskRow) {
-      for (x = nextNonZero(maskRow, 0, width); x < width; x = nextNonZero(maskRow, x + 1, width)) fetchPixel(x);
+      for (x = nextNonZero(maskRow, 0, width); x < width; x = nextNonZero(maskRow, x + 1, width)) fetchPixel(fetch, x);
     } else if (x < width) {
-      fetchPixel(x);
+      fetchPixel(fetch, x);
     }
   }
 }
@@ -314,11 +455,20 @@ void WarpTexture(const TextureWarpJob& job) {
     const double* h = job.backward[level];
     mapping[level] = {{h[0], h[3]}, {h[1], h[4]}, {h[2], h[5]}, h[6], h[7], h[8]};
   }
+  std::vector<MappingQuad> quads;
+  if (simd::UseAvx2()) {
+    quads.resize(256);
+    for (size_t level = 0; level < quads.size(); ++level) {
+      const double* h = job.backward[level];
+      quads[level] = {{h[0], h[3], h[6], 0.0}, {h[1], h[4], h[7], 0.0}, {h[2], h[5], h[8], 0.0}};
+    }
+  }
   // Every pixel reads only its own row of the depth and writes only its own
   // row of the colour and coverage: bands of rows run in parallel.
   tbb::parallel_for(tbb::blocked_range<int>(0, job.height > 0 ? job.height : 0, kRowsPerTask),
                     [&](const tbb::blocked_range<int>& rows) {
-                      warpTextureRows(job, mapping.data(), rows.begin(), rows.end());
+                      warpTextureRows(job, mapping.data(), quads.empty() ? nullptr : quads.data(), rows.begin(),
+                                      rows.end());
                     });
 }
 
