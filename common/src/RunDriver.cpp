@@ -81,6 +81,20 @@ int frameResult(const RunPlugin& plugin, RunValues& values, uint32_t frame, uint
   }
 }
 
+// The end of one frame's console lines: the end-of-data line and the loop's exit
+// code for a frame that failed (returns false), else the frame's timing line.
+bool printFrameEnd(const RunPlugin& plugin, int result, int64_t& markMs, int& exitCode) {
+  if (result != kFrameDone) {
+    std::printf("\n%s", plugin.endOfDataLine.c_str());
+    exitCode = result == kFrameEndOfData ? kExitDone : result;
+    return false;
+  }
+  const int64_t nowMark = nowMs();
+  std::printf("->End (%.4f sec)\n", secondsBetween(markMs, nowMark));
+  markMs = nowMark;
+  return true;
+}
+
 // A stage that throws fails its frame like a processing failure.
 template <class Stage>
 int stageResult(const Stage& stage) {
@@ -143,16 +157,10 @@ int runStagedFrames(const RunPlugin& plugin, RunValues& values, int64_t& markMs)
     if (token->result == kFrameDone)
       token->result = stageResult([&] { return stages.write(values, token->context, token->console); });
     std::printf("frame number = %u%s", token->frame, token->console.c_str());
-    if (token->result != kFrameDone) {
-      std::printf("\n%s", plugin.endOfDataLine.c_str());
-      exitCode = token->result == kFrameEndOfData ? kExitDone : token->result;
+    if (!printFrameEnd(plugin, token->result, markMs, exitCode)) {
       ended = true;
       stopped = true;
-      return;
     }
-    const int64_t nowMark = nowMs();
-    std::printf("->End (%.4f sec)\n", secondsBetween(markMs, nowMark));
-    markMs = nowMark;
   };
 
   tbb::parallel_pipeline(static_cast<size_t>(contexts),
@@ -318,15 +326,7 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
     uint32_t runIndex = 0;
     for (uint32_t frame = values.firstFrame; frame < endFrame; ++frame, ++runIndex) {
       std::printf("frame number = %u", frame);
-      const int result = frameResult(plugin, values, frame, runIndex);
-      if (result != kFrameDone) {
-        std::printf("\n%s", plugin.endOfDataLine.c_str());
-        exitCode = result == kFrameEndOfData ? kExitDone : result;
-        break;
-      }
-      const int64_t nowMark = nowMs();
-      std::printf("->End (%.4f sec)\n", secondsBetween(markMs, nowMark));
-      markMs = nowMark;
+      if (!printFrameEnd(plugin, frameResult(plugin, values, frame, runIndex), markMs, exitCode)) break;
     }
   }
 

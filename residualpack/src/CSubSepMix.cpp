@@ -1,4 +1,5 @@
 #include "residualpack/CSubSepMix.h"
+#include "common/CIYuvImage.h"
 #include "common/Check.h"
 
 #include <cstring>
@@ -167,9 +168,8 @@ void CSubSepMix::ProcessFrame(std::string& console) {
         // Both sides of the ODD modes warp the one depth map: its median is made once.
         tbb::parallel_for(0, m_mode->depthMaps, [&](int map) {
           const CIYuv& depth = *m_depthRestore.Map(map);
-          const cv::Mat in(depth.GetHeight(), depth.GetWidth(), CV_8UC1, const_cast<uint8_t*>(depth.GetBuffer()));
-          cv::Mat out(depth.GetHeight(), depth.GetWidth(), CV_8UC1, m_depthMedians[map]->GetBuffer());
-          cv::medianBlur(in, out, kDepthMedianAperture);
+          cv::Mat out = LumaImage(*m_depthMedians[map]);
+          cv::medianBlur(LumaImage(depth), out, kDepthMedianAperture);
         });
       });
 

@@ -9,6 +9,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
+#include "common/CIYuvImage.h"
+
 namespace view_synthesis::viewsynth {
 
 namespace {
@@ -210,8 +212,7 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
           tbb::parallel_for(0, 2, [&](int side) {
             if (side == 1 && !m_depthRestore.Map(1)) return;
             const CIYuv& depth = GetDepthMap(side);
-            const cv::Mat map(depth.GetHeight(), depth.GetWidth(), CV_8UC1, const_cast<uint8_t*>(depth.GetBuffer()));
-            cv::medianBlur(map, m_smoothedDepth[size_t(side)], kDepthMedianAperture);
+            cv::medianBlur(LumaImage(depth), m_smoothedDepth[size_t(side)], kDepthMedianAperture);
           });
         });
     if (!unpacked) return FrameStatus::Failed;
