@@ -123,11 +123,12 @@ void CSubSep::Release() {
   m_mode = nullptr;
 }
 
-const CIYuv& CSubSep::GetDepthMap(int side) const {
+int CSubSep::xMapOfSide(int side) const {
   // Sides without a map of their own (odd modes) use the one centre map.
-  const CIYuv* own = m_depthRestore.Map(side);
-  return own ? *own : *m_depthRestore.Map(0);
+  return m_depthRestore.Map(side) ? side : 0;
 }
+
+const CIYuv& CSubSep::GetDepthMap(int side) const { return *m_depthRestore.Map(xMapOfSide(side)); }
 
 void CSubSep::xUnpackResiduals() {
   const ViewMode& mode = *m_mode;
@@ -210,9 +211,8 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
           }
           // The targets of a side share its depth map and so its 5 x 5 median.
           tbb::parallel_for(0, 2, [&](int side) {
-            if (side == 1 && !m_depthRestore.Map(1)) return;
-            const CIYuv& depth = GetDepthMap(side);
-            cv::medianBlur(LumaImage(depth), m_smoothedDepth[size_t(side)], kDepthMedianAperture);
+            if (xMapOfSide(side) != side) return;
+            cv::medianBlur(LumaImage(GetDepthMap(side)), m_smoothedDepth[size_t(side)], kDepthMedianAperture);
           });
         });
     if (!unpacked) return FrameStatus::Failed;
@@ -223,9 +223,8 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
       const TargetRoles roles = RolesOf(m_mode->family, slot);
       const int side = SideOfSlot(slot);
       CViewInterpolation& synthesizer = *m_synthesizers[size_t(slot)];
-      const int mapSide = m_depthRestore.Map(side) ? side : 0;
       synthesizer.SetInputs(m_referenceTexture.get(), m_residual[size_t(side)].get(), &GetDepthMap(side),
-                            roles.sideDirection, &m_smoothedDepth[size_t(mapSide)]);
+                            roles.sideDirection, &m_smoothedDepth[size_t(xMapOfSide(side))]);
       synthesizer.SetCameraValues(tripleOf(record, roles.sideTriple), tripleOf(record, kCentreTriple),
                                   tripleOf(record, roles.referenceTriple));
     }

@@ -81,6 +81,7 @@ class CSubSep {
   bool xCreatePictures();
   void xUnpackResiduals();
   bool xUnpackDepth();
+  int xMapOfSide(int side) const;  // 0 or side: the restored map a side uses
 
   const ViewMode* m_mode = nullptr;
   Setup m_setup;
