@@ -10,9 +10,9 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
-#include "residualpack/ResidualModes.h"
-#include "common/Check.h"
 #include "common/CIYuvImage.h"
+#include "common/Check.h"
+#include "residualpack/ResidualModes.h"
 
 namespace view_synthesis::residualpack {
 
@@ -72,7 +72,6 @@ constexpr WarperRow kWarperTable[] = {
     {kTestAtB, kRoleC, kRoleB, true, true, kColourPicture},
     {kCentreToV, kRoleC, kRoleV, true, true, kNoExtraPictures},
 };
-
 
 void medianOfLuma(const CIYuv& source, CIYuv& target, int aperture) {
   const cv::Mat in = LumaImage(source);
@@ -177,8 +176,9 @@ bool CResidualsSideEngine::InitSide(int width, int height, bool perFrameValueMod
     m_sourceRole[row.warper] = from;
     m_targetRole[row.warper] = row.to;
     m_warpers[row.warper] = TryMake<CResidualsInterpolation>();
-    if (!m_warpers[row.warper] || !m_warpers[row.warper]->InitWarper(width, height, perFrameValueMode, nearDepth, farDepth, side,
-                                           cameras[from], cameras[row.to], row.pictures)) {
+    if (!m_warpers[row.warper] ||
+        !m_warpers[row.warper]->InitWarper(width, height, perFrameValueMode, nearDepth, farDepth, side, cameras[from],
+                                           cameras[row.to], row.pictures)) {
       return false;
     }
   }
