@@ -83,7 +83,8 @@ bool CSubSepMix::Init(int mode, int views, bool perFrameValueMode, int width, in
   for (int side = 0; side < m_views - 1; ++side) {
     m_sides[side] = TryMake<CResidualsSideEngine>();
     const SideSetup& setup = setups[side];
-    if (!m_sides[side] || !m_sides[side]->InitSide(width, height, perFrameValueMode, nearDepth[setup.camera], farDepth[setup.camera],
+    if (!m_sides[side] ||
+        !m_sides[side]->InitSide(width, height, perFrameValueMode, nearDepth[setup.camera], farDepth[setup.camera],
                                  side + 1, mode, camerasOfSide(cameras, *setup.roles))) {
       return false;
     }

@@ -263,7 +263,11 @@ class Faults(unittest.TestCase):
             time.sleep(1)  # the controller hands a job's end to slurmdbd asynchronously
         self.assertIn("states from sacct (Slurm accounting)", status)
         self.assertRegex(status, pattern)
-        self.assertRegex(status, r"\n0 +frames 0-23 +done +done +done")
+        # Chunk 0's packers are done. Its viewsynth is done when Slurm had split its task off the
+        # array's pending record before chunk 2 failed; otherwise Slurm cancels the whole pending
+        # record with the invalid dependency (slow runs, e.g. the sanitizer build), and a rerun
+        # redoes it.
+        self.assertRegex(status, r"\n0 +frames 0-23 +done +done +(done|failed \(sacct CANCELLED)")
 
     def test_unreproducible_runs_are_refused(self):
         case, configs = make_case("values_start5_packers", "QUARTER", "refused_")
