@@ -79,6 +79,10 @@ bool CSubMix::ReadInputs(FILE* const inputs[kDepthInputs], uint32_t frame) {
 
 bool CSubMix::Merge(const CameraValues values[kCameraSlots]) {
   const CameraValues none;
+  // Packing reads rows 0, rowStep, ... and every widthDivisor-th column of the maps.
+  MergeSamples used;
+  used.rowStep = m_mode->rowStep;
+  used.columnStep = m_mode->widthDivisor;
   // The engines read the same inputs and write their own merged map.
   bool merged[2] = {true, true};
   tbb::parallel_for(0, m_mode->engineCount, [&](int e) {
@@ -87,7 +91,7 @@ bool CSubMix::Merge(const CameraValues values[kCameraSlots]) {
     merged[e] = m_engines[e]->Merge(*m_inputs[roles.sourceA], *m_inputs[roles.sourceB],
                                     hasC ? m_inputs[roles.sourceC].get() : nullptr, *m_merged[e],
                                     values[roles.sourceA], values[roles.sourceB],
-                                    hasC ? values[roles.sourceC] : none, values[roles.mergeSlot]);
+                                    hasC ? values[roles.sourceC] : none, values[roles.mergeSlot], used);
   });
   return merged[0] && merged[1];
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <random>
 #include <vector>
 
 namespace view_synthesis::depthpack {
@@ -98,6 +100,44 @@ TEST(SharpenDepthEdges, ReadsOnlyTheInputSoOverlappingWindowsDoNotFeedEachOther)
   // Window 0 sets columns 3 and 4 to 0. Window 1 reads s2 = 3 from the input
   // (not the 0 just written) and overwrites column 4 with it.
   EXPECT_EQ(sharpened({0, 0, 0, 3, 8, 20, 20, 20, 20, 20}), (Row{0, 0, 0, 0, 3, 20, 20, 20, 20, 20}));
+}
+
+TEST(MedianOf5x5AtEvenColumns, MatchesOpenCvsMedianAtThePackedSamplesAndLeavesTheRestAlone) {
+  // Widths around the 16-column blocks of the vector path (32 samples) and
+  // below them, odd widths, pictures shorter than the window; smooth pictures
+  // with ties and random ones; every row step the packing uses.
+  std::mt19937 rng(15);
+  const int widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 32, 33, 34, 35, 64, 65, 66, 67, 100};
+  const int heights[] = {1, 2, 3, 5, 7, 12};
+  for (int width : widths)
+    for (int height : heights)
+      for (int rowStep : {1, 2, 4})
+        for (bool smooth : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << width << " x " << height << " step " << rowStep << " smooth " << smooth);
+          cv::Mat in(height, width, CV_8UC1);
+          for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+              in.at<uint8_t>(y, x) = smooth ? uint8_t((x / 3 + y / 2) * 7 + int(rng() % 3)) : uint8_t(rng());
+          cv::Mat expected;
+          cv::medianBlur(in, expected, 5);
+          cv::Mat out(height, width, CV_8UC1, cv::Scalar(0xEE));
+          std::vector<const uint8_t*> rows;
+          std::vector<uint8_t*> outRows;
+          for (int y = 0; y < height; ++y) {
+            rows.push_back(in.ptr<uint8_t>(y));
+            outRows.push_back(out.ptr<uint8_t>(y));
+          }
+          medianOf5x5AtEvenColumns(rows.data(), width, height, rowStep, outRows.data());
+          int wrong = 0, touched = 0;
+          for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+              const bool sampled = y % rowStep == 0 && x % 2 == 0;
+              if (sampled && out.at<uint8_t>(y, x) != expected.at<uint8_t>(y, x)) ++wrong;
+              if (!sampled && out.at<uint8_t>(y, x) != 0xEE) ++touched;
+            }
+          EXPECT_EQ(wrong, 0);
+          EXPECT_EQ(touched, 0);
+        }
 }
 
 }  // namespace

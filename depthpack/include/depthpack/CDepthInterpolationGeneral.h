@@ -30,6 +30,13 @@ enum class ThirdMap {
   Unwarped,  // C's map is taken as read (it is already seen from the merge camera)
 };
 
+// The samples of the merged map that are used: rows 0, rowStep, 2 rowStep, ...
+// and columns 0, columnStep, ... (1 and 1: every sample).
+struct MergeSamples {
+  int rowStep = 1;
+  int columnStep = 1;
+};
+
 // The merge engine: forms one depth map at the merge camera from two or three
 // W x H depth maps. A is warped left to right, B right to left (and C left to
 // right); each warped map and its hole mask are 3 x 3 median filtered and the
@@ -50,12 +57,15 @@ class CDepthInterpolationGeneral {
 
   // Merges one frame. Inputs are W x H pictures of which only the luma is
   // read (c may be null for None); output is a 444 W x H picture whose luma
-  // receives the merged map and whose chroma becomes 128. In per-frame value
-  // mode the warpers are first updated with the values of their camera and
-  // the merge camera's translation. False when an update or a warp fails.
+  // receives the merged map at the samples `used` names (every sample by
+  // default; a map packed at every second column needs its final median only
+  // there) and whose chroma is left as it is (128 as pictures are made). In
+  // per-frame value mode the warpers are first updated with the values of
+  // their camera and the merge camera's translation. False when an update or
+  // a warp fails.
   bool Merge(const CIYuv& inputA, const CIYuv& inputB, const CIYuv* inputC, CIYuv& output,
              const CameraValues& a, const CameraValues& b, const CameraValues& c,
-             const CameraValues& merge);
+             const CameraValues& merge, const MergeSamples& used = MergeSamples());
 
   // The filtered and filled warped maps of the last merge (A 0, B 1, C 2; 400
   // pictures, C only when warped), for inspection by tests.

@@ -35,6 +35,8 @@ class CSubMix {
 
   // Forms the merged maps from the inputs read; values[slot] are the
   // per-frame values of each camera slot (read only in per-frame value mode).
+  // The maps hold their values at the samples the packing reads (rows
+  // 0, rowStep, ..., every widthDivisor-th column); other samples are stale.
   bool Merge(const CameraValues values[kCameraSlots]);
 
   // Packs the merged maps into the DepthBind frame (any thread).
@@ -50,7 +52,7 @@ class CSubMix {
   const DepthPackMode* m_mode = nullptr;
   std::unique_ptr<CIYuv> m_inputs[kDepthInputs];
   std::unique_ptr<CDepthInterpolationGeneral> m_engines[2];
-  std::unique_ptr<CIYuv> m_merged[2];  // M1, M2: 444 W x H, luma used
+  std::unique_ptr<CIYuv> m_merged[2];  // M1, M2: 444 W x H, luma used at the packed samples
   std::unique_ptr<CIYuv> m_packed;     // DepthBind frame, 420
   std::unique_ptr<CIYuv> m_dummy;      // dummy frame, 420, all 128
 };

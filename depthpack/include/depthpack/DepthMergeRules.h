@@ -25,4 +25,11 @@ void meanOfTwoRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int width);
 // all tests read `in`, later windows overwrite earlier ones.
 void sharpenDepthEdgesRow(const uint8_t* in, uint8_t* out, int width, int threshold);
 
+// The 5 x 5 median of an 8-bit picture (rows[0 .. height-1], each `width`
+// samples, borders replicated: what cv::medianBlur with aperture 5 gives),
+// formed only where the packing reads it: rows 0, rowStep, 2 rowStep, ... and
+// the even columns. out[y][x] receives it there; the other samples of `out`
+// are left as they are. out never aliases rows.
+void medianOf5x5AtEvenColumns(const uint8_t* const* rows, int width, int height, int rowStep, uint8_t* const* out);
+
 }  // namespace view_synthesis::depthpack

@@ -91,7 +91,8 @@ bool CDepthInterpolationGeneral::xWarpAndFill(int source, const CIYuv& input, Sc
 
 bool CDepthInterpolationGeneral::Merge(const CIYuv& inputA, const CIYuv& inputB, const CIYuv* inputC,
                                        CIYuv& output, const CameraValues& a, const CameraValues& b,
-                                       const CameraValues& c, const CameraValues& merge) {
+                                       const CameraValues& c, const CameraValues& merge,
+                                       const MergeSamples& used) {
   Check(m_combined != nullptr, kCheckArea, "engine not initialised");
   Check(hasSize(inputA, m_width, m_height) && hasSize(inputB, m_width, m_height), kCheckArea, "input size");
   Check(m_third == ThirdMap::None || (inputC && hasSize(*inputC, m_width, m_height)), kCheckArea, "third input size");
@@ -123,9 +124,12 @@ bool CDepthInterpolationGeneral::Merge(const CIYuv& inputA, const CIYuv& inputB,
     }
   });
 
-  cv::Mat finalImage = LumaImage(output);
-  cv::medianBlur(LumaImage(*m_sharpened), finalImage, kFinalFilterAperture);
-  std::memset(output.GetBuffer() + output.GetLumaSize(), kNeutralChroma, 2 * size_t(output.GetChromaSize()));
+  if (used.columnStep == 2) {
+    medianOf5x5AtEvenColumns(m_sharpened->Rows(0), m_width, m_height, used.rowStep, output.Rows(0));
+  } else {
+    cv::Mat finalImage = LumaImage(output);
+    cv::medianBlur(LumaImage(*m_sharpened), finalImage, kFinalFilterAperture);
+  }
   return true;
 }
 
