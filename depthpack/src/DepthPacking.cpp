@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace view_synthesis::depthpack {
 
 namespace {
@@ -24,9 +26,20 @@ void decimateBand(const CIYuv& map, int rowStep, int columnStep, int firstRow, i
     uint8_t* d = dst[firstRow + j];
     if (columnStep == 1) {
       std::memcpy(d, s, size_t(width));
-    } else {
-      for (int k = 0; k < width; ++k) d[k] = s[columnStep * k];
+      continue;
     }
+    int k = 0;
+    if (columnStep == 2) {
+      // Sixteen even samples at a time: the low bytes of 16 sample pairs.
+      const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+      for (; k + 16 <= width; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * k + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k),
+                         _mm_packus_epi16(_mm_and_si128(a, lowBytes), _mm_and_si128(b, lowBytes)));
+      }
+    }
+    for (; k < width; ++k) d[k] = s[columnStep * k];
   }
 }
 

@@ -5,6 +5,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -100,6 +102,60 @@ TEST(SharpenDepthEdges, ReadsOnlyTheInputSoOverlappingWindowsDoNotFeedEachOther)
   // Window 0 sets columns 3 and 4 to 0. Window 1 reads s2 = 3 from the input
   // (not the 0 just written) and overwrites column 4 with it.
   EXPECT_EQ(sharpened({0, 0, 0, 3, 8, 20, 20, 20, 20, 20}), (Row{0, 0, 0, 0, 3, 20, 20, 20, 20, 20}));
+}
+
+// The rule as the header states it, one window after the other.
+Row plainSharpened(const Row& in, int threshold) {
+  Row out = in;
+  for (size_t x = 0; x + 7 < in.size(); ++x) {
+    int s[8];
+    for (int i = 0; i < 8; ++i) s[i] = in[x + size_t(i)];
+    if (std::abs(s[0] - s[2]) < threshold && std::abs(s[5] - s[7]) < threshold && std::abs(s[1] - s[6]) > threshold) {
+      out[x + 3] = uint8_t(std::abs(s[3] - s[5]) < std::abs(s[2] - s[3]) ? s[5] : s[2]);
+      out[x + 4] = uint8_t(std::abs(s[4] - s[5]) < std::abs(s[2] - s[4]) ? s[5] : s[2]);
+    }
+  }
+  return out;
+}
+
+TEST(SharpenDepthEdges, MatchesThePlainRuleOnRandomRowsOfEveryLengthAroundTheBlocks) {
+  // Rows of steps and ramps (edges in some blocks, none in others) and of
+  // noise, of flat samples with rare bursts, at lengths around the 16-window
+  // blocks; thresholds at both ends.
+  std::mt19937 rng(5);
+  for (int width : {0, 1, 7, 8, 9, 22, 23, 24, 31, 32, 33, 34, 35, 38, 39, 64, 65, 66, 67, 200, 2000})
+    for (int threshold : {-1, 0, 1, 5, 40, 254, 255})
+      for (int kind = 0; kind < 4; ++kind) {
+        Row in(static_cast<size_t>(width), 0);
+        int level = int(rng() % 256);
+        int burst = 0;
+        for (int x = 0; x < width; ++x) {
+          if (kind == 3) {
+            // A flat row with a rare burst of a few free samples: blocks with
+            // one window that changes and blocks with none.
+            if (burst == 0 && rng() % 40 == 0) burst = 2 + int(rng() % 5);
+            in[size_t(x)] = uint8_t(burst > 0 ? int(rng() % 256) : level);
+            if (burst > 0) --burst;
+            continue;
+          }
+          if (kind == 2 || rng() % 12 == 0) level = int(rng() % 256);
+          in[size_t(x)] = uint8_t(kind == 0 ? level : std::min(255, level + int(rng() % 4)));
+        }
+        ASSERT_EQ(sharpened(in, threshold), plainSharpened(in, threshold))
+            << "width " << width << " threshold " << threshold << " kind " << kind;
+      }
+}
+
+TEST(SharpenDepthEdges, FindsALoneChangingWindowAtEveryPlaceOfARow) {
+  // Only s1 against s6 tells this window from a flat one (s2 and s6 are
+  // close); it changes column 3 and stands alone in a flat row.
+  const Row window{10, 30, 10, 40, 40, 12, 12, 12};
+  for (int width : {40, 67})
+    for (int at = 0; at + 8 <= width; ++at) {
+      Row in(static_cast<size_t>(width), 12);
+      std::copy(window.begin(), window.end(), in.begin() + at);
+      ASSERT_EQ(sharpened(in), plainSharpened(in, kMergeSharpenThreshold)) << "width " << width << " at " << at;
+    }
 }
 
 TEST(MedianOf5x5AtEvenColumns, MatchesOpenCvsMedianAtThePackedSamplesAndLeavesTheRestAlone) {

@@ -59,6 +59,31 @@ TEST(DepthPacking, EveryModePlacesTheDecimatedMapsAsItsLayoutSays) {
   }
 }
 
+TEST(DepthPacking, DecimatesEveryPackedWidthAroundTheSixteenSampleBlocks) {
+  // Packed widths below, at and past the vector blocks of the even-column
+  // decimation, odd ones included; the map is the decimation's plain reading.
+  for (const char* name : {"QUARTER_ODD", "QUARTER_STACK"}) {
+    const DepthPackMode* mode = findDepthPackMode(name);
+    ASSERT_NE(mode, nullptr);
+    for (int w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34, 35, 64, 65, 66, 67}) {
+      SCOPED_TRACE(std::string(name) + " packed width " + std::to_string(w));
+      const int W = 2 * w, H = 8;
+      CIYuv m1(H, W, kYuv444), m2(H, W, kYuv444);
+      fillMap(m1, 3);
+      fillMap(m2, 150);
+      CIYuv packed(packedHeight(*mode, H), packedWidth(*mode, W), kYuv420);
+      packDepthFrame(*mode, m1, &m2, packed);
+      const int split = packed.GetHeight() / (mode->bandCount == 2 ? 2 : 1);
+      for (int j = 0; j < packed.GetHeight(); ++j)
+        for (int k = 0; k < w; ++k) {
+          const CIYuv& map = j < split ? m1 : m2;
+          const int row = mode->rowStep * (j < split ? j : j - split);
+          ASSERT_EQ(packed.Row(0, j)[k], map.Row(0, row)[2 * k]) << "row " << j << " column " << k;
+        }
+    }
+  }
+}
+
 TEST(DepthPackModes, TableHoldsTheFiveModesWithTheirCodesInCheckOrder) {
   const char* names[] = {"QUARTER", "QUARTER_STACK", "HALF_QUARTER_STACK", "QUARTER_ODD", "FULL_ODD"};
   const int codes[] = {3, 4, 6, 7, 9};

@@ -149,7 +149,7 @@ void meanOfTwoRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int width) {
 
 void sharpenDepthEdgesRow(const uint8_t* in, uint8_t* out, int width, int threshold) {
   if (width > 0) std::memcpy(out, in, size_t(width));
-  for (int x = 0; x + 7 < width; ++x) {
+  auto window = [&](int x) {
     const uint8_t* s = in + x;
     // Most windows hold no edge: test that first (the tests have no side effects).
     if (std::abs(s[1] - s[6]) > threshold && std::abs(s[0] - s[2]) < threshold &&
@@ -157,7 +157,22 @@ void sharpenDepthEdgesRow(const uint8_t* in, uint8_t* out, int width, int thresh
       out[x + 3] = std::abs(s[3] - s[5]) < std::abs(s[2] - s[3]) ? s[5] : s[2];
       out[x + 4] = std::abs(s[4] - s[5]) < std::abs(s[2] - s[4]) ? s[5] : s[2];
     }
+  };
+  int x = 0;
+  if (threshold >= 0 && threshold < 255) {
+    // Sixteen windows at a time: where none has |s1 - s6| > T (the usual
+    // case) the block is skipped, else its windows run one by one in order.
+    const __m128i limit = _mm_set1_epi8(char(threshold));
+    for (; x + kLanes - 1 + 7 < width; x += kLanes) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 1));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 6));
+      const __m128i difference = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+      const __m128i above = _mm_subs_epu8(difference, limit);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(above, _mm_setzero_si128())) == 0xFFFF) continue;
+      for (int i = 0; i < kLanes; ++i) window(x + i);
+    }
   }
+  for (; x + 7 < width; ++x) window(x);
 }
 
 void medianOf5x5AtEvenColumns(const uint8_t* const* rows, int width, int height, int rowStep, uint8_t* const* out) {
