@@ -7,8 +7,14 @@
 # mode that feeds them) and every thread count it runs the program --runs times
 # and prints the median of the frame-loop wall time (the program's Total line
 # minus its Initialization line) per frame, per synthesized view (viewsynth),
-# frames per second, parallel efficiency against the one-thread run and the
-# peak resident memory. The one-thread run is pinned to one core (taskset); the
+# frames per second, parallel efficiency against the one-thread run, the
+# median Initialization time (it grows with the frames in flight, whose
+# pictures and warpers are built there), the processor time of the whole run
+# per frame (user + system, all threads: the cost of running in parallel, and
+# less dependent on the machine's load than wall time) and the peak resident
+# memory. The default of 30 frames keeps several rounds of frames in flight
+# after the first: with 10 frames an all-cores run is mostly the filling and
+# draining of its frames in flight. The one-thread run is pinned to one core (taskset); the
 # others run with NumberOfThreads=N on whatever cores are free ("all" passes 0,
 # every core). Every run's outputs are compared with the one-thread run's; a
 # difference is reported and makes the exit status 1. With --baseline the
@@ -18,7 +24,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
-frames=10
+frames=30
 runs=5
 size=1024x768
 threads="1 2 4 8 all"
@@ -35,7 +41,7 @@ while [ $# -gt 0 ]; do
     --modes) modes=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --baseline) baseline=$2; shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -64,22 +70,24 @@ depthModeOf() { sed -n 's/^DepthBind depthbind_\(.*\)\.yuv$/\1/p' "residualpack_
 targetsOf() { sed -n 's/^Target\([0-9]\) .*/\1/p' "viewsynth_$1.cfg" | tr '\n' ' '; }
 
 status=0
-header="program      mode                threads  ms/frame   ms/view frames/s   eff.   peak MB"
+header="program      mode                threads  ms/frame   ms/view frames/s   eff.  init s cpu ms/f   peak MB"
 [ -n "$baseline" ] && header="$header  baseline  speed-up"
 echo "$header bytes"
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # One timed run: $1 bin folder, $2 program, $3 threads, then the program's
-# arguments. Prints "ms-per-frame peak-KB".
+# arguments. Prints "ms-per-frame peak-KB init-seconds cpu-ms-per-frame".
 timed() {
   local bin=$1 program=$2 n=$3
   shift 3
   local prefix=()
   [ "$n" = 1 ] && prefix=("${pin[@]}")
-  /usr/bin/time -f %M -o time.txt "${prefix[@]}" "$bin/$program" "$@" "NumberOfThreads=$n" >run.log
+  /usr/bin/time -f "%M %U %S" -o time.txt "${prefix[@]}" "$bin/$program" "$@" "NumberOfThreads=$n" >run.log
   local total init
   total=$(sed -n 's/^Total: \([0-9.]*\) sec$/\1/p' run.log)
   init=$(sed -n 's/^Initialization: \([0-9.]*\) sec$/\1/p' run.log)
-  awk -v t="$total" -v i="$init" -v f="$frames" -v k="$(cat time.txt)" 'BEGIN { printf "%.3f %d\n", (t - i) * 1000 / f, k }'
+  read -r k user sys <time.txt
+  awk -v t="$total" -v i="$init" -v f="$frames" -v k="$k" -v u="$user" -v s="$sys" \
+    'BEGIN { printf "%.3f %d %.3f %.1f\n", (t - i) * 1000 / f, k, i, (u + s) * 1000 / f }'
 }
 # One program in one mode: run() prints the table rows. $1 program, $2 mode,
 # $3 config, $4 output keys (Key=file) as a string, $5 views per frame (0: none).
@@ -97,19 +105,24 @@ run() {
       overrides+=("${key%%=*}=$dir/${key#*=}")
       baseOverrides+=("${key%%=*}=$baseDir/${key#*=}")
     done
-    local times=() peaks=() baseTimes=() result
+    local times=() peaks=() inits=() cpus=() baseTimes=() result fields
     # With a baseline the two builds run in turn, so that both see the same load.
     for ((r = 0; r < runs; ++r)); do
       result=$(timed "$build/bin" "$program" "$n" "$config" "${overrides[@]}")
-      times+=("${result% *}")
-      peaks+=("${result#* }")
+      read -r -a fields <<<"$result"
+      times+=("${fields[0]}")
+      peaks+=("${fields[1]}")
+      inits+=("${fields[2]}")
+      cpus+=("${fields[3]}")
       if [ -n "$baseline" ]; then
         result=$(timed "$baseline/bin" "$program" "$n" "$config" "${baseOverrides[@]}")
-        baseTimes+=("${result% *}")
+        baseTimes+=("${result%% *}")
       fi
     done
-    local med peak baseMed=
+    local med peak init cpu baseMed=
     med=$(printf '%s\n' "${times[@]}" | median)
+    init=$(printf '%s\n' "${inits[@]}" | median)
+    cpu=$(printf '%s\n' "${cpus[@]}" | median)
     peak=$(printf '%s\n' "${peaks[@]}" | sort -g | tail -1)
     [ -n "$baseline" ] && baseMed=$(printf '%s\n' "${baseTimes[@]}" | median)
     [ -z "$t1" ] && t1=$med
@@ -128,9 +141,9 @@ run() {
     local perView=-
     [ "$views" -gt 0 ] && perView=$(awk -v m="$med" -v v="$views" 'BEGIN { printf "%.1f", m / v }')
     awk -v p="$program" -v mo="$mode" -v t="$t" -v m="$med" -v pv="$perView" -v t1="$t1" -v u="$used" \
-      -v k="$peak" -v s="$same" -v b="$baseMed" 'BEGIN {
+      -v k="$peak" -v s="$same" -v b="$baseMed" -v ini="$init" -v c="$cpu" 'BEGIN {
         fps = m > 0 ? 1000 / m : 0; eff = m > 0 ? t1 / m / u : 0
-        printf "%-12s %-19s %7s %9.1f %9s %8.1f %5.0f%% %9.1f", p, mo, t, m, pv, fps, 100 * eff, k / 1024
+        printf "%-12s %-19s %7s %9.1f %9s %8.1f %5.0f%% %7.2f %9.1f %9.1f", p, mo, t, m, pv, fps, 100 * eff, ini, c, k / 1024
         if (b != "") printf " %9.1f %8.2fx", b, (m > 0 ? b / m : 0)
         printf " %s\n", s }'
   done

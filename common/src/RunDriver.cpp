@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 namespace view_synthesis {
 
@@ -146,9 +148,26 @@ int runStagedFrames(const RunPlugin& plugin, RunValues& values, int64_t& markMs)
     ++runIndex;
     return &token;
   };
+  // Each context processes its frames in an arena of its own that admits
+  // twice its share of the threads. Frames that share every thread alike start
+  // together and end together, and the threads wait while they are written
+  // and the next ones read (the frames move in waves). Bounded, the frames in
+  // flight stay staggered, and idle threads still help the others up to the
+  // bound.
+  const int arenaThreads = std::max(1, std::min(values.threads, 2 * values.threads / contexts));
+  std::vector<std::unique_ptr<tbb::task_arena>> arenas;
+  for (int context = 0; contexts > 1 && context < contexts; ++context)
+    arenas.push_back(std::make_unique<tbb::task_arena>(arenaThreads));
   auto process = [&](FrameToken* token) -> FrameToken* {
-    if (token->result == kFrameDone)
+    if (token->result != kFrameDone) return token;
+    auto run = [&] {
       token->result = stageResult([&] { return stages.process(values, token->context, token->console); });
+    };
+    if (arenas.empty()) {
+      run();
+    } else {
+      arenas[static_cast<size_t>(token->context)]->execute(run);
+    }
     return token;
   };
   bool ended = false;
