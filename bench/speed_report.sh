@@ -85,7 +85,8 @@ timed() {
   local total init
   total=$(sed -n 's/^Total: \([0-9.]*\) sec$/\1/p' run.log)
   init=$(sed -n 's/^Initialization: \([0-9.]*\) sec$/\1/p' run.log)
-  read -r k user sys <time.txt
+  # A failed run makes time(1) write a status line first: the figures are on the last line.
+  read -r k user sys < <(tail -n 1 time.txt)
   awk -v t="$total" -v i="$init" -v f="$frames" -v k="$k" -v u="$user" -v s="$sys" \
     'BEGIN { printf "%.3f %d %.3f %.1f\n", (t - i) * 1000 / f, k, i, (u + s) * 1000 / f }'
 }
