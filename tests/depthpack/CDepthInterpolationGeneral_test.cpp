@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/CIYuvImage.h"
@@ -81,13 +82,14 @@ struct Engine {
     return engine.Init(W, H, perFrame, third, {&cameraA, kNear, kFar}, {&cameraB, kNear, kFar},
                        {&cameraC, kNear, kFar}, merge);
   }
-  bool merge3(const Map& ma, const Map& mb, const Map& mc, const CameraValues values[4] = nullptr) {
+  bool merge3(const Map& ma, const Map& mb, const Map& mc, const CameraValues values[4] = nullptr,
+              const MergeSamples& used = MergeSamples()) {
     setLuma(a, ma);
     setLuma(b, mb);
     setLuma(c, mc);
     const CameraValues none;
     return engine.Merge(a, b, &c, out, values ? values[0] : none, values ? values[1] : none,
-                        values ? values[2] : none, values ? values[3] : none);
+                        values ? values[2] : none, values ? values[3] : none, used);
   }
 };
 
@@ -113,6 +115,30 @@ TEST(DepthMerge, TwoViewMergeAtTheInputCamerasIsTheRoundedMeanOfTheFilteredMaps)
   cv::medianBlur(imageOf(sharp), expectedImage, 5);
   EXPECT_EQ(lumaOf(e.out), expected);
   for (int i = e.out.GetLumaSize(); i < e.out.GetFrameSize(); ++i) ASSERT_EQ(e.out.GetBuffer()[i], 128);
+}
+
+TEST(DepthMerge, APackedSampleGridGivesTheFullMergeAtItsSamples) {
+  // The packing's grids (rows 0, step, ..., every second column) against the
+  // merge of every sample, on maps warped from three cameras.
+  for (int rowStep : {1, 2, 4}) {
+    SCOPED_TRACE("row step " + std::to_string(rowStep));
+    Engine full, sampled;
+    for (Engine* e : {&full, &sampled}) {
+      e->cameraA = cameraAt(-4.0);
+      e->cameraB = cameraAt(4.0);
+      e->cameraC = e->merge = cameraAt(0.0);
+      ASSERT_TRUE(e->init(ThirdMap::Unwarped));
+    }
+    const Map ma = randomMap(7), mb = randomMap(8), mc = randomMap(9);
+    ASSERT_TRUE(full.merge3(ma, mb, mc));
+    MergeSamples grid;
+    grid.rowStep = rowStep;
+    grid.columnStep = 2;
+    ASSERT_TRUE(sampled.merge3(ma, mb, mc, nullptr, grid));
+    const Map expected = lumaOf(full.out), got = lumaOf(sampled.out);
+    for (int y = 0; y < H; y += rowStep)
+      for (int x = 0; x < W; x += 2) ASSERT_EQ(got[size_t(y * W + x)], expected[size_t(y * W + x)]) << y << " " << x;
+  }
 }
 
 TEST(DepthMerge, WarpsALeftToRightBRightToLeftAndCLeftToRight) {
