@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "TestSupport.h"
+#include "common/Simd.h"
 
 using view_synthesis::kYuv400;
 using view_synthesis::kYuv420;
@@ -211,6 +212,49 @@ TEST(Conversions, ConvertTo444MatchesTheSampleRuleOnRandomPicturesOfEverySize) {
               const int expected = sy < 0 || cw == 0 ? 128 : source.Row(p, sy)[std::min(x / 2, cw - 1)];
               ASSERT_EQ(target.Row(p, y)[x], expected)
                   << format << " " << width << "x" << height << " plane " << p << " (" << y << ", " << x << ")";
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// SetFromImage into 4:2:0 on both paths (scalar and, where the CPU has it,
+// AVX2 in sixteen-pixel blocks) against the rule sample by sample: Y from the
+// first channel, U and V the rounded means of 2 x 2 blocks; odd widths, block
+// tails and an odd last row (luma only) included. The image is wider than the
+// picture, as a caller's may be.
+TEST(Conversions, SetFromImage420MatchesTheBlockRuleOnBothPaths) {
+  using view_synthesis::simd::VectorSet;
+  std::vector<VectorSet> paths{VectorSet::kSse2};
+  if (view_synthesis::simd::CpuHasAvx2()) paths.push_back(VectorSet::kAvx2);
+  struct Restore {
+    ~Restore() { view_synthesis::simd::ForcedVectorSet() = VectorSet::kAuto; }
+  } restore;
+  std::mt19937 random(11);
+  for (const VectorSet path : paths) {
+    SCOPED_TRACE(path == VectorSet::kAvx2 ? "AVX2" : "scalar");
+    view_synthesis::simd::ForcedVectorSet() = path;
+    for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34, 35, 64, 65, 66, 67}) {
+      for (int height : {1, 2, 3, 4, 5}) {
+        cv::Mat image(height, width + 3, CV_8UC3);
+        for (int y = 0; y < height; ++y)
+          for (int i = 0; i < 3 * (width + 3); ++i) image.ptr<uint8_t>(y)[i] = uint8_t(random());
+        CIYuv picture(height, width, kYuv420);
+        for (int i = 0; i < picture.GetFrameSize(); ++i) picture.GetBuffer()[i] = 7;
+        picture.SetFromImage(image);
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x)
+            ASSERT_EQ(picture.Row(0, y)[x], image.ptr<uint8_t>(y)[3 * x]) << width << "x" << height << " Y " << y << "," << x;
+        for (int p = 1; p < 3; ++p) {
+          for (int y = 0; y < height / 2; ++y) {
+            const uint8_t* r0 = image.ptr<uint8_t>(2 * y);
+            const uint8_t* r1 = image.ptr<uint8_t>(2 * y + 1);
+            for (int x = 0; x < width / 2; ++x) {
+              const int i = 6 * x + p;
+              ASSERT_EQ(picture.Row(p, y)[x], (r0[i] + r0[i + 3] + r1[i] + r1[i + 3] + 2) >> 2)
+                  << width << "x" << height << " plane " << p << " " << y << "," << x;
             }
           }
         }

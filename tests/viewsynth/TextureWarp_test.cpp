@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -13,6 +14,7 @@ namespace {
 
 using view_synthesis::viewsynth::InterpolateSample;
 using view_synthesis::viewsynth::OcclusionSearch;
+using view_synthesis::viewsynth::PackedTexture;
 using view_synthesis::viewsynth::SmoothSeams;
 using view_synthesis::viewsynth::TextureWarpJob;
 using view_synthesis::viewsynth::WarpTexture;
@@ -183,7 +185,7 @@ struct WarpFixture {
     levels.assign(256, homography.data());
   }
   uint8_t texture(int p, int y, int x) const { return planes[size_t(p)][size_t(y * width + x)]; }
-  void run(const OcclusionSearch& search, bool useMask, bool searchLeft) {
+  void run(const OcclusionSearch& search, bool useMask, bool searchLeft, const PackedTexture* packed = nullptr) {
     TextureWarpJob job;
     job.depth = depthRows.data();
     job.texture = {planeRows[0].data(), planeRows[1].data(), planeRows[2].data()};
@@ -195,6 +197,7 @@ struct WarpFixture {
     job.searchLeft = searchLeft;
     job.colour = colourRows.data();
     job.coverage = coverageRows.data();
+    job.packed = packed ? packed->Rows() : nullptr;
     WarpTexture(job);
   }
 };
@@ -256,7 +259,7 @@ TEST(WarpTexture, MaskSkipsPixelsAndEdgesBecomeHoles) {
 // The warp against a plain scalar reading on seeded random pictures of odd
 // and even sizes: random texture and depth, a perspective homography per depth
 // level (w varies along the row; in some trials w is 1 for every other level),
-// with and without a mask, both search directions. The vector mapping and the
+// with and without a mask, both search directions, a packed texture given or not. The vector mapping and the
 // three-plane interpolation, pixel by pixel, in pairs and (AVX2) in fours with
 // tails of 1 ... 3, must give the reference's bytes on both vector paths.
 TEST(WarpTexture, MatchesAPlainScalarReadingOnRandomPictures) {
@@ -275,7 +278,7 @@ TEST(WarpTexture, MatchesAPlainScalarReadingOnRandomPictures) {
     int holes = 0, fetched = 0;
     for (const auto& size : sizes) {
       const int width = size[0], height = size[1];
-      for (int trial = 0; trial < 6; ++trial) {
+      for (int trial = 0; trial < 9; ++trial) {
         WarpFixture f(width, height, 0.0);
         for (auto& plane : f.planes)
           for (uint8_t& sample : plane) sample = uint8_t(random() % 256);
@@ -289,14 +292,19 @@ TEST(WarpTexture, MatchesAPlainScalarReadingOnRandomPictures) {
           homographies[size_t(level)] = {1 + jitter(random), jitter(random), shift, jitter(random), 1 + jitter(random),
                                          jitter(random) * 20, jitter(random) * 0.05, jitter(random) * 0.05, 1.0};
           // From trial 3 on, every other level keeps w = 1 (a shift-like mapping),
-          // so that pixel pairs mix divided and undivided positions.
-          if (trial >= 3 && level % 2 == 0) homographies[size_t(level)][6] = homographies[size_t(level)][7] = 0.0;
+          // so that pixel pairs mix divided and undivided positions; from trial 6
+          // on every level does (the warp then maps without w).
+          if ((trial >= 3 && level % 2 == 0) || trial >= 6)
+            homographies[size_t(level)][6] = homographies[size_t(level)][7] = 0.0;
           f.levels[size_t(level)] = homographies[size_t(level)].data();
         }
         const OcclusionSearch search(6.5, 0.05, 0.5);
         const bool useMask = trial % 2 == 1;
         const bool searchLeft = trial % 3 == 0;
-        f.run(search, useMask, searchLeft);
+        // Some trials hand the warp a packed texture (else it packs its own on the AVX2 path).
+        PackedTexture packed;
+        ASSERT_TRUE(packed.Pack({f.planeRows[0].data(), f.planeRows[1].data(), f.planeRows[2].data()}, width, height));
+        f.run(search, useMask, searchLeft, trial % 4 >= 2 ? &packed : nullptr);
         for (int y = 0; y < height; ++y) {
           for (int x = 0; x < width; ++x) {
             const uint8_t* got = &f.colour[size_t(y)][size_t(3 * x)];
@@ -335,6 +343,28 @@ TEST(WarpTexture, MatchesAPlainScalarReadingOnRandomPictures) {
     }
     EXPECT_GT(holes, 20);
     EXPECT_GT(fetched, 200);
+  }
+}
+
+// Packed rows: Y, U, V, 0 per pixel and one more pixel repeating the last,
+// for widths around the sixteen-pixel blocks.
+TEST(PackedTexture, InterleavesThePlanesAndRepeatsTheLastPixel) {
+  std::mt19937 random(5);
+  for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34, 35, 64, 65, 66, 67}) {
+    const int height = 3;
+    WarpFixture f(width, height, 0.0);
+    for (auto& plane : f.planes)
+      for (uint8_t& sample : plane) sample = uint8_t(random() % 256);
+    PackedTexture packed;
+    ASSERT_TRUE(packed.Pack({f.planeRows[0].data(), f.planeRows[1].data(), f.planeRows[2].data()}, width, height));
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x <= width; ++x) {
+        const uint8_t* pixel = packed.Rows()[y] + 4 * x;
+        const int column = std::min(x, width - 1);
+        for (int p = 0; p < 3; ++p) ASSERT_EQ(pixel[p], f.texture(p, y, column)) << width << " " << y << "," << x;
+        ASSERT_EQ(pixel[3], 0) << width << " " << y << "," << x;
+      }
+    }
   }
 }
 

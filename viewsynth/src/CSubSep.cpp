@@ -10,6 +10,7 @@
 #include <tbb/parallel_invoke.h>
 
 #include "common/CIYuvImage.h"
+#include "common/Simd.h"
 
 namespace view_synthesis::viewsynth {
 
@@ -202,6 +203,10 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
             return;
           }
           m_referenceTexture->UpsampleView(*m_view444, 0);
+          // Only the AVX2 fetch reads the packed texture; without memory the warps pack their own.
+          const CIYuv& texture = *m_referenceTexture;
+          m_packed = simd::UseAvx2() && m_packedTexture.Pack({texture.Rows(0), texture.Rows(1), texture.Rows(2)},
+                                                             texture.GetWidth(), texture.GetHeight());
         },
         [&] { xUnpackResiduals(); },
         [&] {
@@ -224,7 +229,8 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
       const int side = SideOfSlot(slot);
       CViewInterpolation& synthesizer = *m_synthesizers[size_t(slot)];
       synthesizer.SetInputs(m_referenceTexture.get(), m_residual[size_t(side)].get(), &GetDepthMap(side),
-                            roles.sideDirection, &m_smoothedDepth[size_t(xMapOfSide(side))]);
+                            roles.sideDirection, &m_smoothedDepth[size_t(xMapOfSide(side))],
+                            m_packed ? &m_packedTexture : nullptr);
       synthesizer.SetCameraValues(tripleOf(record, roles.sideTriple), tripleOf(record, kCentreTriple),
                                   tripleOf(record, roles.referenceTriple));
     }

@@ -69,7 +69,7 @@ void CViewInterpolation::SetDepthRows(const uint8_t* const* rows) {
 }
 
 bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>& planes, ScanDirection direction,
-                                      const uint8_t* const* maskRows) {
+                                      const uint8_t* const* maskRows, const uint8_t* const* packedRows) {
   const int width = GetWidth();
   const int height = GetHeight();
   if (width == 0) return false;
@@ -89,6 +89,7 @@ bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>
   job.depth = m_depthRows.data();
   job.texture = planes;
   job.mask = maskRows;
+  job.packed = packedRows;
   job.backward = backward.data();
   job.width = width;
   job.height = height;
@@ -135,8 +136,10 @@ bool CViewInterpolation::InitSynthesizer(int width, int height, bool perFrameVal
 }
 
 void CViewInterpolation::SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth,
-                                   ScanDirection sideDirection, const cv::Mat* smoothedDepth) {
+                                   ScanDirection sideDirection, const cv::Mat* smoothedDepth,
+                                   const PackedTexture* packedTexture) {
   m_smoothedInput = smoothedDepth;
+  m_packedTexture = packedTexture;
   m_texture = texture;
   m_residual = residual;
   m_depth = depth;
@@ -209,7 +212,7 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, st
   // it is inpainted in place (F) and rewritten by the next frame's warp.
   const std::array<const uint8_t* const*, 3> texture = {m_texture->Rows(0), m_texture->Rows(1),
                                                         m_texture->Rows(2)};
-  viewWarper.xWarpTexture(texture, viewDirection, nullptr);
+  viewWarper.xWarpTexture(texture, viewDirection, nullptr, m_packedTexture ? m_packedTexture->Rows() : nullptr);
   cv::Mat& combined = viewWarper.GetColour();
   cv::dilate(viewWarper.HoleMaskImage(), m_work.widenedHoles, cv::Mat());
   const std::vector<uint8_t*> widenedRows = rowsOf(m_work.widenedHoles);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <immintrin.h>
 #include <tbb/blocked_range.h>
@@ -234,6 +235,66 @@ __attribute__((target("avx2"))) inline __m256d numeratorsAvx2(const MappingQuad&
       _mm256_loadu_pd(m.constant));
 }
 
+// The tail of mapPair for four pixels with source positions u and b (before
+// the half row is added): range test, truncation and fraction, stored from
+// sourceRow, sourceColumn and fraction.
+__attribute__((target("avx2"))) inline void storePositionsAvx2(__m256d u, __m256d b, double widthD, double heightD,
+                                                               int* sourceRow, int* sourceColumn, double* fraction) {
+  const __m256d minusOne = _mm256_set1_pd(-1.0);
+  const __m256d v = _mm256_add_pd(b, _mm256_set1_pd(0.5));
+  const __m256d inside = _mm256_and_pd(
+      _mm256_and_pd(_mm256_cmp_pd(u, minusOne, _CMP_GT_OQ), _mm256_cmp_pd(u, _mm256_set1_pd(widthD), _CMP_LT_OQ)),
+      _mm256_and_pd(_mm256_cmp_pd(v, minusOne, _CMP_GT_OQ), _mm256_cmp_pd(v, _mm256_set1_pd(heightD), _CMP_LT_OQ)));
+  const __m128i insideLanes = _mm_castps_si128(_mm_shuffle_ps(_mm256_castps256_ps128(_mm256_castpd_ps(inside)),
+                                                              _mm256_extractf128_ps(_mm256_castpd_ps(inside), 1),
+                                                              _MM_SHUFFLE(2, 0, 2, 0)));
+  // Lanes outside keep whatever the conversions give; only their row -1 is read.
+  const __m128i x0 = _mm256_cvttpd_epi32(u);
+  const __m128i r = _mm256_cvttpd_epi32(v);
+  const __m128i rows = _mm_or_si128(_mm_and_si128(insideLanes, r), _mm_andnot_si128(insideLanes, _mm_set1_epi32(-1)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sourceColumn), x0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sourceRow), rows);
+  _mm256_storeu_pd(fraction, _mm256_sub_pd(u, _mm256_cvtepi32_pd(x0)));
+}
+
+// Two pairs of doubles in one vector (low, high).
+__attribute__((target("avx2"))) inline __m256d bothPairsAvx2(const double* low, const double* high) {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
+}
+
+// The numerators a, b of pixels x (low lanes) and x + 1 (high lanes), whose
+// mappings are m0 and m1: (perX x + perY y) + constant.
+__attribute__((target("avx2"))) inline __m256d numeratorPairAvx2(const MappingRow& m0, const MappingRow& m1,
+                                                                 __m256d xPair, __m256d y4) {
+  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(bothPairsAvx2(m0.perX, m1.perX), xPair),
+                                     _mm256_mul_pd(bothPairsAvx2(m0.perY, m1.perY), y4)),
+                       bothPairsAvx2(m0.constant, m1.constant));
+}
+
+// mapQuadsAvx2 where w is exactly 1 at every level (w = (0 x + 0 y) + 1):
+// the division by 1, which leaves a and b as they are, is not made, and two
+// pixels share a vector of numerators.
+__attribute__((target("avx2"))) int mapShiftQuadsAvx2(const MappingRow* mapping, const uint8_t* depthRow, int width,
+                                                      double yd, double widthD, double heightD, int* sourceRow,
+                                                      int* sourceColumn, double* fraction) {
+  const __m256d y4 = _mm256_set1_pd(yd);
+  const __m256d four = _mm256_set1_pd(4.0);
+  __m256d xPair = _mm256_setr_pd(0.0, 0.0, 1.0, 1.0);  // whole numbers: the additions are exact
+  __m256d xNextPair = _mm256_setr_pd(2.0, 2.0, 3.0, 3.0);
+  int x = 0;
+  for (; x + 3 < width; x += 4) {
+    const __m256d n01 = numeratorPairAvx2(mapping[depthRow[x]], mapping[depthRow[x + 1]], xPair, y4);
+    const __m256d n23 = numeratorPairAvx2(mapping[depthRow[x + 2]], mapping[depthRow[x + 3]], xNextPair, y4);
+    // a0 b0 a1 b1 | a2 b2 a3 b3 -> a0 a1 a2 a3 and b0 b1 b2 b3.
+    const __m256d u = _mm256_permute4x64_pd(_mm256_unpacklo_pd(n01, n23), 0xD8);
+    const __m256d b = _mm256_permute4x64_pd(_mm256_unpackhi_pd(n01, n23), 0xD8);
+    storePositionsAvx2(u, b, widthD, heightD, sourceRow + x, sourceColumn + x, fraction + x);
+    xPair = _mm256_add_pd(xPair, four);
+    xNextPair = _mm256_add_pd(xNextPair, four);
+  }
+  return x;
+}
+
 // mapPair for four pixels at a time, x, x + 4, ... while four fit; returns the
 // first column not mapped. Each lane runs mapThrough's operations for its
 // pixel in the same order ((perX x + perY y) + constant, then the division
@@ -243,10 +304,6 @@ __attribute__((target("avx2"))) int mapQuadsAvx2(const MappingQuad* mapping, con
                                                    int* sourceColumn, double* fraction) {
   const __m256d y4 = _mm256_set1_pd(yd);
   const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d half = _mm256_set1_pd(0.5);
-  const __m256d minusOne = _mm256_set1_pd(-1.0);
-  const __m256d widthV = _mm256_set1_pd(widthD);
-  const __m256d heightV = _mm256_set1_pd(heightD);
   int x = 0;
   for (; x + 3 < width; x += 4) {
     const __m256d p0 = numeratorsAvx2(mapping[depthRow[x]], x, y4);
@@ -263,49 +320,33 @@ __attribute__((target("avx2"))) int mapQuadsAvx2(const MappingQuad* mapping, con
       u = _mm256_div_pd(u, w);
       b = _mm256_div_pd(b, w);
     }
-    const __m256d v = _mm256_add_pd(b, half);
-    const __m256d inside = _mm256_and_pd(
-        _mm256_and_pd(_mm256_cmp_pd(u, minusOne, _CMP_GT_OQ), _mm256_cmp_pd(u, widthV, _CMP_LT_OQ)),
-        _mm256_and_pd(_mm256_cmp_pd(v, minusOne, _CMP_GT_OQ), _mm256_cmp_pd(v, heightV, _CMP_LT_OQ)));
-    const __m128i insideLanes = _mm_castps_si128(_mm_shuffle_ps(_mm256_castps256_ps128(_mm256_castpd_ps(inside)),
-                                                                _mm256_extractf128_ps(_mm256_castpd_ps(inside), 1),
-                                                                _MM_SHUFFLE(2, 0, 2, 0)));
-    // Lanes outside keep whatever the conversions give; only their row -1 is read.
-    const __m128i x0 = _mm256_cvttpd_epi32(u);
-    const __m128i r = _mm256_cvttpd_epi32(v);
-    const __m128i rows = _mm_or_si128(_mm_and_si128(insideLanes, r), _mm_andnot_si128(insideLanes, _mm_set1_epi32(-1)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sourceColumn + x), x0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sourceRow + x), rows);
-    _mm256_storeu_pd(fraction + x, _mm256_sub_pd(u, _mm256_cvtepi32_pd(x0)));
+    storePositionsAvx2(u, b, widthD, heightD, sourceRow + x, sourceColumn + x, fraction + x);
   }
   return x;
 }
 
-// One plane of four pixels (rows r, columns left and right): the lanes run
-// InterpolateSample's operations up to the truncation.
-__attribute__((target("avx2"))) inline __m128i interpolateFourAvx2(const uint8_t* const* plane, const int* r,
-                                                                   const int* left, const int* right,
+// One plane of four pixels from their left and right samples (the low four
+// bytes of each): the lanes run InterpolateSample's operations up to the truncation.
+__attribute__((target("avx2"))) inline __m128i interpolateFourAvx2(__m128i leftBytes, __m128i rightBytes,
                                                                    __m256d weightLeft, __m256d weightRight,
                                                                    __m256d half) {
-  const double* values = kSampleValues.value;
-  const uint8_t* a = plane[r[0]];
-  const uint8_t* b = plane[r[1]];
-  const uint8_t* c = plane[r[2]];
-  const uint8_t* d = plane[r[3]];
-  const __m256d l = _mm256_setr_pd(values[a[left[0]]], values[b[left[1]]], values[c[left[2]]], values[d[left[3]]]);
-  const __m256d h = _mm256_setr_pd(values[a[right[0]]], values[b[right[1]]], values[c[right[2]]], values[d[right[3]]]);
+  const __m256d l = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(leftBytes));
+  const __m256d h = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(rightBytes));
   return _mm256_cvttpd_epi32(
       _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(weightLeft, l), _mm256_mul_pd(weightRight, h)), half));
 }
 
-// The fetch of four pixels at a time while four fit; returns the first column
-// not fetched. Four covered pixels take one vector per plane, each lane running
-// interpolatePixel's operations (and its clamping packs); a quad with a hole
-// goes pixel by pixel.
-__attribute__((target("avx2"))) int fetchQuadsAvx2(const FetchRow& row) {
+// The fetch of four pixels at a time from packed texture rows while four fit;
+// returns the first column not fetched. Four covered pixels take one 8-byte
+// load each (the pixel and its right-hand neighbour, three planes), then one
+// vector per plane and side whose lanes run interpolatePixel's operations (and
+// its clamping packs); a quad with a hole goes pixel by pixel.
+__attribute__((target("avx2"))) int fetchQuadsAvx2(const FetchRow& row, const uint8_t* const* packed) {
   const int width = row.width;
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d half = _mm256_set1_pd(0.5);
+  // Of two pixels' loads (Y U V 0 Y' U' V' 0 each): byte pairs Y, U, V, Y', U', V'.
+  const __m128i pairs = _mm_setr_epi8(0, 8, 1, 9, 2, 10, 4, 12, 5, 13, 6, 14, -1, -1, -1, -1);
   // Bytes Y U V of each pixel from Y0..Y3 U0..U3 V0..V3.
   const __m128i interleave = _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
   int x = 0;
@@ -320,13 +361,19 @@ __attribute__((target("avx2"))) int fetchQuadsAvx2(const FetchRow& row) {
     std::memset(row.coverage + x, kCovered, 4);
     const int* r = row.sourceRow + x;
     const int* left = row.sourceColumn + x;
-    int right[4];
-    for (int i = 0; i < 4; ++i) right[i] = left[i] + 1 >= width ? width - 1 : left[i] + 1;
+    __m128i loads[4];
+    for (int i = 0; i < 4; ++i)
+      loads[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packed[r[i]] + 4 * size_t(left[i])));
+    const __m128i first = _mm_shuffle_epi8(_mm_unpacklo_epi64(loads[0], loads[1]), pairs);
+    const __m128i second = _mm_shuffle_epi8(_mm_unpacklo_epi64(loads[2], loads[3]), pairs);
+    // Y0..3 U0..3 V0..3 Y'0..3, then U'0..3 V'0..3.
+    const __m128i low = _mm_unpacklo_epi16(first, second);
+    const __m128i high = _mm_unpackhi_epi16(first, second);
     const __m256d weightRight = _mm256_loadu_pd(row.fraction + x);
     const __m256d weightLeft = _mm256_sub_pd(one, weightRight);
-    const __m128i y = interpolateFourAvx2(row.planeY, r, left, right, weightLeft, weightRight, half);
-    const __m128i u = interpolateFourAvx2(row.planeU, r, left, right, weightLeft, weightRight, half);
-    const __m128i v = interpolateFourAvx2(row.planeV, r, left, right, weightLeft, weightRight, half);
+    const __m128i y = interpolateFourAvx2(low, _mm_srli_si128(low, 12), weightLeft, weightRight, half);
+    const __m128i u = interpolateFourAvx2(_mm_srli_si128(low, 4), high, weightLeft, weightRight, half);
+    const __m128i v = interpolateFourAvx2(_mm_srli_si128(low, 8), _mm_srli_si128(high, 4), weightLeft, weightRight, half);
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(y, u), _mm_packs_epi32(v, v));
     const __m128i samples = _mm_shuffle_epi8(bytes, interleave);
     uint8_t* out = row.colour + 3 * x;
@@ -337,6 +384,32 @@ __attribute__((target("avx2"))) int fetchQuadsAvx2(const FetchRow& row) {
   return x;
 }
 
+// One packed row: Y, U, V, 0 per pixel, sixteen pixels at a time.
+void packRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i ys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+    const __m128i us = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+    const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+    const __m128i yuLow = _mm_unpacklo_epi8(ys, us), yuHigh = _mm_unpackhi_epi8(ys, us);
+    const __m128i vLow = _mm_unpacklo_epi8(vs, zero), vHigh = _mm_unpackhi_epi8(vs, zero);
+    __m128i* o = reinterpret_cast<__m128i*>(out + 4 * size_t(x));
+    _mm_storeu_si128(o, _mm_unpacklo_epi16(yuLow, vLow));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(yuLow, vLow));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(yuHigh, vHigh));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(yuHigh, vHigh));
+  }
+  for (; x < width; ++x) {
+    uint8_t* o = out + 4 * size_t(x);
+    o[0] = y[x];
+    o[1] = u[x];
+    o[2] = v[x];
+    o[3] = 0;
+  }
+  std::memcpy(out + 4 * size_t(width), out + 4 * size_t(width - 1), 4);
+}
+
 }  // namespace
 
 OcclusionSearch::OcclusionSearch(double maxDisparity, double perLevel, double minDisparity)
@@ -345,6 +418,26 @@ OcclusionSearch::OcclusionSearch(double maxDisparity, double perLevel, double mi
 void OcclusionSearch::MarkEdges(const uint8_t* depthRow, int width, bool searchLeft, uint8_t* edges,
                                 std::vector<uint8_t>& scratch, const uint8_t* maskRow) const {
   m_search.MarkRow(depthRow, width, searchLeft, kEdge, edges, scratch, maskRow);
+}
+
+bool PackedTexture::Pack(const std::array<const uint8_t* const*, 3>& planes, int width, int height) {
+  m_rows.clear();
+  if (width <= 0 || height <= 0) return true;
+  const size_t stride = 4 * (size_t(width) + 1);
+  try {
+    m_samples.resize(stride * size_t(height));
+    m_rows.resize(size_t(height));
+  } catch (const std::bad_alloc&) {
+    std::vector<uint8_t>().swap(m_samples);
+    std::vector<const uint8_t*>().swap(m_rows);
+    return false;
+  }
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = m_samples.data() + stride * size_t(y);
+    packRow(planes[0][y], planes[1][y], planes[2][y], width, row);
+    m_rows[size_t(y)] = row;
+  }
+  return true;
 }
 
 uint8_t InterpolateSample(const uint8_t* row, int x0, int x1, double f) {
@@ -360,9 +453,10 @@ namespace {
 constexpr int kRowsPerTask = 16;
 
 // The texture warp of rows [firstRow, endRow).
-// quads, when not null, is the mapping laid out for the AVX2 kernels.
-void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const MappingQuad* quads, int firstRow,
-                     int endRow) {
+// quads, when not null, is the mapping laid out for the AVX2 kernels, which
+// then fetch from the packed rows; shiftOnly: w is exactly 1 at every level.
+void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const MappingQuad* quads, bool shiftOnly,
+                     const uint8_t* const* packed, int firstRow, int endRow) {
   const int width = job.width;
   const int height = job.height;
   const size_t columns = size_t(width > 0 ? width : 0);
@@ -407,9 +501,14 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const
       job.search->MarkEdges(depthRow, width, job.searchLeft, edges.data(), scratch, maskRow);
     } else {
       // One pass of pure arithmetic keeps the divisions of neighbouring pixels in flight.
-      int x = quads ? mapQuadsAvx2(quads, depthRow, width, y, widthD, heightD, sourceRow.data(),
-                                   sourceColumn.data(), fraction.data())
-                    : 0;
+      int x = 0;
+      if (quads && shiftOnly) {
+        x = mapShiftQuadsAvx2(mapping, depthRow, width, y, widthD, heightD, sourceRow.data(), sourceColumn.data(),
+                              fraction.data());
+      } else if (quads) {
+        x = mapQuadsAvx2(quads, depthRow, width, y, widthD, heightD, sourceRow.data(), sourceColumn.data(),
+                         fraction.data());
+      }
       for (; x + 1 < width; x += 2)
         mapPair(mapping[depthRow[x]], mapping[depthRow[x + 1]], x, y, widthD, heightD, &sourceRow[size_t(x)],
                 &sourceColumn[size_t(x)], &fraction[size_t(x)]);
@@ -420,7 +519,7 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const
                          fraction.data(), edges.data(), width, colourRow, coverageRow};
     int x = 0;
     if (!maskRow) {
-      if (quads) x = fetchQuadsAvx2(fetch);
+      if (quads) x = fetchQuadsAvx2(fetch, packed);
       // Two fetched neighbours at once; a pair with a hole goes pixel by pixel.
       for (; x + 1 < width; x += 2) {
         const int r0 = sourceRow[size_t(x)];
@@ -455,8 +554,18 @@ void WarpTexture(const TextureWarpJob& job) {
     const double* h = job.backward[level];
     mapping[level] = {{h[0], h[3]}, {h[1], h[4]}, {h[2], h[5]}, h[6], h[7], h[8]};
   }
+  // h6 = h7 = 0 and h8 = 1 give w = (0 x + 0 y) + 1 = 1 exactly at every
+  // (finite) pixel position: between cameras that differ by a shift.
+  const bool shiftOnly = std::all_of(job.backward, job.backward + 256, [](const double* h) {
+    return h[6] == 0.0 && h[7] == 0.0 && h[8] == 1.0;
+  });
   std::vector<MappingQuad> quads;
-  if (simd::UseAvx2()) {
+  // The AVX2 fetch reads packed rows (unmasked rows only): the caller's, or packed here.
+  PackedTexture ownPacked;
+  const uint8_t* const* packed = job.packed;
+  if (simd::UseAvx2() && !job.mask && !packed && ownPacked.Pack(job.texture, job.width, job.height))
+    packed = ownPacked.Rows();
+  if (simd::UseAvx2() && packed) {
     quads.resize(256);
     for (size_t level = 0; level < quads.size(); ++level) {
       const double* h = job.backward[level];
@@ -467,8 +576,8 @@ void WarpTexture(const TextureWarpJob& job) {
   // row of the colour and coverage: bands of rows run in parallel.
   tbb::parallel_for(tbb::blocked_range<int>(0, job.height > 0 ? job.height : 0, kRowsPerTask),
                     [&](const tbb::blocked_range<int>& rows) {
-                      warpTextureRows(job, mapping.data(), quads.empty() ? nullptr : quads.data(), rows.begin(),
-                                      rows.end());
+                      warpTextureRows(job, mapping.data(), quads.empty() ? nullptr : quads.data(), shiftOnly,
+                                      packed, rows.begin(), rows.end());
                     });
 }
 

@@ -95,6 +95,8 @@ class CSubSep {
   std::array<std::unique_ptr<CViewInterpolation>, kTargetSlots> m_synthesizers;
   std::string m_refusedToken;
   std::array<SynthesisWorkspace, kTargetSlots> m_workspaces;  // scratch of each synthesizer
+  PackedTexture m_packedTexture;  // the reference texture packed for the AVX2 fetch, shared by the targets
+  bool m_packed = false;          // m_packedTexture holds this frame's texture
   std::array<cv::Mat, 2> m_smoothedDepth;  // 5 x 5 median of each side's depth map, shared by its targets
   NftRecord m_record{};                    // the frame's NFT record (zero without an NFT file)
 };

@@ -11,6 +11,7 @@
 #include "common/CIYuv.h"
 #include "common/CameraPairWarper.h"
 #include "common/CameraRecord.h"
+#include "viewsynth/TextureWarp.h"
 
 namespace view_synthesis::viewsynth {
 
@@ -80,9 +81,10 @@ class CViewInterpolation : public CameraPairWarper {
   // Fetches the W x H 4:4:4 texture planes (Y, U, V) into the colour picture
   // through the target depth of the row table; coverage 0 marks holes, the
   // hole mask is its complement. With a mask only its non-zero pixels are
-  // fetched and the occlusion search looks the other way.
+  // fetched and the occlusion search looks the other way. packedRows, when
+  // given, are the same texture's PackedTexture rows.
   bool xWarpTexture(const std::array<const uint8_t* const*, 3>& planes, ScanDirection direction,
-                    const uint8_t* const* maskRows);
+                    const uint8_t* const* maskRows, const uint8_t* const* packedRows = nullptr);
   // Makes the texture warp read the target depth from these H rows.
   void SetDepthRows(const uint8_t* const* rows);
 
@@ -110,8 +112,9 @@ class CViewInterpolation : public CameraPairWarper {
   // two cameras share x.
   // smoothedDepth, when given, is the depth map's 5 x 5 median already made
   // (W x H, 8-bit, shared by the targets of a side); else the synthesis makes it.
+  // packedTexture, when given, is the centre view packed (shared by all targets).
   void SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth, ScanDirection sideDirection,
-                 const cv::Mat* smoothedDepth = nullptr);
+                 const cv::Mat* smoothedDepth = nullptr, const PackedTexture* packedTexture = nullptr);
   // Lets this synthesizer work in a shared set of scratch images.
   void SetWorkspace(const SynthesisWorkspace& workspace);
   // Per-frame value mode: the values of the side, centre and reference cameras.
@@ -143,6 +146,7 @@ class CViewInterpolation : public CameraPairWarper {
   const CIYuv* m_residual = nullptr;
   const CIYuv* m_depth = nullptr;
   const cv::Mat* m_smoothedInput = nullptr;
+  const PackedTexture* m_packedTexture = nullptr;
   const cv::Mat* m_smoothed = nullptr;  // the median the last synthesis used
   ScanDirection m_sideDirection = ScanDirection::LeftToRight;
   CameraTriple m_side, m_centre, m_reference;

@@ -40,6 +40,21 @@ class OcclusionSearch {
   DepthStepSearch m_search;
 };
 
+// The three planes of a W x H 4:4:4 texture interleaved per pixel: bytes Y, U,
+// V, 0 at 4x of each row. A row holds W + 1 pixels, the last a copy of pixel
+// W - 1, so that one 8-byte load gives a pixel with its right-hand neighbour
+// (the last column's neighbour being itself, as the warp takes it).
+class PackedTexture {
+ public:
+  // Packs the planes; false (and no rows) when memory runs out.
+  bool Pack(const std::array<const uint8_t* const*, 3>& planes, int width, int height);
+  const uint8_t* const* Rows() const { return m_rows.data(); }
+
+ private:
+  std::vector<uint8_t> m_samples;
+  std::vector<const uint8_t*> m_rows;
+};
+
 // One texture warp: for every target pixel, the depth D[y][x] picks the
 // backward homography that maps the pixel into the texture; the texture is
 // interpolated linearly along the row there. Pixels that map outside the
@@ -48,6 +63,7 @@ struct TextureWarpJob {
   const uint8_t* const* depth = nullptr;       // target depth rows, W x H
   std::array<const uint8_t* const*, 3> texture{};  // Y, U, V rows of a W x H 4:4:4 picture
   const uint8_t* const* mask = nullptr;        // optional: pixels with mask 0 are skipped
+  const uint8_t* const* packed = nullptr;      // optional: the texture's PackedTexture rows, for a faster fetch
   const double* const* backward = nullptr;     // 256 homographies, nine doubles each
   int width = 0;
   int height = 0;
