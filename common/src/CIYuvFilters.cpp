@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+
+#include "common/Simd.h"
 
 namespace view_synthesis {
 
@@ -63,20 +66,46 @@ void bandRows(Band band, int height, int& begin, int& end) {
   end = band == Band::Upper ? half : height;
 }
 
+// Spread with the average, sixteen source columns at a time, while the
+// target row (targetWidth samples) holds the whole block: even target columns
+// take a[x] (upper) and (a[x] + b[x] + 1) >> 1 (lower; _mm_avg_epu8 rounds the
+// same way), odd ones keep their bytes. Returns the first column not done.
+int spreadAverageRow(const uint8_t* a, const uint8_t* b, int width, int targetWidth, uint8_t* upper, uint8_t* lower) {
+  const __m128i odd = _mm_set1_epi16(int16_t(0xFF00));
+  const __m128i zero = _mm_setzero_si128();
+  auto spread = [&](__m128i even, uint8_t* row) {
+    __m128i* out = reinterpret_cast<__m128i*>(row);
+    const __m128i first = _mm_loadu_si128(out), second = _mm_loadu_si128(out + 1);
+    _mm_storeu_si128(out, _mm_or_si128(_mm_and_si128(first, odd), _mm_unpacklo_epi8(even, zero)));
+    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_and_si128(second, odd), _mm_unpackhi_epi8(even, zero)));
+  };
+  int x = 0;
+  for (; x + 16 <= width && 2 * (x + 16) <= targetWidth; x += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    spread(va, upper + 2 * x);
+    if (lower) spread(_mm_avg_epu8(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x))), lower + 2 * x);
+  }
+  return x;
+}
+
 // One source row pair into target rows: Spread puts source column x at target
 // column 2x; otherwise only even columns are read and they keep their place.
 // lower is null when the band's last odd row falls past the target.
 template <bool Spread, class Between>
-void doubleRow(const uint8_t* a, const uint8_t* b, int width, uint8_t* upper, uint8_t* lower, Between between) {
+void doubleRow(const uint8_t* a, const uint8_t* b, int width, int targetWidth, uint8_t* upper, uint8_t* lower,
+               Between between) {
   constexpr int step = Spread ? 1 : 2;
   constexpr int scale = Spread ? 2 : 1;
+  int start = 0;
+  if constexpr (Spread && std::is_same_v<Between, Average>)
+    start = spreadAverageRow(a, b, width, targetWidth, upper, lower);
   if (lower) {
-    for (int x = 0; x < width; x += step) {
+    for (int x = start; x < width; x += step) {
       upper[scale * x] = a[x];
       lower[scale * x] = between(a[x], b[x]);
     }
   } else {
-    for (int x = 0; x < width; x += step) upper[scale * x] = a[x];
+    for (int x = start; x < width; x += step) upper[scale * x] = a[x];
   }
 }
 
@@ -94,9 +123,24 @@ void doubleRows(const SourcePlane& src, int begin, int end, const TargetPlane& d
   for (int k = 0; k < rows; ++k) {
     const int row = begin + k;
     uint8_t* lower = 2 * k + 1 < dst.height ? dst.rows[2 * k + 1] : nullptr;
-    doubleRow<Spread>(src.rows[row], src.rows[std::min(row + 1, end - 1)], src.width, dst.rows[2 * k], lower,
-                      between);
+    doubleRow<Spread>(src.rows[row], src.rows[std::min(row + 1, end - 1)], src.width, dst.width, dst.rows[2 * k],
+                      lower, between);
   }
+}
+
+// Sixteen columns at a time while the block's right-hand partners (up to
+// x + 17) lie in the row: even columns copied, odd column x+1 the rounded
+// average of x and x+2 (_mm_avg_epu8). Returns the first column not done (even).
+int fillOddColumnsAverage(const uint8_t* s, int width, uint8_t* d) {
+  const __m128i even = _mm_set1_epi16(0x00FF);
+  int x = 0;
+  for (; x + 18 <= width; x += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 2));
+    const __m128i between = _mm_slli_epi16(_mm_avg_epu8(here, next), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_or_si128(_mm_and_si128(here, even), between));
+  }
+  return x;
 }
 
 // Even columns copied; odd column x+1 from columns x and min(x+2, last even
@@ -109,7 +153,9 @@ void fillOddColumns(const SourcePlane& src, const TargetPlane& dst, Between betw
   for (int y = 0; y < src.height; ++y) {
     const uint8_t* s = src.rows[y];
     uint8_t* d = dst.rows[y];
-    for (int x = 0; x < lastEven; x += 2) {
+    int start = 0;
+    if constexpr (std::is_same_v<Between, Average>) start = fillOddColumnsAverage(s, src.width, d);
+    for (int x = start; x < lastEven; x += 2) {
       d[x] = s[x];
       d[x + 1] = between(s[x], s[x + 2]);
     }

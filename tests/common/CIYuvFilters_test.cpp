@@ -395,7 +395,9 @@ void fillRandom(CIYuv& pic, std::mt19937& rng) {
 struct Size {
   int height, width;
 };
-const Size kSizes[] = {{1, 1}, {2, 2}, {3, 5}, {4, 8}, {7, 9}, {8, 16}, {13, 31}, {16, 24}};
+// Widths around the sixteen-column blocks of the vector rows, odd and even.
+const Size kSizes[] = {{1, 1}, {2, 2}, {3, 5}, {4, 8}, {7, 9}, {8, 16}, {13, 31}, {16, 24}, {3, 17},
+                       {2, 18}, {3, 19}, {2, 33}, {3, 34}, {2, 35}, {3, 64}, {2, 65}, {3, 66}, {2, 67}};
 
 // Runs filter and reference on targets with identical random content (so
 // unwritten samples must survive) and compares the whole frames.

@@ -293,9 +293,11 @@ TEST(WarpTexture, MatchesAPlainScalarReadingOnRandomPictures) {
                                          jitter(random) * 20, jitter(random) * 0.05, jitter(random) * 0.05, 1.0};
           // From trial 3 on, every other level keeps w = 1 (a shift-like mapping),
           // so that pixel pairs mix divided and undivided positions; from trial 6
-          // on every level does (the warp then maps without w).
+          // on w is h8 at every level (1, or near 1 for every third level: the
+          // warp then takes w per level).
           if ((trial >= 3 && level % 2 == 0) || trial >= 6)
             homographies[size_t(level)][6] = homographies[size_t(level)][7] = 0.0;
+          if (trial >= 6 && level % 3 == 1) homographies[size_t(level)][8] = 1.0 + jitter(random) * 0.01;
           f.levels[size_t(level)] = homographies[size_t(level)].data();
         }
         const OcclusionSearch search(6.5, 0.05, 0.5);

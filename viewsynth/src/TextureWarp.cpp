@@ -30,6 +30,7 @@ constexpr int kSeamLumaStep = 20;  // a luma step of this or more is a real edge
 struct MappingRow {
   double perX[2], perY[2], constant[2];
   double wPerX, wPerY, wConstant;
+  double wPair[2];  // (h8, h8): w where h6 = h7 = 0
 };
 
 // (a / w, b / w) of one pixel; each lane runs the same IEEE operations as the
@@ -271,20 +272,31 @@ __attribute__((target("avx2"))) inline __m256d numeratorPairAvx2(const MappingRo
                        bothPairsAvx2(m0.constant, m1.constant));
 }
 
-// mapQuadsAvx2 where w is exactly 1 at every level (w = (0 x + 0 y) + 1):
-// the division by 1, which leaves a and b as they are, is not made, and two
-// pixels share a vector of numerators.
-__attribute__((target("avx2"))) int mapShiftQuadsAvx2(const MappingRow* mapping, const uint8_t* depthRow, int width,
+// mapQuadsAvx2 where w is h8 at every pixel of every level (w = (0 x + 0 y) +
+// h8 with h8 finite and not 0; between cameras that differ by a shift): two
+// pixels share a vector of numerators, divided by their w unless both are
+// exactly 1 (a division by 1 leaves a and b as they are, so a pair may be
+// divided or not whatever its neighbours do).
+__attribute__((target("avx2"))) int mapConstantWQuadsAvx2(const MappingRow* mapping, const uint8_t* depthRow, int width,
                                                       double yd, double widthD, double heightD, int* sourceRow,
                                                       int* sourceColumn, double* fraction) {
   const __m256d y4 = _mm256_set1_pd(yd);
+  const __m256d one = _mm256_set1_pd(1.0);
   const __m256d four = _mm256_set1_pd(4.0);
   __m256d xPair = _mm256_setr_pd(0.0, 0.0, 1.0, 1.0);  // whole numbers: the additions are exact
   __m256d xNextPair = _mm256_setr_pd(2.0, 2.0, 3.0, 3.0);
   int x = 0;
   for (; x + 3 < width; x += 4) {
-    const __m256d n01 = numeratorPairAvx2(mapping[depthRow[x]], mapping[depthRow[x + 1]], xPair, y4);
-    const __m256d n23 = numeratorPairAvx2(mapping[depthRow[x + 2]], mapping[depthRow[x + 3]], xNextPair, y4);
+    const MappingRow& m0 = mapping[depthRow[x]];
+    const MappingRow& m1 = mapping[depthRow[x + 1]];
+    const MappingRow& m2 = mapping[depthRow[x + 2]];
+    const MappingRow& m3 = mapping[depthRow[x + 3]];
+    __m256d n01 = numeratorPairAvx2(m0, m1, xPair, y4);
+    __m256d n23 = numeratorPairAvx2(m2, m3, xNextPair, y4);
+    const __m256d w01 = bothPairsAvx2(m0.wPair, m1.wPair);
+    const __m256d w23 = bothPairsAvx2(m2.wPair, m3.wPair);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(w01, one, _CMP_EQ_OQ)) != 15) n01 = _mm256_div_pd(n01, w01);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(w23, one, _CMP_EQ_OQ)) != 15) n23 = _mm256_div_pd(n23, w23);
     // a0 b0 a1 b1 | a2 b2 a3 b3 -> a0 a1 a2 a3 and b0 b1 b2 b3.
     const __m256d u = _mm256_permute4x64_pd(_mm256_unpacklo_pd(n01, n23), 0xD8);
     const __m256d b = _mm256_permute4x64_pd(_mm256_unpackhi_pd(n01, n23), 0xD8);
@@ -454,8 +466,8 @@ constexpr int kRowsPerTask = 16;
 
 // The texture warp of rows [firstRow, endRow).
 // quads, when not null, is the mapping laid out for the AVX2 kernels, which
-// then fetch from the packed rows; shiftOnly: w is exactly 1 at every level.
-void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const MappingQuad* quads, bool shiftOnly,
+// then fetch from the packed rows; constantW: w is h8 at every level.
+void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const MappingQuad* quads, bool constantW,
                      const uint8_t* const* packed, int firstRow, int endRow) {
   const int width = job.width;
   const int height = job.height;
@@ -502,8 +514,8 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const
     } else {
       // One pass of pure arithmetic keeps the divisions of neighbouring pixels in flight.
       int x = 0;
-      if (quads && shiftOnly) {
-        x = mapShiftQuadsAvx2(mapping, depthRow, width, y, widthD, heightD, sourceRow.data(), sourceColumn.data(),
+      if (quads && constantW) {
+        x = mapConstantWQuadsAvx2(mapping, depthRow, width, y, widthD, heightD, sourceRow.data(), sourceColumn.data(),
                               fraction.data());
       } else if (quads) {
         x = mapQuadsAvx2(quads, depthRow, width, y, widthD, heightD, sourceRow.data(), sourceColumn.data(),
@@ -552,12 +564,13 @@ void WarpTexture(const TextureWarpJob& job) {
   std::vector<MappingRow> mapping(256);
   for (size_t level = 0; level < mapping.size(); ++level) {
     const double* h = job.backward[level];
-    mapping[level] = {{h[0], h[3]}, {h[1], h[4]}, {h[2], h[5]}, h[6], h[7], h[8]};
+    mapping[level] = {{h[0], h[3]}, {h[1], h[4]}, {h[2], h[5]}, h[6], h[7], h[8], {h[8], h[8]}};
   }
-  // h6 = h7 = 0 and h8 = 1 give w = (0 x + 0 y) + 1 = 1 exactly at every
-  // (finite) pixel position: between cameras that differ by a shift.
-  const bool shiftOnly = std::all_of(job.backward, job.backward + 256, [](const double* h) {
-    return h[6] == 0.0 && h[7] == 0.0 && h[8] == 1.0;
+  // h6 = h7 = 0 give w = (0 x + 0 y) + h8 = h8 exactly at every (finite)
+  // pixel position when h8 is finite and not 0 (no signed zero sum can then
+  // show): between cameras that differ by a shift.
+  const bool constantW = std::all_of(job.backward, job.backward + 256, [](const double* h) {
+    return h[6] == 0.0 && h[7] == 0.0 && std::isfinite(h[8]) && h[8] != 0.0;
   });
   std::vector<MappingQuad> quads;
   // The AVX2 fetch reads packed rows (unmasked rows only): the caller's, or packed here.
@@ -576,7 +589,7 @@ void WarpTexture(const TextureWarpJob& job) {
   // row of the colour and coverage: bands of rows run in parallel.
   tbb::parallel_for(tbb::blocked_range<int>(0, job.height > 0 ? job.height : 0, kRowsPerTask),
                     [&](const tbb::blocked_range<int>& rows) {
-                      warpTextureRows(job, mapping.data(), quads.empty() ? nullptr : quads.data(), shiftOnly,
+                      warpTextureRows(job, mapping.data(), quads.empty() ? nullptr : quads.data(), constantW,
                                       packed, rows.begin(), rows.end());
                     });
 }
