@@ -11,6 +11,7 @@
 
 #include "common/CIYuv.h"
 #include "common/Simd.h"
+#include "viewsynth/RowScan.h"
 
 namespace view_synthesis::viewsynth {
 
@@ -85,44 +86,6 @@ inline void mapPair(const MappingRow& m0, const MappingRow& m1, int x, double yd
   _mm_storel_epi64(reinterpret_cast<__m128i*>(sourceColumn), x0);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(sourceRow), rows);
   _mm_storeu_pd(fraction, _mm_sub_pd(u, _mm_cvtepi32_pd(x0)));
-}
-
-// First column at or after x where two rows differ (or where a row differs from
-// itself shifted by one column), or width; compares eight columns at a time.
-int nextDifference(const uint8_t* a, const uint8_t* b, int x, int width) {
-  for (; x + 8 <= width; x += 8) {
-    uint64_t wordA, wordB;
-    std::memcpy(&wordA, a + x, 8);
-    std::memcpy(&wordB, b + x, 8);
-    if (wordA != wordB) break;
-  }
-  for (; x < width; ++x)
-    if (a[x] != b[x]) return x;
-  return width;
-}
-
-// First column at or after x whose sample is not 0, or width; skips eight
-// zero columns at a time.
-int nextNonZero(const uint8_t* row, int x, int width) {
-  for (; x + 8 <= width; x += 8) {
-    uint64_t word;
-    std::memcpy(&word, row + x, 8);
-    if (word != 0) break;
-  }
-  while (x < width && row[x] == 0) ++x;
-  return x;
-}
-
-bool allZero(const uint8_t* row, int width) {
-  int x = 0;
-  for (; x + 8 <= width; x += 8) {
-    uint64_t word;
-    std::memcpy(&word, row + x, 8);
-    if (word != 0) return false;
-  }
-  for (; x < width; ++x)
-    if (row[x] != 0) return false;
-  return true;
 }
 
 // InterpolateSample for the three planes at once: the lanes run the same
@@ -506,9 +469,9 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const
       // Skipped pixels keep the neutral colour and count as covered.
       std::memset(colourRow, kNeutral, 3 * size_t(width));
       std::memset(coverageRow, kCovered, size_t(width));
-      if (allZero(maskRow, width)) continue;
+      if (AllZero(maskRow, width)) continue;
       // A masked warp touches few pixels: map only those.
-      for (int x = nextNonZero(maskRow, 0, width); x < width; x = nextNonZero(maskRow, x + 1, width))
+      for (int x = NextNonZero(maskRow, 0, width); x < width; x = NextNonZero(maskRow, x + 1, width))
         mapPixel(depthRow[x], x, y);
       job.search->MarkEdges(depthRow, width, job.searchLeft, edges.data(), scratch, maskRow);
     } else {
@@ -551,7 +514,7 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const
       }
     }
     if (maskRow) {
-      for (x = nextNonZero(maskRow, 0, width); x < width; x = nextNonZero(maskRow, x + 1, width)) fetchPixel(fetch, x);
+      for (x = NextNonZero(maskRow, 0, width); x < width; x = NextNonZero(maskRow, x + 1, width)) fetchPixel(fetch, x);
     } else if (x < width) {
       fetchPixel(fetch, x);
     }
@@ -603,7 +566,7 @@ void SmoothSeams(uint8_t* const* colourRows, const uint8_t* const* maskRows, int
     uint8_t* row0 = colourRows[y];
     uint8_t* row1 = colourRows[y + 1];
     const uint8_t* below = colourRows[y + 2];
-    for (int x = nextDifference(mask0, mask1, 0, width); x < width; x = nextDifference(mask0, mask1, x + 1, width)) {
+    for (int x = NextDifference(mask0, mask1, 0, width); x < width; x = NextDifference(mask0, mask1, x + 1, width)) {
       const int i = 3 * x;
       if (std::abs(row0[i] - row1[i]) >= kSeamLumaStep) continue;
       row0[i] = uint8_t((above[i] + 2 * row0[i] + row1[i] + 2) >> 2);
@@ -616,8 +579,8 @@ void SmoothSeams(uint8_t* const* colourRows, const uint8_t* const* maskRows, int
     uint8_t* row = colourRows[y];
     const int last = width - 3;  // x runs 1 ... W-3, comparing columns x and x + 1
     if (last < 1) continue;
-    for (int x = nextDifference(mask + 1, mask + 2, 0, last) + 1; x <= last;
-         x = nextDifference(mask + 1, mask + 2, x, last) + 1) {
+    for (int x = NextDifference(mask + 1, mask + 2, 0, last) + 1; x <= last;
+         x = NextDifference(mask + 1, mask + 2, x, last) + 1) {
       const int i = 3 * x;
       if (std::abs(row[i] - row[i + 3]) >= kSeamLumaStep) continue;
       row[i] = uint8_t((row[i - 3] + 2 * row[i] + row[i + 3] + 2) >> 2);
