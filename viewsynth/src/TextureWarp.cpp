@@ -31,7 +31,12 @@ constexpr int kSeamLumaStep = 20;  // a luma step of this or more is a real edge
 struct MappingRow {
   double perX[2], perY[2], constant[2];
   double wPerX, wPerY, wConstant;
-  double wPair[2];  // (h8, h8): w where h6 = h7 = 0
+};
+
+// The same for the AVX2 mapping where w is h8 everywhere: one cache line per
+// level, (a, b) lanes and w twice.
+struct alignas(64) MappingPair {
+  double perX[2], perY[2], constant[2], w[2];
 };
 
 // (a / w, b / w) of one pixel; each lane runs the same IEEE operations as the
@@ -228,7 +233,7 @@ __attribute__((target("avx2"))) inline __m256d bothPairsAvx2(const double* low, 
 
 // The numerators a, b of pixels x (low lanes) and x + 1 (high lanes), whose
 // mappings are m0 and m1: (perX x + perY y) + constant.
-__attribute__((target("avx2"))) inline __m256d numeratorPairAvx2(const MappingRow& m0, const MappingRow& m1,
+__attribute__((target("avx2"))) inline __m256d numeratorPairAvx2(const MappingPair& m0, const MappingPair& m1,
                                                                  __m256d xPair, __m256d y4) {
   return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(bothPairsAvx2(m0.perX, m1.perX), xPair),
                                      _mm256_mul_pd(bothPairsAvx2(m0.perY, m1.perY), y4)),
@@ -240,7 +245,7 @@ __attribute__((target("avx2"))) inline __m256d numeratorPairAvx2(const MappingRo
 // pixels share a vector of numerators, divided by their w unless both are
 // exactly 1 (a division by 1 leaves a and b as they are, so a pair may be
 // divided or not whatever its neighbours do).
-__attribute__((target("avx2"))) int mapConstantWQuadsAvx2(const MappingRow* mapping, const uint8_t* depthRow, int width,
+__attribute__((target("avx2"))) int mapConstantWQuadsAvx2(const MappingPair* mapping, const uint8_t* depthRow, int width,
                                                       double yd, double widthD, double heightD, int* sourceRow,
                                                       int* sourceColumn, double* fraction) {
   const __m256d y4 = _mm256_set1_pd(yd);
@@ -250,14 +255,14 @@ __attribute__((target("avx2"))) int mapConstantWQuadsAvx2(const MappingRow* mapp
   __m256d xNextPair = _mm256_setr_pd(2.0, 2.0, 3.0, 3.0);
   int x = 0;
   for (; x + 3 < width; x += 4) {
-    const MappingRow& m0 = mapping[depthRow[x]];
-    const MappingRow& m1 = mapping[depthRow[x + 1]];
-    const MappingRow& m2 = mapping[depthRow[x + 2]];
-    const MappingRow& m3 = mapping[depthRow[x + 3]];
+    const MappingPair& m0 = mapping[depthRow[x]];
+    const MappingPair& m1 = mapping[depthRow[x + 1]];
+    const MappingPair& m2 = mapping[depthRow[x + 2]];
+    const MappingPair& m3 = mapping[depthRow[x + 3]];
     __m256d n01 = numeratorPairAvx2(m0, m1, xPair, y4);
     __m256d n23 = numeratorPairAvx2(m2, m3, xNextPair, y4);
-    const __m256d w01 = bothPairsAvx2(m0.wPair, m1.wPair);
-    const __m256d w23 = bothPairsAvx2(m2.wPair, m3.wPair);
+    const __m256d w01 = bothPairsAvx2(m0.w, m1.w);
+    const __m256d w23 = bothPairsAvx2(m2.w, m3.w);
     if (_mm256_movemask_pd(_mm256_cmp_pd(w01, one, _CMP_EQ_OQ)) != 15) n01 = _mm256_div_pd(n01, w01);
     if (_mm256_movemask_pd(_mm256_cmp_pd(w23, one, _CMP_EQ_OQ)) != 15) n23 = _mm256_div_pd(n23, w23);
     // a0 b0 a1 b1 | a2 b2 a3 b3 -> a0 a1 a2 a3 and b0 b1 b2 b3.
@@ -315,7 +320,8 @@ __attribute__((target("avx2"))) inline __m128i interpolateFourAvx2(__m128i leftB
 // returns the first column not fetched. Four covered pixels take one 8-byte
 // load each (the pixel and its right-hand neighbour, three planes), then one
 // vector per plane and side whose lanes run interpolatePixel's operations (and
-// its clamping packs); a quad with a hole goes pixel by pixel.
+// its clamping packs); holes (edges, positions outside) get the neutral colour
+// and coverage 0 as fetchPixel gives them.
 __attribute__((target("avx2"))) int fetchQuadsAvx2(const FetchRow& row, const uint8_t* const* packed) {
   const int width = row.width;
   const __m256d one = _mm256_set1_pd(1.0);
@@ -324,18 +330,33 @@ __attribute__((target("avx2"))) int fetchQuadsAvx2(const FetchRow& row, const ui
   const __m128i pairs = _mm_setr_epi8(0, 8, 1, 9, 2, 10, 4, 12, 5, 13, 6, 14, -1, -1, -1, -1);
   // Bytes Y U V of each pixel from Y0..Y3 U0..U3 V0..V3.
   const __m128i interleave = _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  // Hole flags of the four pixels (bytes 0 ... 3) spread over their samples.
+  const __m128i spreadHoles = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, -1, -1, -1, -1);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i neutral = _mm_set1_epi8(char(kNeutral));
   int x = 0;
   for (; x + 3 < width; x += 4) {
     uint32_t edges;
     std::memcpy(&edges, row.edges + x, 4);
     const __m128i rows = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.sourceRow + x));
-    if (edges != 0 || _mm_movemask_ps(_mm_castsi128_ps(rows)) != 0) {
-      for (int i = 0; i < 4; ++i) fetchPixel(row, x + i);
+    // A hole: an edge, or a position outside the texture (row -1).
+    const __m128i holes = _mm_or_si128(_mm_cmplt_epi32(rows, zero),
+                                       _mm_xor_si128(_mm_cmpeq_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(edges))), zero),
+                                                     _mm_set1_epi32(-1)));
+    const __m128i holeBytes = _mm_packs_epi16(_mm_packs_epi32(holes, holes), zero);
+    uint8_t* out = row.colour + 3 * x;
+    // Coverage 255 where fetched, 0 at a hole.
+    const uint32_t coverage = ~uint32_t(_mm_cvtsi128_si32(holeBytes));
+    std::memcpy(row.coverage + x, &coverage, 4);
+    if (coverage == 0) {
+      std::memset(out, kNeutral, 12);
       continue;
     }
-    std::memset(row.coverage + x, kCovered, 4);
-    const int* r = row.sourceRow + x;
-    const int* left = row.sourceColumn + x;
+    // Holes read pixel 0 of row 0 (their samples are replaced below).
+    alignas(16) int r[4], left[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(r), _mm_andnot_si128(holes, rows));
+    _mm_store_si128(reinterpret_cast<__m128i*>(left),
+                    _mm_andnot_si128(holes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.sourceColumn + x))));
     __m128i loads[4];
     for (int i = 0; i < 4; ++i)
       loads[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packed[r[i]] + 4 * size_t(left[i])));
@@ -344,14 +365,16 @@ __attribute__((target("avx2"))) int fetchQuadsAvx2(const FetchRow& row, const ui
     // Y0..3 U0..3 V0..3 Y'0..3, then U'0..3 V'0..3.
     const __m128i low = _mm_unpacklo_epi16(first, second);
     const __m128i high = _mm_unpackhi_epi16(first, second);
+    // A hole's fraction may be anything (even NaN): its lanes are thrown away.
     const __m256d weightRight = _mm256_loadu_pd(row.fraction + x);
     const __m256d weightLeft = _mm256_sub_pd(one, weightRight);
     const __m128i y = interpolateFourAvx2(low, _mm_srli_si128(low, 12), weightLeft, weightRight, half);
     const __m128i u = interpolateFourAvx2(_mm_srli_si128(low, 4), high, weightLeft, weightRight, half);
     const __m128i v = interpolateFourAvx2(_mm_srli_si128(low, 8), _mm_srli_si128(high, 4), weightLeft, weightRight, half);
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(y, u), _mm_packs_epi32(v, v));
-    const __m128i samples = _mm_shuffle_epi8(bytes, interleave);
-    uint8_t* out = row.colour + 3 * x;
+    const __m128i holeSamples = _mm_shuffle_epi8(holeBytes, spreadHoles);
+    const __m128i samples = _mm_or_si128(_mm_and_si128(holeSamples, neutral),
+                                         _mm_andnot_si128(holeSamples, _mm_shuffle_epi8(bytes, interleave)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), samples);
     const uint32_t last = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(samples, 8)));
     std::memcpy(out + 8, &last, 4);
@@ -427,11 +450,18 @@ namespace {
 // band this high amortises the task's own row buffers.
 constexpr int kRowsPerTask = 16;
 
+// The AVX2 kernels' inputs; the unmasked rows take them when packed is set:
+// the mapping as pairs (where w is h8 at every level) or else as quads, and
+// the texture's packed rows.
+struct Avx2Warp {
+  const MappingPair* pairs = nullptr;
+  const MappingQuad* quads = nullptr;
+  const uint8_t* const* packed = nullptr;
+};
+
 // The texture warp of rows [firstRow, endRow).
-// quads, when not null, is the mapping laid out for the AVX2 kernels, which
-// then fetch from the packed rows; constantW: w is h8 at every level.
-void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const MappingQuad* quads, bool constantW,
-                     const uint8_t* const* packed, int firstRow, int endRow) {
+void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const Avx2Warp& avx2, int firstRow,
+                     int endRow) {
   const int width = job.width;
   const int height = job.height;
   const size_t columns = size_t(width > 0 ? width : 0);
@@ -477,11 +507,11 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const
     } else {
       // One pass of pure arithmetic keeps the divisions of neighbouring pixels in flight.
       int x = 0;
-      if (quads && constantW) {
-        x = mapConstantWQuadsAvx2(mapping, depthRow, width, y, widthD, heightD, sourceRow.data(), sourceColumn.data(),
-                              fraction.data());
-      } else if (quads) {
-        x = mapQuadsAvx2(quads, depthRow, width, y, widthD, heightD, sourceRow.data(), sourceColumn.data(),
+      if (avx2.packed && avx2.pairs) {
+        x = mapConstantWQuadsAvx2(avx2.pairs, depthRow, width, y, widthD, heightD, sourceRow.data(),
+                                  sourceColumn.data(), fraction.data());
+      } else if (avx2.packed) {
+        x = mapQuadsAvx2(avx2.quads, depthRow, width, y, widthD, heightD, sourceRow.data(), sourceColumn.data(),
                          fraction.data());
       }
       for (; x + 1 < width; x += 2)
@@ -494,7 +524,7 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const
                          fraction.data(), edges.data(), width, colourRow, coverageRow};
     int x = 0;
     if (!maskRow) {
-      if (quads) x = fetchQuadsAvx2(fetch, packed);
+      if (avx2.packed) x = fetchQuadsAvx2(fetch, avx2.packed);
       // Two fetched neighbours at once; a pair with a hole goes pixel by pixel.
       for (; x + 1 < width; x += 2) {
         const int r0 = sourceRow[size_t(x)];
@@ -527,7 +557,7 @@ void WarpTexture(const TextureWarpJob& job) {
   std::vector<MappingRow> mapping(256);
   for (size_t level = 0; level < mapping.size(); ++level) {
     const double* h = job.backward[level];
-    mapping[level] = {{h[0], h[3]}, {h[1], h[4]}, {h[2], h[5]}, h[6], h[7], h[8], {h[8], h[8]}};
+    mapping[level] = {{h[0], h[3]}, {h[1], h[4]}, {h[2], h[5]}, h[6], h[7], h[8]};
   }
   // h6 = h7 = 0 give w = (0 x + 0 y) + h8 = h8 exactly at every (finite)
   // pixel position when h8 is finite and not 0 (no signed zero sum can then
@@ -535,25 +565,36 @@ void WarpTexture(const TextureWarpJob& job) {
   const bool constantW = std::all_of(job.backward, job.backward + 256, [](const double* h) {
     return h[6] == 0.0 && h[7] == 0.0 && std::isfinite(h[8]) && h[8] != 0.0;
   });
-  std::vector<MappingQuad> quads;
-  // The AVX2 fetch reads packed rows (unmasked rows only): the caller's, or packed here.
+  // The AVX2 kernels run the unmasked rows; they fetch from packed rows: the
+  // caller's, or packed here.
+  Avx2Warp avx2;
   PackedTexture ownPacked;
-  const uint8_t* const* packed = job.packed;
-  if (simd::UseAvx2() && !job.mask && !packed && ownPacked.Pack(job.texture, job.width, job.height))
-    packed = ownPacked.Rows();
-  if (simd::UseAvx2() && packed) {
+  std::vector<MappingPair> pairs;
+  std::vector<MappingQuad> quads;
+  if (simd::UseAvx2() && !job.mask) {
+    avx2.packed = job.packed;
+    if (!avx2.packed && ownPacked.Pack(job.texture, job.width, job.height)) avx2.packed = ownPacked.Rows();
+  }
+  if (avx2.packed && constantW) {
+    pairs.resize(256);
+    for (size_t level = 0; level < pairs.size(); ++level) {
+      const double* h = job.backward[level];
+      pairs[level] = {{h[0], h[3]}, {h[1], h[4]}, {h[2], h[5]}, {h[8], h[8]}};
+    }
+    avx2.pairs = pairs.data();
+  } else if (avx2.packed) {
     quads.resize(256);
     for (size_t level = 0; level < quads.size(); ++level) {
       const double* h = job.backward[level];
       quads[level] = {{h[0], h[3], h[6], 0.0}, {h[1], h[4], h[7], 0.0}, {h[2], h[5], h[8], 0.0}};
     }
+    avx2.quads = quads.data();
   }
   // Every pixel reads only its own row of the depth and writes only its own
   // row of the colour and coverage: bands of rows run in parallel.
   tbb::parallel_for(tbb::blocked_range<int>(0, job.height > 0 ? job.height : 0, kRowsPerTask),
                     [&](const tbb::blocked_range<int>& rows) {
-                      warpTextureRows(job, mapping.data(), quads.empty() ? nullptr : quads.data(), constantW,
-                                      packed, rows.begin(), rows.end());
+                      warpTextureRows(job, mapping.data(), avx2, rows.begin(), rows.end());
                     });
 }
 
