@@ -152,7 +152,11 @@ void CSubSep::xUnpackResiduals() {
       m_residualRows[size_t(side)]->UpsampleRowsInPlaceAvg(vertical);
       rows = m_residualRows[size_t(side)].get();
     }
-    m_residual[size_t(side)]->FillOddColumnsAvg(*rows);
+    CIYuv& residual = *m_residual[size_t(side)];
+    residual.FillOddColumnsAvg(*rows);
+    // Without memory for the packed copy the warps read the planes.
+    m_residualPacked[size_t(side)] = m_packedResidual[size_t(side)].Pack(
+        {residual.Rows(0), residual.Rows(1), residual.Rows(2)}, residual.GetWidth(), residual.GetHeight());
   }
 }
 
@@ -230,7 +234,8 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
       CViewInterpolation& synthesizer = *m_synthesizers[size_t(slot)];
       synthesizer.SetInputs(m_referenceTexture.get(), m_residual[size_t(side)].get(), &GetDepthMap(side),
                             roles.sideDirection, &m_smoothedDepth[size_t(xMapOfSide(side))],
-                            m_packed ? &m_packedTexture : nullptr);
+                            m_packed ? &m_packedTexture : nullptr,
+                            m_residualPacked[size_t(side)] ? &m_packedResidual[size_t(side)] : nullptr);
       synthesizer.SetCameraValues(tripleOf(record, roles.sideTriple), tripleOf(record, kCentreTriple),
                                   tripleOf(record, roles.referenceTriple));
     }

@@ -137,9 +137,10 @@ bool CViewInterpolation::InitSynthesizer(int width, int height, bool perFrameVal
 
 void CViewInterpolation::SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth,
                                    ScanDirection sideDirection, const cv::Mat* smoothedDepth,
-                                   const PackedTexture* packedTexture) {
+                                   const PackedTexture* packedTexture, const PackedTexture* packedResidual) {
   m_smoothedInput = smoothedDepth;
   m_packedTexture = packedTexture;
+  m_packedResidual = packedResidual;
   m_texture = texture;
   m_residual = residual;
   m_depth = depth;
@@ -218,7 +219,8 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, st
   const std::vector<uint8_t*> widenedRows = rowsOf(m_work.widenedHoles);
   const std::array<const uint8_t* const*, 3> residual = {m_residual->Rows(0), m_residual->Rows(1),
                                                          m_residual->Rows(2)};
-  residualWarper.xWarpTexture(residual, residualDirection, widenedRows.data());
+  residualWarper.xWarpTexture(residual, residualDirection, widenedRows.data(),
+                              m_packedResidual ? m_packedResidual->Rows() : nullptr);
   residualWarper.GetColour().copyTo(combined, m_work.widenedHoles);
 
   // What neither source supplies is inpainted; then the seams are softened.

@@ -172,7 +172,34 @@ struct FetchRow {
   int width;
   uint8_t* colour;
   uint8_t* coverage;
+  const uint8_t* const* packed;  // the texture's packed rows, or null
 };
+
+// interpolatePixel from a packed row: one 8-byte load gives pixel x0 and its
+// right-hand neighbour (the last pixel's being itself); the lanes run the
+// same operations.
+inline void interpolatePackedPixel(const uint8_t* packedRow, int x0, double f, uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words =
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(packedRow + 4 * size_t(x0))), zero);
+  const __m128i left = _mm_unpacklo_epi16(words, zero);   // Y U V 0
+  const __m128i right = _mm_unpackhi_epi16(words, zero);  // Y' U' V' 0
+  const __m128d weightLeft = _mm_set1_pd(1 - f);
+  const __m128d weightRight = _mm_set1_pd(f);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d yu = _mm_add_pd(_mm_add_pd(_mm_mul_pd(weightLeft, _mm_cvtepi32_pd(left)),
+                                           _mm_mul_pd(weightRight, _mm_cvtepi32_pd(right))),
+                                half);
+  const __m128d v = _mm_add_pd(_mm_add_pd(_mm_mul_pd(weightLeft, _mm_cvtepi32_pd(_mm_srli_si128(left, 8))),
+                                          _mm_mul_pd(weightRight, _mm_cvtepi32_pd(_mm_srli_si128(right, 8)))),
+                               half);
+  const __m128i values = _mm_unpacklo_epi64(_mm_cvttpd_epi32(yu), _mm_cvttpd_epi32(v));
+  const __m128i packedWords = _mm_packs_epi32(values, values);
+  const uint32_t samples = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(packedWords, packedWords)));
+  out[0] = uint8_t(samples);
+  out[1] = uint8_t(samples >> 8);
+  out[2] = uint8_t(samples >> 16);
+}
 
 // One pixel: a hole (edge or outside) gets the neutral colour, else the three
 // interpolated samples.
@@ -186,6 +213,10 @@ inline void fetchPixel(const FetchRow& row, int x) {
   }
   row.coverage[x] = kCovered;
   const int x0 = row.sourceColumn[x];
+  if (row.packed) {
+    interpolatePackedPixel(row.packed[r], x0, row.fraction[x], out);
+    return;
+  }
   const int x1 = x0 + 1 >= row.width ? row.width - 1 : x0 + 1;
   interpolatePixel(row.planeY[r], row.planeU[r], row.planeV[r], x0, x1, row.fraction[x], out);
 }
@@ -231,8 +262,8 @@ __attribute__((target("avx2"))) inline __m256d bothPairsAvx2(const double* low, 
   return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
 }
 
-// The numerators a, b of pixels x (low lanes) and x + 1 (high lanes), whose
-// mappings are m0 and m1: (perX x + perY y) + constant.
+// The numerators a, b of two pixels (low and high lanes, columns in xPair)
+// whose mappings are m0 and m1: (perX x + perY y) + constant.
 __attribute__((target("avx2"))) inline __m256d numeratorPairAvx2(const MappingPair& m0, const MappingPair& m1,
                                                                  __m256d xPair, __m256d y4) {
   return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(bothPairsAvx2(m0.perX, m1.perX), xPair),
@@ -251,26 +282,28 @@ __attribute__((target("avx2"))) int mapConstantWQuadsAvx2(const MappingPair* map
   const __m256d y4 = _mm256_set1_pd(yd);
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d four = _mm256_set1_pd(4.0);
-  __m256d xPair = _mm256_setr_pd(0.0, 0.0, 1.0, 1.0);  // whole numbers: the additions are exact
-  __m256d xNextPair = _mm256_setr_pd(2.0, 2.0, 3.0, 3.0);
+  // Pixels x and x + 2 share one vector, x + 1 and x + 3 the other, so that
+  // unpacking gives a and b in column order.
+  __m256d xEven = _mm256_setr_pd(0.0, 0.0, 2.0, 2.0);  // whole numbers: the additions are exact
+  __m256d xOdd = _mm256_setr_pd(1.0, 1.0, 3.0, 3.0);
   int x = 0;
   for (; x + 3 < width; x += 4) {
     const MappingPair& m0 = mapping[depthRow[x]];
     const MappingPair& m1 = mapping[depthRow[x + 1]];
     const MappingPair& m2 = mapping[depthRow[x + 2]];
     const MappingPair& m3 = mapping[depthRow[x + 3]];
-    __m256d n01 = numeratorPairAvx2(m0, m1, xPair, y4);
-    __m256d n23 = numeratorPairAvx2(m2, m3, xNextPair, y4);
-    const __m256d w01 = bothPairsAvx2(m0.w, m1.w);
-    const __m256d w23 = bothPairsAvx2(m2.w, m3.w);
-    if (_mm256_movemask_pd(_mm256_cmp_pd(w01, one, _CMP_EQ_OQ)) != 15) n01 = _mm256_div_pd(n01, w01);
-    if (_mm256_movemask_pd(_mm256_cmp_pd(w23, one, _CMP_EQ_OQ)) != 15) n23 = _mm256_div_pd(n23, w23);
-    // a0 b0 a1 b1 | a2 b2 a3 b3 -> a0 a1 a2 a3 and b0 b1 b2 b3.
-    const __m256d u = _mm256_permute4x64_pd(_mm256_unpacklo_pd(n01, n23), 0xD8);
-    const __m256d b = _mm256_permute4x64_pd(_mm256_unpackhi_pd(n01, n23), 0xD8);
+    __m256d n02 = numeratorPairAvx2(m0, m2, xEven, y4);
+    __m256d n13 = numeratorPairAvx2(m1, m3, xOdd, y4);
+    const __m256d w02 = bothPairsAvx2(m0.w, m2.w);
+    const __m256d w13 = bothPairsAvx2(m1.w, m3.w);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(w02, one, _CMP_EQ_OQ)) != 15) n02 = _mm256_div_pd(n02, w02);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(w13, one, _CMP_EQ_OQ)) != 15) n13 = _mm256_div_pd(n13, w13);
+    // a0 b0 a2 b2 | a1 b1 a3 b3 -> a0 a1 a2 a3 and b0 b1 b2 b3.
+    const __m256d u = _mm256_unpacklo_pd(n02, n13);
+    const __m256d b = _mm256_unpackhi_pd(n02, n13);
     storePositionsAvx2(u, b, widthD, heightD, sourceRow + x, sourceColumn + x, fraction + x);
-    xPair = _mm256_add_pd(xPair, four);
-    xNextPair = _mm256_add_pd(xNextPair, four);
+    xEven = _mm256_add_pd(xEven, four);
+    xOdd = _mm256_add_pd(xOdd, four);
   }
   return x;
 }
@@ -489,6 +522,8 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const
   const uint8_t* const* planeY = job.texture[0];
   const uint8_t* const* planeU = job.texture[1];
   const uint8_t* const* planeV = job.texture[2];
+  // Single pixels read packed rows where there are any (one load for the three planes).
+  const uint8_t* const* packed = job.packed ? job.packed : avx2.packed;
 
   for (int y = firstRow; y < endRow; ++y) {
     const uint8_t* depthRow = job.depth[y];
@@ -520,8 +555,8 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const
       if (x < width) mapPixel(depthRow[x], x, y);
       job.search->MarkEdges(depthRow, width, job.searchLeft, edges.data(), scratch);
     }
-    const FetchRow fetch{planeY,          planeU,       planeV, sourceRow.data(), sourceColumn.data(),
-                         fraction.data(), edges.data(), width, colourRow, coverageRow};
+    const FetchRow fetch{planeY,      planeU, planeV,    sourceRow.data(), sourceColumn.data(), fraction.data(),
+                         edges.data(), width,  colourRow, coverageRow,      packed};
     int x = 0;
     if (!maskRow) {
       if (avx2.packed) x = fetchQuadsAvx2(fetch, avx2.packed);

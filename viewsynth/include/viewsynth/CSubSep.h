@@ -97,6 +97,8 @@ class CSubSep {
   std::array<SynthesisWorkspace, kTargetSlots> m_workspaces;  // scratch of each synthesizer
   PackedTexture m_packedTexture;  // the reference texture packed for the AVX2 fetch, shared by the targets
   bool m_packed = false;          // m_packedTexture holds this frame's texture
+  std::array<PackedTexture, 2> m_packedResidual;  // each side's residual packed for the masked fetch
+  std::array<bool, 2> m_residualPacked{};         // m_packedResidual holds this frame's residual
   std::array<cv::Mat, 2> m_smoothedDepth;  // 5 x 5 median of each side's depth map, shared by its targets
   NftRecord m_record{};                    // the frame's NFT record (zero without an NFT file)
 };

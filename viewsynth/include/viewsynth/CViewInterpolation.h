@@ -112,9 +112,11 @@ class CViewInterpolation : public CameraPairWarper {
   // two cameras share x.
   // smoothedDepth, when given, is the depth map's 5 x 5 median already made
   // (W x H, 8-bit, shared by the targets of a side); else the synthesis makes it.
-  // packedTexture, when given, is the centre view packed (shared by all targets).
+  // packedTexture and packedResidual, when given, are the centre view and the
+  // residual picture packed (shared by the targets).
   void SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth, ScanDirection sideDirection,
-                 const cv::Mat* smoothedDepth = nullptr, const PackedTexture* packedTexture = nullptr);
+                 const cv::Mat* smoothedDepth = nullptr, const PackedTexture* packedTexture = nullptr,
+                 const PackedTexture* packedResidual = nullptr);
   // Lets this synthesizer work in a shared set of scratch images.
   void SetWorkspace(const SynthesisWorkspace& workspace);
   // Per-frame value mode: the values of the side, centre and reference cameras.
@@ -147,6 +149,7 @@ class CViewInterpolation : public CameraPairWarper {
   const CIYuv* m_depth = nullptr;
   const cv::Mat* m_smoothedInput = nullptr;
   const PackedTexture* m_packedTexture = nullptr;
+  const PackedTexture* m_packedResidual = nullptr;
   const cv::Mat* m_smoothed = nullptr;  // the median the last synthesis used
   ScanDirection m_sideDirection = ScanDirection::LeftToRight;
   CameraTriple m_side, m_centre, m_reference;
