@@ -535,9 +535,14 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const
       std::memset(colourRow, kNeutral, 3 * size_t(width));
       std::memset(coverageRow, kCovered, size_t(width));
       if (AllZero(maskRow, width)) continue;
-      // A masked warp touches few pixels: map only those.
-      for (int x = NextNonZero(maskRow, 0, width); x < width; x = NextNonZero(maskRow, x + 1, width))
+      // A masked warp touches few pixels: map only those. Their scattered
+      // texture reads are requested at once, to arrive during the search.
+      for (int x = NextNonZero(maskRow, 0, width); x < width; x = NextNonZero(maskRow, x + 1, width)) {
         mapPixel(depthRow[x], x, y);
+        const int r = sourceRow[size_t(x)];
+        if (packed && r >= 0)
+          _mm_prefetch(reinterpret_cast<const char*>(packed[r] + 4 * size_t(sourceColumn[size_t(x)])), _MM_HINT_T0);
+      }
       job.search->MarkEdges(depthRow, width, job.searchLeft, edges.data(), scratch, maskRow);
     } else {
       // One pass of pure arithmetic keeps the divisions of neighbouring pixels in flight.
