@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "common/Simd.h"
+#include "VectorPaths.h"
 
 namespace {
 
@@ -263,15 +263,7 @@ TEST(WarpTexture, MaskSkipsPixelsAndEdgesBecomeHoles) {
 // three-plane interpolation, pixel by pixel, in pairs and (AVX2) in fours with
 // tails of 1 ... 3, must give the reference's bytes on both vector paths.
 TEST(WarpTexture, MatchesAPlainScalarReadingOnRandomPictures) {
-  using view_synthesis::simd::VectorSet;
-  std::vector<VectorSet> paths{VectorSet::kSse2};
-  if (view_synthesis::simd::CpuHasAvx2()) paths.push_back(VectorSet::kAvx2);
-  struct Restore {
-    ~Restore() { view_synthesis::simd::ForcedVectorSet() = VectorSet::kAuto; }
-  } restore;
-  for (const VectorSet path : paths) {
-    SCOPED_TRACE(path == VectorSet::kAvx2 ? "AVX2" : "SSE2");
-    view_synthesis::simd::ForcedVectorSet() = path;
+  testsupport::ForEachVectorPath([] {
     std::mt19937 random(1213);
     std::uniform_real_distribution<double> jitter(-0.02, 0.02);
     const int sizes[][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 2}, {5, 3}, {6, 2}, {7, 3}, {33, 5}, {64, 4}, {67, 3}};
@@ -345,7 +337,7 @@ TEST(WarpTexture, MatchesAPlainScalarReadingOnRandomPictures) {
     }
     EXPECT_GT(holes, 20);
     EXPECT_GT(fetched, 200);
-  }
+  });
 }
 
 // Packed rows: Y, U, V, 0 per pixel and one more pixel repeating the last,

@@ -93,14 +93,11 @@ inline void mapPair(const MappingRow& m0, const MappingRow& m1, int x, double yd
   _mm_storeu_pd(fraction, _mm_sub_pd(u, _mm_cvtepi32_pd(x0)));
 }
 
-// InterpolateSample for the three planes at once: the lanes run the same
-// multiplications, additions and truncation as the scalar expression, and the
-// saturating packs clamp to 0 ... 255 (|f| < 1 keeps every value far inside the
-// 16-bit range).
-inline void interpolatePixel(const uint8_t* rowY, const uint8_t* rowU, const uint8_t* rowV, int x0, int x1,
-                             double f, uint8_t* out) {
-  const __m128i left = _mm_setr_epi32(rowY[x0], rowU[x0], rowV[x0], 0);
-  const __m128i right = _mm_setr_epi32(rowY[x1], rowU[x1], rowV[x1], 0);
+// InterpolateSample for the three planes at once from lanes Y, U, V, 0 of the
+// left and right samples: the lanes run the same multiplications, additions
+// and truncation as the scalar expression, and the saturating packs clamp to
+// 0 ... 255 (|f| < 1 keeps every value far inside the 16-bit range).
+inline void interpolateLanes(__m128i left, __m128i right, double f, uint8_t* out) {
   const __m128d weightLeft = _mm_set1_pd(1 - f);
   const __m128d weightRight = _mm_set1_pd(f);
   const __m128d half = _mm_set1_pd(0.5);
@@ -116,6 +113,13 @@ inline void interpolatePixel(const uint8_t* rowY, const uint8_t* rowU, const uin
   out[0] = uint8_t(samples);
   out[1] = uint8_t(samples >> 8);
   out[2] = uint8_t(samples >> 16);
+}
+
+// interpolateLanes of the samples at columns x0 and x1 of three plane rows.
+inline void interpolatePixel(const uint8_t* rowY, const uint8_t* rowU, const uint8_t* rowV, int x0, int x1,
+                             double f, uint8_t* out) {
+  interpolateLanes(_mm_setr_epi32(rowY[x0], rowU[x0], rowV[x0], 0), _mm_setr_epi32(rowY[x1], rowU[x1], rowV[x1], 0),
+                   f, out);
 }
 
 // Samples as doubles: a table load gives the value the int conversion gives.
@@ -175,30 +179,13 @@ struct FetchRow {
   const uint8_t* const* packed;  // the texture's packed rows, or null
 };
 
-// interpolatePixel from a packed row: one 8-byte load gives pixel x0 and its
-// right-hand neighbour (the last pixel's being itself); the lanes run the
-// same operations.
+// interpolateLanes from a packed row: one 8-byte load gives pixel x0 and its
+// right-hand neighbour (the last pixel's being itself).
 inline void interpolatePackedPixel(const uint8_t* packedRow, int x0, double f, uint8_t* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i words =
       _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(packedRow + 4 * size_t(x0))), zero);
-  const __m128i left = _mm_unpacklo_epi16(words, zero);   // Y U V 0
-  const __m128i right = _mm_unpackhi_epi16(words, zero);  // Y' U' V' 0
-  const __m128d weightLeft = _mm_set1_pd(1 - f);
-  const __m128d weightRight = _mm_set1_pd(f);
-  const __m128d half = _mm_set1_pd(0.5);
-  const __m128d yu = _mm_add_pd(_mm_add_pd(_mm_mul_pd(weightLeft, _mm_cvtepi32_pd(left)),
-                                           _mm_mul_pd(weightRight, _mm_cvtepi32_pd(right))),
-                                half);
-  const __m128d v = _mm_add_pd(_mm_add_pd(_mm_mul_pd(weightLeft, _mm_cvtepi32_pd(_mm_srli_si128(left, 8))),
-                                          _mm_mul_pd(weightRight, _mm_cvtepi32_pd(_mm_srli_si128(right, 8)))),
-                               half);
-  const __m128i values = _mm_unpacklo_epi64(_mm_cvttpd_epi32(yu), _mm_cvttpd_epi32(v));
-  const __m128i packedWords = _mm_packs_epi32(values, values);
-  const uint32_t samples = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(packedWords, packedWords)));
-  out[0] = uint8_t(samples);
-  out[1] = uint8_t(samples >> 8);
-  out[2] = uint8_t(samples >> 16);
+  interpolateLanes(_mm_unpacklo_epi16(words, zero), _mm_unpackhi_epi16(words, zero), f, out);
 }
 
 // One pixel: a hole (edge or outside) gets the neutral colour, else the three
