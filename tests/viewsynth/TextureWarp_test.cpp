@@ -161,9 +161,9 @@ std::vector<double> shiftHomography(double shift) { return {1, 0, shift, 0, 1, 0
 struct WarpFixture {
   int width, height;
   std::vector<std::vector<uint8_t>> planes;  // 3 planes of rows
-  std::vector<std::vector<uint8_t>> depth, mask, colour, coverage;
+  std::vector<std::vector<uint8_t>> depth, mask, colour, coverage, holes;
   std::vector<const uint8_t*> planeRows[3], depthRows, maskRows;
-  std::vector<uint8_t*> colourRows, coverageRows;
+  std::vector<uint8_t*> colourRows, coverageRows, holeRows;
   std::vector<double> homography;
   std::vector<const double*> levels;
 
@@ -175,12 +175,14 @@ struct WarpFixture {
     mask.assign(size_t(h), std::vector<uint8_t>(size_t(w), 255));
     colour.assign(size_t(h), std::vector<uint8_t>(size_t(3 * w), 1));
     coverage.assign(size_t(h), std::vector<uint8_t>(size_t(w), 1));
+    holes.assign(size_t(h), std::vector<uint8_t>(size_t(w), 1));
     for (int y = 0; y < h; ++y) {
       for (int p = 0; p < 3; ++p) planeRows[p].push_back(planes[size_t(p)].data() + y * w);
       depthRows.push_back(depth[size_t(y)].data());
       maskRows.push_back(mask[size_t(y)].data());
       colourRows.push_back(colour[size_t(y)].data());
       coverageRows.push_back(coverage[size_t(y)].data());
+      holeRows.push_back(holes[size_t(y)].data());
     }
     levels.assign(256, homography.data());
   }
@@ -198,6 +200,7 @@ struct WarpFixture {
     job.colour = colourRows.data();
     job.coverage = coverageRows.data();
     job.packed = packed ? packed->Rows() : nullptr;
+    job.holes = holeRows.data();
     WarpTexture(job);
   }
 };
@@ -261,7 +264,8 @@ TEST(WarpTexture, MaskSkipsPixelsAndEdgesBecomeHoles) {
 // level (w varies along the row; in some trials w is 1 for every other level),
 // with and without a mask, both search directions, a packed texture given or not. The vector mapping and the
 // three-plane interpolation, pixel by pixel, in pairs and (AVX2) in fours with
-// tails of 1 ... 3, must give the reference's bytes on both vector paths.
+// tails of 1 ... 3, must give the reference's bytes on both vector paths, and
+// the hole mask the complement of the coverage.
 TEST(WarpTexture, MatchesAPlainScalarReadingOnRandomPictures) {
   testsupport::ForEachVectorPath([] {
     std::mt19937 random(1213);
@@ -303,6 +307,7 @@ TEST(WarpTexture, MatchesAPlainScalarReadingOnRandomPictures) {
           for (int x = 0; x < width; ++x) {
             const uint8_t* got = &f.colour[size_t(y)][size_t(3 * x)];
             const uint8_t covered = f.coverage[size_t(y)][size_t(x)];
+            ASSERT_EQ(f.holes[size_t(y)][size_t(x)], uint8_t(~covered)) << width << "x" << height << " at " << y << "," << x;
             if (useMask && f.mask[size_t(y)][size_t(x)] == 0) {
               ASSERT_EQ(covered, 255);
               ASSERT_EQ(got[0], 128);

@@ -97,12 +97,8 @@ bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>
   job.searchLeft = searchLeft;
   job.colour = colourRows.data();
   job.coverage = GetCoverage().Rows(0);
+  job.holes = GetHoleMask().Rows(0);
   WarpTexture(job);
-
-  const uint8_t* coverage = GetCoverage().GetBuffer();
-  uint8_t* holes = GetHoleMask().GetBuffer();
-  const size_t count = size_t(width) * size_t(height);
-  for (size_t i = 0; i < count; ++i) holes[i] = uint8_t(~coverage[i]);
   return true;
 }
 

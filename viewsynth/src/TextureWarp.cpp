@@ -521,7 +521,10 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const
       // Skipped pixels keep the neutral colour and count as covered.
       std::memset(colourRow, kNeutral, 3 * size_t(width));
       std::memset(coverageRow, kCovered, size_t(width));
-      if (AllZero(maskRow, width)) continue;
+      if (AllZero(maskRow, width)) {
+        if (job.holes) std::memset(job.holes[y], 0, size_t(width));
+        continue;
+      }
       // A masked warp touches few pixels: map only those. Their scattered
       // texture reads are requested at once, to arrive during the search.
       for (int x = NextNonZero(maskRow, 0, width); x < width; x = NextNonZero(maskRow, x + 1, width)) {
@@ -574,6 +577,10 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const
       for (x = NextNonZero(maskRow, 0, width); x < width; x = NextNonZero(maskRow, x + 1, width)) fetchPixel(fetch, x);
     } else if (x < width) {
       fetchPixel(fetch, x);
+    }
+    if (job.holes) {
+      uint8_t* holeRow = job.holes[y];
+      for (int column = 0; column < width; ++column) holeRow[column] = uint8_t(~coverageRow[column]);
     }
   }
 }
