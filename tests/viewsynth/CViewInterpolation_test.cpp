@@ -205,7 +205,8 @@ WarpResults rerun(CViewInterpolation& synthesizer, const Inputs& in, const ScanD
   cv::Mat widened;
   cv::dilate(synthesizer.GetWarper(2).HoleMaskImage(), widened, cv::Mat());
   const std::vector<uint8_t*> widenedRows = rowsOf(widened);
-  synthesizer.GetWarper(3).xWarpTexture(planesOf(in.residual), directions[2], widenedRows.data());
+  // As the synthesis runs it: pixels outside the mask keep their colour.
+  synthesizer.GetWarper(3).xWarpTexture(planesOf(in.residual), directions[2], widenedRows.data(), nullptr, true);
   return lastResults(synthesizer);
 }
 

@@ -166,6 +166,7 @@ struct WarpFixture {
   std::vector<uint8_t*> colourRows, coverageRows, holeRows;
   std::vector<double> homography;
   std::vector<const double*> levels;
+  bool keepSkipped = false;
 
   WarpFixture(int w, int h, double shift) : width(w), height(h), homography(shiftHomography(shift)) {
     planes.assign(3, std::vector<uint8_t>(size_t(w * h)));
@@ -201,6 +202,7 @@ struct WarpFixture {
     job.coverage = coverageRows.data();
     job.packed = packed ? packed->Rows() : nullptr;
     job.holes = holeRows.data();
+    job.keepSkipped = keepSkipped;
     WarpTexture(job);
   }
 };
@@ -247,15 +249,21 @@ TEST(WarpTexture, MaskSkipsPixelsAndEdgesBecomeHoles) {
   // A nearer object at columns 15 ... 19 hides columns up to 14 when searching right.
   for (int x = 15; x < 20; ++x) f.depth[0][size_t(x)] = 200;
   const OcclusionSearch search(8.0, 1.0, 0.0);  // reach 150 > s
-  f.run(search, true, false);
-  for (int x = 0; x < 10; ++x) {
-    EXPECT_EQ(f.colour[0][size_t(3 * x)], 128) << x;  // skipped
-    EXPECT_EQ(f.coverage[0][size_t(x)], 255) << x;
-  }
-  for (int x = 10; x < 20; ++x) {
-    const bool hidden = x >= 15 - 8 && x < 15;  // within maxDisparity of the nearer edge
-    EXPECT_EQ(f.coverage[0][size_t(x)], hidden ? 0 : 255) << x;
-    EXPECT_EQ(f.colour[0][size_t(3 * x)], hidden ? 128 : f.texture(0, 0, x)) << x;
+  // keepSkipped: the skipped pixels keep the fixture's colour 1, all else alike.
+  for (const bool keepSkipped : {false, true}) {
+    for (auto& row : f.colour) std::fill(row.begin(), row.end(), uint8_t(1));
+    f.keepSkipped = keepSkipped;
+    f.run(search, true, false);
+    for (int x = 0; x < 10; ++x) {
+      EXPECT_EQ(f.colour[0][size_t(3 * x)], keepSkipped ? 1 : 128) << x;  // skipped
+      EXPECT_EQ(f.colour[0][size_t(3 * x + 2)], keepSkipped ? 1 : 128) << x;
+      EXPECT_EQ(f.coverage[0][size_t(x)], 255) << x;
+    }
+    for (int x = 10; x < 20; ++x) {
+      const bool hidden = x >= 15 - 8 && x < 15;  // within maxDisparity of the nearer edge
+      EXPECT_EQ(f.coverage[0][size_t(x)], hidden ? 0 : 255) << x;
+      EXPECT_EQ(f.colour[0][size_t(3 * x)], hidden ? 128 : f.texture(0, 0, x)) << x;
+    }
   }
 }
 

@@ -40,7 +40,9 @@ bool SynthesisWorkspace::Allocate(int width, int height) {
     for (cv::Mat* gray : {&smoothedDepth, &targetDepth, &depthHoles, &widenedHoles})
       gray->create(height, width, CV_8UC1);
     viewColour.create(height, width, CV_8UC3);
+    // The residual warp writes only inside its mask: the rest stays neutral grey.
     residualColour.create(height, width, CV_8UC3);
+    residualColour = cv::Scalar::all(kNeutralChroma);
   } catch (const std::exception&) {
     return false;
   }
@@ -69,11 +71,16 @@ void CViewInterpolation::SetDepthRows(const uint8_t* const* rows) {
 }
 
 bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>& planes, ScanDirection direction,
-                                      const uint8_t* const* maskRows, const uint8_t* const* packedRows) {
+                                      const uint8_t* const* maskRows, const uint8_t* const* packedRows,
+                                      bool keepSkipped) {
   const int width = GetWidth();
   const int height = GetHeight();
   if (width == 0) return false;
-  m_colour.create(height, width, CV_8UC3);
+  if (m_colour.rows != height || m_colour.cols != width || m_colour.type() != CV_8UC3) {
+    // A new picture starts neutral grey: a warp with keepSkipped writes only inside its mask.
+    m_colour.create(height, width, CV_8UC3);
+    m_colour = cv::Scalar::all(kNeutralChroma);
+  }
   std::vector<uint8_t*> colourRows = rowsOf(m_colour);
 
   // A masked warp fetches from the camera on the other side of the target, so
@@ -90,6 +97,7 @@ bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>
   job.texture = planes;
   job.mask = maskRows;
   job.packed = packedRows;
+  job.keepSkipped = keepSkipped;
   job.backward = backward.data();
   job.width = width;
   job.height = height;
@@ -215,8 +223,9 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, st
   const std::vector<uint8_t*> widenedRows = rowsOf(m_work.widenedHoles);
   const std::array<const uint8_t* const*, 3> residual = {m_residual->Rows(0), m_residual->Rows(1),
                                                          m_residual->Rows(2)};
+  // Only the widened holes of the residual warp are copied: the others need no colour.
   residualWarper.xWarpTexture(residual, residualDirection, widenedRows.data(),
-                              m_packedResidual ? m_packedResidual->Rows() : nullptr);
+                              m_packedResidual ? m_packedResidual->Rows() : nullptr, true);
   residualWarper.GetColour().copyTo(combined, m_work.widenedHoles);
 
   // What neither source supplies is inpainted; then the seams are softened.

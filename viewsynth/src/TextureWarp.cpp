@@ -518,8 +518,8 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const
     uint8_t* colourRow = job.colour[y];
     uint8_t* coverageRow = job.coverage[y];
     if (maskRow) {
-      // Skipped pixels keep the neutral colour and count as covered.
-      std::memset(colourRow, kNeutral, 3 * size_t(width));
+      // Skipped pixels get the neutral colour (unless they keep theirs) and count as covered.
+      if (!job.keepSkipped) std::memset(colourRow, kNeutral, 3 * size_t(width));
       std::memset(coverageRow, kCovered, size_t(width));
       if (AllZero(maskRow, width)) {
         if (job.holes) std::memset(job.holes[y], 0, size_t(width));

@@ -82,9 +82,11 @@ class CViewInterpolation : public CameraPairWarper {
   // through the target depth of the row table; coverage 0 marks holes, the
   // hole mask is its complement. With a mask only its non-zero pixels are
   // fetched and the occlusion search looks the other way. packedRows, when
-  // given, are the same texture's PackedTexture rows.
+  // given, are the same texture's PackedTexture rows. keepSkipped: pixels the
+  // mask skips keep their colour (for a caller that reads only the mask's).
   bool xWarpTexture(const std::array<const uint8_t* const*, 3>& planes, ScanDirection direction,
-                    const uint8_t* const* maskRows, const uint8_t* const* packedRows = nullptr);
+                    const uint8_t* const* maskRows, const uint8_t* const* packedRows = nullptr,
+                    bool keepSkipped = false);
   // Makes the texture warp read the target depth from these H rows.
   void SetDepthRows(const uint8_t* const* rows);
 

@@ -64,6 +64,7 @@ struct TextureWarpJob {
   std::array<const uint8_t* const*, 3> texture{};  // Y, U, V rows of a W x H 4:4:4 picture
   const uint8_t* const* mask = nullptr;        // optional: pixels with mask 0 are skipped
   const uint8_t* const* packed = nullptr;      // optional: the texture's PackedTexture rows, for a faster fetch
+  bool keepSkipped = false;                    // with a mask: skipped pixels keep their colour (not read later)
   const double* const* backward = nullptr;     // 256 homographies, nine doubles each
   int width = 0;
   int height = 0;
@@ -74,9 +75,10 @@ struct TextureWarpJob {
   uint8_t* const* holes = nullptr;     // optional out: the complement of the coverage (255 at holes)
 };
 
-// Runs the warp: colour (128, 128, 128) and coverage 255 everywhere first,
-// then every pixel not skipped by the mask is fetched or becomes a hole; the
-// hole rows, when given, get 255 - coverage.
+// Runs the warp: colour (128, 128, 128) and coverage 255 everywhere first
+// (with keepSkipped the colour of skipped pixels stays as it was), then every
+// pixel not skipped by the mask is fetched or becomes a hole; the hole rows,
+// when given, get 255 - coverage.
 void WarpTexture(const TextureWarpJob& job);
 
 // The interpolated sample between row[x0] and row[x1] at fraction f (f may be
