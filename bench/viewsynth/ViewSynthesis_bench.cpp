@@ -149,6 +149,20 @@ void BM_ViewTextureWarp(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewTextureWarp)->Unit(benchmark::kMillisecond);
 
+// The same warp from a texture packed beforehand, as a frame's targets share it.
+void BM_ViewTextureWarpPacked(benchmark::State& state) {
+  Scene& s = scene();
+  s.synthesizer.Synthesize(s.output, CameraTriple{});
+  CViewInterpolation& viewWarper = s.synthesizer.GetWarper(2);
+  const std::array<const uint8_t* const*, 3> planes = {s.texture.Rows(0), s.texture.Rows(1),
+                                                       s.texture.Rows(2)};
+  PackedTexture packed;
+  if (!packed.Pack(planes, kWidth, kHeight)) state.SkipWithError("no memory for the packed texture");
+  for (auto _ : state) viewWarper.xWarpTexture(planes, ScanDirection::RightToLeft, nullptr, packed.Rows());
+  setPixels(state);
+}
+BENCHMARK(BM_ViewTextureWarpPacked)->Unit(benchmark::kMillisecond);
+
 // The same warp on the SSE2 path, for a side-by-side look at the AVX2 one.
 void BM_ViewTextureWarpSse2(benchmark::State& state) {
   view_synthesis::simd::ForcedVectorSet() = view_synthesis::simd::VectorSet::kSse2;
