@@ -149,6 +149,9 @@ class CameraPairWarper {
   double m_backward[kLevels][9] = {};
   // m_forward reordered for the warp's two-lane products (16-byte aligned rows).
   alignas(16) double m_forwardLanes[kLevels][10] = {};
+  // m_forward as (h0, h3, h6, 0), (h1, h4, h7, 0), (h2, h5, h8, 0) for the
+  // four-sample products (32-byte aligned rows).
+  alignas(32) double m_forwardQuads[kLevels][12] = {};
   bool m_unitDenominator = false;  // HasUnitDenominator of m_forward for this W x H
 
   double m_maxDisparity = 0.0;
