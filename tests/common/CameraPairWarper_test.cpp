@@ -1,5 +1,6 @@
 #include "common/CameraPairWarper.h"
 #include "CameraFixtures.h"
+#include "common/Simd.h"
 
 #include <gtest/gtest.h>
 
@@ -340,6 +341,85 @@ TEST(ForwardWarp, MatchesALiteralColumnWalkOnRandomPictures) {
             ASSERT_EQ(rowOf(w.GetCoverage(), y), cover[y]);
           }
         }
+    }
+  }
+}
+
+// Both vector paths of the mapping (SSE2, and AVX2 where the CPU has it)
+// against the literal walk: widths around the four-sample blocks and their
+// tails; runs of one depth level, so that four neighbours land on consecutive
+// columns of one row and are written together, broken by jumps that open gaps;
+// geometries that take the path without divisions (a shift), the dividing
+// path (a turn and tilt), a mix of undivided and NaN levels (zero near: level 0 is
+// NaN, the others shifts), and positions past the int range (near 1e-9).
+TEST(ForwardWarp, VectorPathsMatchALiteralColumnWalk) {
+  using view_synthesis::simd::VectorSet;
+  std::vector<VectorSet> paths{VectorSet::kSse2};
+  if (view_synthesis::simd::CpuHasAvx2()) paths.push_back(VectorSet::kAvx2);
+  struct Restore {
+    ~Restore() { view_synthesis::simd::ForcedVectorSet() = VectorSet::kAuto; }
+  } restore;
+  enum Geometry { kShift, kNaNLevel, kTurned, kHuge };
+  std::vector<int> widths;
+  for (int w = 1; w <= 9; ++w) widths.push_back(w);
+  for (int w = 31; w <= 35; ++w) widths.push_back(w);
+  for (int w = 64; w <= 67; ++w) widths.push_back(w);
+  const int height = 4;
+  for (const VectorSet path : paths) {
+    SCOPED_TRACE(path == VectorSet::kAvx2 ? "AVX2" : "SSE2");
+    view_synthesis::simd::ForcedVectorSet() = path;
+    std::mt19937 random(4711);
+    for (const Geometry geometry : {kShift, kNaNLevel, kTurned, kHuge}) {
+      for (const int width : widths) {
+        // All but the turned pair have the generated scenes' intrinsics, whose
+        // fitted shifts keep p2 at exactly 1; they move samples by up to 5 columns.
+        const bool turned = geometry == kTurned;
+        CameraRecord from = turned ? camera(40, width / 2.0, height / 2.0, 0) : camera(1024, 511.5, 383.5, 0);
+        CameraRecord to = turned ? camera(40, width / 2.0, height / 2.0, 1.0) : camera(1024, 511.5, 383.5, -0.1);
+        if (turned) {  // also tilted: samples move between rows and out of the picture
+          to.R[0][1] = 0.2;
+          to.R[1][0] = -0.2;
+          to.R[0][2] = 0.1;
+          to.R[2][0] = -0.1;
+        }
+        const double nearDepth = geometry == kNaNLevel ? 0.0 : geometry == kHuge ? 1e-9 : 20.0;
+        CameraPairWarper w;
+        ASSERT_TRUE(w.InitWarper(width, height, false, nearDepth, 200, from, to));
+        if (geometry == kShift && width > 1) {  // one column gives no fit: NaN levels
+          ASSERT_TRUE(w.HasUnitForwardDenominator()) << width;
+        }
+        if (geometry == kNaNLevel) {
+          ASSERT_TRUE(levelIsNaN(w.GetForwardHomography(0)));
+        }
+        Rows source(std::vector<uint8_t>(size_t(width)), height);
+        std::vector<std::vector<uint8_t>> mask(height, std::vector<uint8_t>(size_t(width)));
+        for (int y = 0; y < height; ++y) {
+          uint8_t level = 0;
+          for (int x = 0, run = 0; x < width; ++x, --run) {
+            if (run <= 0) {
+              run = 1 + int(random() % 9);
+              level = geometry == kHuge ? uint8_t(random() % 3 == 0) : uint8_t(random() % 4 * 70 + random() % 3);
+            }
+            source.samples[size_t(y)][size_t(x)] = level;
+            mask[size_t(y)][size_t(x)] = random() % 3 == 0 ? 255 : 0;
+          }
+        }
+        for (WarpRule variant :
+             {WarpRule::LastWinsFillUnwritten, WarpRule::WhereZeroNoFill, WarpRule::NotSmallerFillBetween})
+          for (int side : {1, 2}) {
+            for (int y = 0; y < height; ++y)
+              std::copy(mask[size_t(y)].begin(), mask[size_t(y)].end(), w.GetHoleMask().Row(0, y));
+            std::vector<std::vector<uint8_t>> warped, cover;
+            referenceWarp(w, source, side == 1, variant, mask, warped, cover);
+            ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), scanOf(side), variant));
+            for (int y = 0; y < height; ++y) {
+              ASSERT_EQ(rowOf(w.GetWarpedDepth(), y), warped[size_t(y)])
+                  << "geometry " << geometry << " width " << width << " variant " << int(variant) << " side "
+                  << side << " row " << y;
+              ASSERT_EQ(rowOf(w.GetCoverage(), y), cover[size_t(y)]);
+            }
+          }
+      }
     }
   }
 }
