@@ -755,7 +755,7 @@ bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDire
   if (sourceRows == nullptr) return false;
   // A position takes the first non-zero mask sample that lands on it in scan
   // order. Source pixels whose mask is 0 would only write 0 onto 0, so only
-  // the marked ones are mapped.
+  // the marked ones are mapped; eight unmarked columns are passed at a time.
   const int width = m_width;
   const int height = m_height;
   std::memset(m_warpedDepth->GetBuffer(), 0, size_t(m_warpedDepth->GetLumaSize()));
@@ -765,21 +765,39 @@ bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDire
   for (int y = 0; y < height; ++y) {
     const uint8_t* maskRow = mask[y];
     const uint8_t* depthRow = sourceRows[y];
-    for (int i = 0; i < width; ++i) {
-      const int x = leftToRight ? i : width - 1 - i;
+    const auto transport = [&](int x) {
       const uint8_t mark = maskRow[x];
-      if (mark == 0) continue;
+      if (mark == 0) return;
       int u = 0, v = 0;
       if (m_unitDenominator) {
         // p2 is exactly 1: the quotients are p0 and p1 themselves.
         const double* h = m_forward[depthRow[x]];
         const double xd = x, yd = y;
-        if (!RoundPosition(h[0] * xd + h[1] * yd + h[2], u) || !RoundPosition(h[3] * xd + h[4] * yd + h[5], v)) continue;
+        if (!RoundPosition(h[0] * xd + h[1] * yd + h[2], u) || !RoundPosition(h[3] * xd + h[4] * yd + h[5], v))
+          return;
       } else if (!MapRounded(m_forward[depthRow[x]], x, y, u, v)) {
-        continue;
+        return;
       }
-      if (u < 0 || u >= width || v < 0 || v >= height || target[v][u] != 0) continue;
+      if (u < 0 || u >= width || v < 0 || v >= height || target[v][u] != 0) return;
       target[v][u] = mark;
+    };
+    const auto unmarked = [maskRow](int x) {
+      uint64_t word;
+      std::memcpy(&word, maskRow + x, 8);
+      return word == 0;
+    };
+    if (leftToRight) {
+      int x = 0;
+      for (; x + 8 <= width; x += 8)
+        if (!unmarked(x))
+          for (int k = 0; k < 8; ++k) transport(x + k);
+      for (; x < width; ++x) transport(x);
+    } else {
+      int x = width;
+      for (; x >= 8; x -= 8)
+        if (!unmarked(x - 8))
+          for (int k = 1; k <= 8; ++k) transport(x - k);
+      for (; x > 0; --x) transport(x - 1);
     }
   }
   return true;
