@@ -44,7 +44,7 @@ struct WarpJob {
   uint8_t** warped;
   uint8_t** coverage;
   const double (*forward)[9];
-  const double (*lanes)[10];  // per level h0, h3, h1, h4, h2, h5, h6, h7, h8, padding
+  const double (*lanes)[8];  // per level h0, h3, h1, h4, h2, h5, padding
   const double (*quads)[12];  // per level h0, h3, h6, 0, h1, h4, h7, 0, h2, h5, h8, 0
   int* columns;  // per-row scratch of width entries: target column of each source column
   int* rows;     // target row, or kOutsideRows / kDropped
@@ -120,7 +120,7 @@ inline __m128d numeratorsOf(const double* h, __m128d xLanes, __m128d yLanes) {
 // Quotients (p0, p1) of the four samples from column x of a row where every
 // p2 is exactly 1: the numerators themselves, so neither p2 nor a division
 // is computed.
-inline void unitQuad(const double (*lanes)[10], const uint8_t* source, int x, __m128d yLanes, __m128i lastRow,
+inline void unitQuad(const double (*lanes)[8], const uint8_t* source, int x, __m128d yLanes, __m128i lastRow,
                      int height, int* columns, int* rows) {
   const __m128d x0 = _mm_set1_pd(double(x));
   const __m128d one = _mm_set1_pd(1.0);
@@ -136,7 +136,7 @@ inline void unitQuad(const double (*lanes)[10], const uint8_t* source, int x, __
 }
 
 // The samples of columns x ... width - 1 of a unit-denominator row, one by one.
-void unitTail(const double (*lanes)[10], const uint8_t* source, int x, int width, __m128d yLanes, int height,
+void unitTail(const double (*lanes)[8], const uint8_t* source, int x, int width, __m128d yLanes, int height,
               int* columns, int* rows) {
   for (; x < width; ++x) {
     alignas(16) double p01[2];
@@ -147,7 +147,7 @@ void unitTail(const double (*lanes)[10], const uint8_t* source, int x, int width
 
 // mapRow where every p2 is exactly 1.
 void mapRowUnitDenominator(const WarpJob& job, int y) {
-  const double (*lanes)[10] = job.lanes;
+  const double (*lanes)[8] = job.lanes;
   const int width = job.width;
   const uint8_t* source = job.source[y];
   const __m128d yLanes = _mm_set1_pd(double(y));
@@ -179,7 +179,7 @@ __attribute__((target("avx2"))) inline __m256d pairOf(const double* first, const
 // vector of (p0, p1) pairs, 1 and 3 the other, so that one unpack gives the
 // p0 and the p1 of all four in column order.
 __attribute__((target("avx2"))) void mapRowUnitDenominatorAvx2(const WarpJob& job, int y) {
-  const double (*lanes)[10] = job.lanes;
+  const double (*lanes)[8] = job.lanes;
   const int width = job.width;
   const int height = job.height;
   const uint8_t* source = job.source[y];
@@ -257,7 +257,8 @@ void mapRowGeneral(const WarpJob& job, int y, int from) {
   double denominator[kBlock];
   uint8_t notOne[kBlock];
   int divided[kBlock];
-  const double (*lanes)[10] = job.lanes;
+  const double (*lanes)[8] = job.lanes;
+  const double (*forward)[9] = job.forward;
   const int width = job.width;
   const int height = job.height;
   const double yd = y;
@@ -271,10 +272,11 @@ void mapRowGeneral(const WarpJob& job, int y, int from) {
     const __m128d step = _mm_set1_pd(1.0);
     for (int i = 0; i < count; ++i) {
       const double* h = lanes[source[i]];
+      const double* f = forward[source[i]];
       const __m128d p01 = _mm_add_pd(
           _mm_add_pd(_mm_mul_pd(_mm_load_pd(h), xLanes), _mm_mul_pd(_mm_load_pd(h + 2), yLanes)),
           _mm_load_pd(h + 4));
-      const double p2 = h[6] * xd + h[7] * yd + h[8];
+      const double p2 = f[6] * xd + f[7] * yd + f[8];
       _mm_store_pd(numerators + 2 * i, p01);
       denominator[i] = p2;
       notOne[i] = p2 != 1.0;  // NaN is not 1
@@ -682,15 +684,14 @@ void CameraPairWarper::xBuildHomographies() {
       setNaN(m_forward[level], 9);
       setNaN(m_backward[level], 9);
     }
-    // The forward warp's vector order: (h0, h3), (h1, h4), (h2, h5), then h6, h7, h8.
+    // The forward warp's vector order: (h0, h3), (h1, h4), (h2, h5).
     const double* h = m_forward[level];
     double* lanes = m_forwardLanes[level];
     for (int r = 0; r < 3; ++r) {
       lanes[2 * r] = h[r];
       lanes[2 * r + 1] = h[3 + r];
-      lanes[6 + r] = h[6 + r];
     }
-    lanes[9] = 0.0;
+    lanes[6] = lanes[7] = 0.0;
     double* quad = m_forwardQuads[level];
     for (int c = 0; c < 3; ++c) {
       quad[4 * c] = h[c];

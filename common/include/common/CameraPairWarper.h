@@ -147,8 +147,9 @@ class CameraPairWarper {
   double m_worldZOfLevel[kLevels] = {};
   double m_forward[kLevels][9] = {};
   double m_backward[kLevels][9] = {};
-  // m_forward reordered for the warp's two-lane products (16-byte aligned rows).
-  alignas(16) double m_forwardLanes[kLevels][10] = {};
+  // (h0, h3), (h1, h4), (h2, h5) of m_forward for the warp's two-lane products
+  // (64-byte rows: a level's row starts at level * 64).
+  alignas(64) double m_forwardLanes[kLevels][8] = {};
   // m_forward as (h0, h3, h6, 0), (h1, h4, h7, 0), (h2, h5, h8, 0) for the
   // four-sample products (32-byte aligned rows).
   alignas(32) double m_forwardQuads[kLevels][12] = {};
