@@ -394,6 +394,16 @@ class RowWriter {
     prev = u;
   }
 
+  // Columns x ... x + 7, in scan order: eight at once as Quad says, or two quads.
+  void Octet(int x, long long& prev) const {
+    if (kWrite != SampleWrite::WhereZero && consecutive(x, 8)) {
+      writeRun<8>(x, prev);
+      return;
+    }
+    Quad(kLeftToRight ? x : x + 4, prev);
+    Quad(kLeftToRight ? x + 4 : x, prev);
+  }
+
   // Columns x ... x + 3, in scan order. When all four land on one row inside
   // the picture at consecutive target columns u0 ... u0 + 3, their writes hit
   // four distinct positions that no gap of the four touches (only the first
@@ -401,48 +411,80 @@ class RowWriter {
   // the four are written at once, then that gap, as the samples one by one
   // would write them.
   void Quad(int x, long long& prev) const {
-    if (kWrite != SampleWrite::WhereZero) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_rows + x));
-      const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_columns + x));
-      const __m128i sameRow = _mm_cmpeq_epi32(v, _mm_shuffle_epi32(v, 0));
-      const __m128i consecutive =
-          _mm_cmpeq_epi32(_mm_sub_epi32(u, _mm_setr_epi32(0, 1, 2, 3)), _mm_shuffle_epi32(u, 0));
-      const int v0 = m_rows[x];
-      const int u0 = m_columns[x];
-      if (_mm_movemask_epi8(_mm_and_si128(sameRow, consecutive)) == 0xFFFF && v0 >= 0 &&
-          unsigned(u0) <= unsigned(m_width - 4)) {
-        uint8_t* warpedRow = m_warped[v0] + u0;
-        uint8_t* coverageRow = m_coverage[v0] + u0;
-        if (kWrite == SampleWrite::Always) {
-          std::memcpy(warpedRow, m_source + x, 4);
-          std::memset(coverageRow, CameraPairWarper::kWritten, 4);
-        } else {
-          int32_t bytes;
-          std::memcpy(&bytes, m_source + x, 4);
-          const __m128i d = _mm_cvtsi32_si128(bytes);
-          std::memcpy(&bytes, warpedRow, 4);
-          const __m128i larger = _mm_max_epu8(d, _mm_cvtsi32_si128(bytes));
-          std::memcpy(&bytes, coverageRow, 4);
-          const __m128i written = _mm_or_si128(_mm_cmpeq_epi8(larger, d), _mm_cvtsi32_si128(bytes));
-          bytes = _mm_cvtsi128_si32(larger);
-          std::memcpy(warpedRow, &bytes, 4);
-          bytes = _mm_cvtsi128_si32(written);
-          std::memcpy(coverageRow, &bytes, 4);
-        }
-        if (kGap != GapRange::None) {
-          const long long first = kLeftToRight ? u0 : u0 + 3;
-          if (__builtin_expect(kLeftToRight ? prev + 1 < first : prev - 1 > first, 0))
-            fillGap<kLeftToRight, kGap, kGapOverwrites>(m_warped[v0], m_coverage[v0], prev, first, m_width,
-                                                        m_source[kLeftToRight ? x : x + 3]);
-        }
-        prev = kLeftToRight ? u0 + 3 : u0;
-        return;
-      }
+    if (kWrite != SampleWrite::WhereZero && consecutive(x, 4)) {
+      writeRun<4>(x, prev);
+      return;
     }
     for (int k = 0; k < 4; ++k) Sample(kLeftToRight ? x + k : x + 3 - k, prev);
   }
 
  private:
+  // Whether the count (4 or 8) samples from column x land on one row inside
+  // the picture at consecutive target columns.
+  bool consecutive(int x, int count) const {
+    const int v0 = m_rows[x];
+    const int u0 = m_columns[x];
+    if (v0 < 0 || unsigned(u0) > unsigned(m_width - count)) return false;
+    const __m128i row = _mm_set1_epi32(v0);
+    const __m128i column = _mm_set1_epi32(u0);
+    __m128i same = _mm_set1_epi32(-1);
+    for (int k = 0; k < count; k += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_rows + x + k));
+      const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_columns + x + k));
+      same = _mm_and_si128(same, _mm_and_si128(_mm_cmpeq_epi32(v, row),
+                                               _mm_cmpeq_epi32(_mm_sub_epi32(u, _mm_setr_epi32(k, k + 1, k + 2, k + 3)),
+                                                               column)));
+    }
+    return _mm_movemask_epi8(same) == 0xFFFF;
+  }
+
+  // The write of kCount consecutive samples (see Quad) from column x.
+  template <int kCount>
+  void writeRun(int x, long long& prev) const {
+    const int v0 = m_rows[x];
+    const int u0 = m_columns[x];
+    uint8_t* warpedRow = m_warped[v0];
+    uint8_t* coverageRow = m_coverage[v0];
+    if (kWrite == SampleWrite::Always) {
+      std::memcpy(warpedRow + u0, m_source + x, kCount);
+      std::memset(coverageRow + u0, CameraPairWarper::kWritten, kCount);
+    } else {
+      const __m128i d = loadBytes<kCount>(m_source + x);
+      const __m128i larger = _mm_max_epu8(d, loadBytes<kCount>(warpedRow + u0));
+      const __m128i written = _mm_or_si128(_mm_cmpeq_epi8(larger, d), loadBytes<kCount>(coverageRow + u0));
+      storeBytes<kCount>(warpedRow + u0, larger);
+      storeBytes<kCount>(coverageRow + u0, written);
+    }
+    if (kGap != GapRange::None) {
+      const long long first = kLeftToRight ? u0 : u0 + kCount - 1;
+      if (__builtin_expect(kLeftToRight ? prev + 1 < first : prev - 1 > first, 0))
+        fillGap<kLeftToRight, kGap, kGapOverwrites>(warpedRow, coverageRow, prev, first, m_width,
+                                                    m_source[kLeftToRight ? x : x + kCount - 1]);
+    }
+    prev = kLeftToRight ? u0 + kCount - 1 : u0;
+  }
+
+  template <int kCount>
+  static __m128i loadBytes(const uint8_t* bytes) {
+    static_assert(kCount == 4 || kCount == 8, "four or eight bytes");
+    if (kCount == 4) {
+      int32_t word;
+      std::memcpy(&word, bytes, 4);
+      return _mm_cvtsi32_si128(word);
+    }
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+  }
+
+  template <int kCount>
+  static void storeBytes(uint8_t* bytes, __m128i value) {
+    if (kCount == 4) {
+      const int32_t word = _mm_cvtsi128_si32(value);
+      std::memcpy(bytes, &word, 4);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), value);
+    }
+  }
+
   const int* m_columns;
   const int* m_rows;
   uint8_t* const* m_warped;
@@ -456,18 +498,22 @@ template <bool kLeftToRight, SampleWrite kWrite, GapRange kGap, bool kGapOverwri
 void warpPicture(const WarpJob& job) {
   const int width = job.width;
   const int height = job.height;
-  const int quads = width / 4 * 4;  // columns 0 ... quads - 1 go four at a time
+  // Columns 0 ... octets - 1 go eight at a time, then one quad, then one by one.
+  const int octets = width / 8 * 8;
+  const int quads = width / 4 * 4;
   // The previous target column carries over from one row to the next.
   long long prev = kLeftToRight ? -1 : width;
   for (int y = 0; y < height; ++y) {
     mapRow(job, y);
     const RowWriter<kLeftToRight, kWrite, kGap, kGapOverwrites> writer(job, y);
     if (kLeftToRight) {
-      for (int x = 0; x < quads; x += 4) writer.Quad(x, prev);
+      for (int x = 0; x < octets; x += 8) writer.Octet(x, prev);
+      if (quads > octets) writer.Quad(octets, prev);
       for (int x = quads; x < width; ++x) writer.Sample(x, prev);
     } else {
       for (int x = width - 1; x >= quads; --x) writer.Sample(x, prev);
-      for (int x = quads - 4; x >= 0; x -= 4) writer.Quad(x, prev);
+      if (quads > octets) writer.Quad(octets, prev);
+      for (int x = octets - 8; x >= 0; x -= 8) writer.Octet(x, prev);
     }
   }
 }

@@ -347,9 +347,9 @@ TEST(ForwardWarp, MatchesALiteralColumnWalkOnRandomPictures) {
 
 // Both vector paths of the mapping (SSE2, and AVX2 where the CPU has it)
 // against the literal walk: widths around the four-sample blocks and their
-// tails; runs of one depth level, so that four neighbours land on consecutive
-// columns of one row and are written together, broken by jumps that open gaps;
-// geometries that take the path without divisions (a shift), the dividing
+// tails; runs of one depth level, so that four or eight neighbours land on
+// consecutive columns of one row and are written together, broken by jumps
+// that open gaps; geometries that take the path without divisions (a shift), the dividing
 // path (a turn and tilt), a mix of undivided and NaN levels (zero near: level 0 is
 // NaN, the others shifts), and positions past the int range (near 1e-9).
 TEST(ForwardWarp, VectorPathsMatchALiteralColumnWalk) {
@@ -397,7 +397,7 @@ TEST(ForwardWarp, VectorPathsMatchALiteralColumnWalk) {
           uint8_t level = 0;
           for (int x = 0, run = 0; x < width; ++x, --run) {
             if (run <= 0) {
-              run = 1 + int(random() % 9);
+              run = random() % 4 == 0 ? 8 + int(random() % 30) : 1 + int(random() % 9);
               level = geometry == kHuge ? uint8_t(random() % 3 == 0) : uint8_t(random() % 4 * 70 + random() % 3);
             }
             source.samples[size_t(y)][size_t(x)] = level;
