@@ -175,9 +175,28 @@ __attribute__((target("avx2"))) inline __m256d pairOf(const double* first, const
   return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(first)), _mm_load_pd(second), 1);
 }
 
-// mapRowUnitDenominator four samples at a time: samples 0 and 2 share one
-// vector of (p0, p1) pairs, 1 and 3 the other, so that one unpack gives the
-// p0 and the p1 of all four in column order.
+// Four samples of a unit-denominator row from column x: samples 0 and 2
+// share one vector of (p0, p1) pairs, 1 and 3 the other, so that one unpack
+// gives the p0 and the p1 of all four in column order. xEven holds columns
+// x, x, x + 2, x + 2, xOdd the columns x + 1 and x + 3.
+__attribute__((target("avx2"))) inline void unitQuadAvx2(const double (*lanes)[8], const uint8_t* source, int x,
+                                                         __m256d xEven, __m256d xOdd, __m256d yLanes,
+                                                         __m128i lastRow, int height, int* columns, int* rows) {
+  const double* h0 = lanes[source[x]];
+  const double* h1 = lanes[source[x + 1]];
+  const double* h2 = lanes[source[x + 2]];
+  const double* h3 = lanes[source[x + 3]];
+  const __m256d even = _mm256_add_pd(
+      _mm256_add_pd(_mm256_mul_pd(pairOf(h0, h2), xEven), _mm256_mul_pd(pairOf(h0 + 2, h2 + 2), yLanes)),
+      pairOf(h0 + 4, h2 + 4));
+  const __m256d odd = _mm256_add_pd(
+      _mm256_add_pd(_mm256_mul_pd(pairOf(h1, h3), xOdd), _mm256_mul_pd(pairOf(h1 + 2, h3 + 2), yLanes)),
+      pairOf(h1 + 4, h3 + 4));
+  codeQuadAvx2(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd), lastRow, height, columns + x,
+               rows + x);
+}
+
+// mapRowUnitDenominator eight samples at a time, then four, then one by one.
 __attribute__((target("avx2"))) void mapRowUnitDenominatorAvx2(const WarpJob& job, int y) {
   const double (*lanes)[8] = job.lanes;
   const int width = job.width;
@@ -188,24 +207,20 @@ __attribute__((target("avx2"))) void mapRowUnitDenominatorAvx2(const WarpJob& jo
   const __m256d yLanes = _mm256_set1_pd(double(y));
   const __m128i lastRow = _mm_set1_epi32(height - 1);
   const __m256d four = _mm256_set1_pd(4.0);
-  __m256d xEven = _mm256_setr_pd(0.0, 0.0, 2.0, 2.0);  // columns x, x + 2
-  __m256d xOdd = _mm256_setr_pd(1.0, 1.0, 3.0, 3.0);   // columns x + 1, x + 3
+  const __m256d eight = _mm256_set1_pd(8.0);
+  __m256d xEven = _mm256_setr_pd(0.0, 0.0, 2.0, 2.0);
+  __m256d xOdd = _mm256_setr_pd(1.0, 1.0, 3.0, 3.0);
   int x = 0;
-  for (; x + 3 < width; x += 4) {
-    const double* h0 = lanes[source[x]];
-    const double* h1 = lanes[source[x + 1]];
-    const double* h2 = lanes[source[x + 2]];
-    const double* h3 = lanes[source[x + 3]];
-    const __m256d even = _mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(pairOf(h0, h2), xEven), _mm256_mul_pd(pairOf(h0 + 2, h2 + 2), yLanes)),
-        pairOf(h0 + 4, h2 + 4));
-    const __m256d odd = _mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(pairOf(h1, h3), xOdd), _mm256_mul_pd(pairOf(h1 + 2, h3 + 2), yLanes)),
-        pairOf(h1 + 4, h3 + 4));
-    codeQuadAvx2(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd), lastRow, height, columns + x,
-                 rows + x);
-    xEven = _mm256_add_pd(xEven, four);
-    xOdd = _mm256_add_pd(xOdd, four);
+  for (; x + 7 < width; x += 8) {
+    unitQuadAvx2(lanes, source, x, xEven, xOdd, yLanes, lastRow, height, columns, rows);
+    unitQuadAvx2(lanes, source, x + 4, _mm256_add_pd(xEven, four), _mm256_add_pd(xOdd, four), yLanes, lastRow,
+                 height, columns, rows);
+    xEven = _mm256_add_pd(xEven, eight);
+    xOdd = _mm256_add_pd(xOdd, eight);
+  }
+  if (x + 3 < width) {
+    unitQuadAvx2(lanes, source, x, xEven, xOdd, yLanes, lastRow, height, columns, rows);
+    x += 4;
   }
   unitTail(lanes, source, x, width, _mm_set1_pd(double(y)), height, columns, rows);
 }
