@@ -225,6 +225,28 @@ __attribute__((target("avx2"))) void mapRowUnitDenominatorAvx2(const WarpJob& jo
   unitTail(lanes, source, x, width, _mm_set1_pd(double(y)), height, columns, rows);
 }
 
+// Columns x ... x + 7 of a unit-denominator row into columns and rows (SSE2 or AVX2).
+void mapEightUnit(const double (*lanes)[8], const uint8_t* source, int x, int y, int height, int* columns,
+                  int* rows) {
+  const __m128d yLanes = _mm_set1_pd(double(y));
+  const __m128i lastRow = _mm_set1_epi32(height - 1);
+  unitQuad(lanes, source, x, yLanes, lastRow, height, columns, rows);
+  unitQuad(lanes, source, x + 4, yLanes, lastRow, height, columns, rows);
+}
+
+__attribute__((target("avx2"))) void mapEightUnitAvx2(const double (*lanes)[8], const uint8_t* source, int x, int y,
+                                                      int height, int* columns, int* rows) {
+  const double xd = x;
+  const __m256d xEven = _mm256_setr_pd(xd, xd, xd + 2.0, xd + 2.0);
+  const __m256d xOdd = _mm256_setr_pd(xd + 1.0, xd + 1.0, xd + 3.0, xd + 3.0);
+  const __m256d four = _mm256_set1_pd(4.0);
+  const __m256d yLanes = _mm256_set1_pd(double(y));
+  const __m128i lastRow = _mm_set1_epi32(height - 1);
+  unitQuadAvx2(lanes, source, x, xEven, xOdd, yLanes, lastRow, height, columns, rows);
+  unitQuadAvx2(lanes, source, x + 4, _mm256_add_pd(xEven, four), _mm256_add_pd(xOdd, four), yLanes, lastRow, height,
+               columns, rows);
+}
+
 // The general mapping four samples at a time: per sample one vector
 // (p0, p1, p2, 0) from the level's (h0, h3, h6, 0), (h1, h4, h7, 0),
 // (h2, h5, h8, 0), transposed to p0, p1 and p2 of the four. A division by
@@ -818,12 +840,17 @@ bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDire
   // A position takes the first non-zero mask sample that lands on it in scan
   // order. Source pixels whose mask is 0 would only write 0 onto 0, so only
   // the marked ones are mapped; eight unmarked columns are passed at a time.
+  // Where p2 is exactly 1, eight columns with a mark among them are mapped
+  // together by the forward warp's vector mapping, then written in scan order.
   const int width = m_width;
   const int height = m_height;
   std::memset(m_warpedDepth->GetBuffer(), 0, size_t(m_warpedDepth->GetLumaSize()));
   uint8_t** target = m_warpedDepth->Rows(0);
   uint8_t** mask = m_holeMask->Rows(0);
+  int* columns = m_sampleColumns.data();
+  int* rows = m_sampleRows.data();
   const bool leftToRight = direction == ScanDirection::LeftToRight;
+  const bool avx2 = simd::UseAvx2();
   for (int y = 0; y < height; ++y) {
     const uint8_t* maskRow = mask[y];
     const uint8_t* depthRow = sourceRows[y];
@@ -843,6 +870,22 @@ bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDire
       if (u < 0 || u >= width || v < 0 || v >= height || target[v][u] != 0) return;
       target[v][u] = mark;
     };
+    // Columns first ... first + 7 (mapped when p2 is 1) in scan order.
+    const auto transportEight = [&](int first) {
+      if (!m_unitDenominator) {
+        for (int k = 0; k < 8; ++k) transport(leftToRight ? first + k : first + 7 - k);
+        return;
+      }
+      (avx2 ? mapEightUnitAvx2 : mapEightUnit)(m_forwardLanes, depthRow, first, y, height, columns, rows);
+      for (int k = 0; k < 8; ++k) {
+        const int x = leftToRight ? first + k : first + 7 - k;
+        const uint8_t mark = maskRow[x];
+        const int v = rows[x];
+        const int u = columns[x];
+        if (mark == 0 || v < 0 || unsigned(u) >= unsigned(width) || target[v][u] != 0) continue;
+        target[v][u] = mark;
+      }
+    };
     const auto unmarked = [maskRow](int x) {
       uint64_t word;
       std::memcpy(&word, maskRow + x, 8);
@@ -851,14 +894,12 @@ bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDire
     if (leftToRight) {
       int x = 0;
       for (; x + 8 <= width; x += 8)
-        if (!unmarked(x))
-          for (int k = 0; k < 8; ++k) transport(x + k);
+        if (!unmarked(x)) transportEight(x);
       for (; x < width; ++x) transport(x);
     } else {
       int x = width;
       for (; x >= 8; x -= 8)
-        if (!unmarked(x - 8))
-          for (int k = 1; k <= 8; ++k) transport(x - k);
+        if (!unmarked(x - 8)) transportEight(x - 8);
       for (; x > 0; --x) transport(x - 1);
     }
   }

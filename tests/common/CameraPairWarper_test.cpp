@@ -503,37 +503,58 @@ TEST(MaskTransport, CarriesTheHoleMaskWhereStillZeroWithoutGapFill) {
   }
 }
 
+// The production transport against the transport rule of the forward warp on
+// random masks: a tilted pair (general mapping) and the generated scenes'
+// shift (p2 exactly 1: eight columns with a mark are mapped together, by
+// both vector paths), widths around the eight-column steps.
 TEST(MaskTransport, SparsePathWritesTheWarpedPictureOfTheTransportRule) {
-  unsigned seed = 99;
-  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
-  const int sizes[][2] = {{1, 1}, {5, 3}, {17, 9}, {301, 4}};
-  for (const auto& size : sizes) {
-    const int width = size[0], height = size[1];
-    CameraRecord from = camera(40, width / 2.0, height / 2.0, 0);
-    CameraRecord to = camera(40, width / 2.0, height / 2.0, -3.0);
-    to.R[0][1] = 0.05;
-    to.R[1][0] = -0.05;
-    CameraPairWarper sparse, full;
-    ASSERT_TRUE(sparse.InitWarper(width, height, false, 20, 200, from, to));
-    ASSERT_TRUE(full.InitWarper(width, height, false, 20, 200, from, to));
-    Rows source(std::vector<uint8_t>(width), height);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        source.samples[y][x] = uint8_t(next() % 256);
-        const uint8_t mark = next() % 4 == 0 ? uint8_t(1 + next() % 255) : 0;
-        sparse.GetHoleMask().Row(0, y)[x] = mark;
-        full.GetHoleMask().Row(0, y)[x] = mark;
-      }
-    for (ScanDirection direction : {ScanDirection::LeftToRight, ScanDirection::RightToLeft}) {
-      std::vector<std::vector<uint8_t>> masks;
-      for (int y = 0; y < height; ++y) masks.push_back(rowOf(sparse.GetHoleMask(), y));
-      ASSERT_TRUE(sparse.xTransportMask(source.rows(), direction));
-      ASSERT_TRUE(full.xForwardWarpDepth(source.rows(), direction, WarpRule::WhereZeroNoFill));
-      for (int y = 0; y < height; ++y) {
-        ASSERT_EQ(rowOf(sparse.GetWarpedDepth(), y), rowOf(full.GetWarpedDepth(), y))
-            << width << "x" << height << " row " << y;
-        EXPECT_EQ(rowOf(sparse.GetHoleMask(), y), masks[size_t(y)]);  // left as it was
-        for (int x = 0; x < width; ++x) full.GetHoleMask().Row(0, y)[x] = masks[size_t(y)][size_t(x)];
+  using view_synthesis::simd::VectorSet;
+  std::vector<VectorSet> paths{VectorSet::kSse2};
+  if (view_synthesis::simd::CpuHasAvx2()) paths.push_back(VectorSet::kAvx2);
+  struct Restore {
+    ~Restore() { view_synthesis::simd::ForcedVectorSet() = VectorSet::kAuto; }
+  } restore;
+  const int sizes[][2] = {{1, 1}, {5, 3}, {7, 2}, {8, 2}, {9, 3}, {16, 2}, {17, 9}, {33, 3}, {301, 4}};
+  for (const VectorSet path : paths) {
+    SCOPED_TRACE(path == VectorSet::kAvx2 ? "AVX2" : "SSE2");
+    view_synthesis::simd::ForcedVectorSet() = path;
+    unsigned seed = 99;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (const bool shift : {false, true}) {
+      for (const auto& size : sizes) {
+        const int width = size[0], height = size[1];
+        CameraRecord from = shift ? camera(1024, 511.5, 383.5, 0) : camera(40, width / 2.0, height / 2.0, 0);
+        CameraRecord to = shift ? camera(1024, 511.5, 383.5, -0.1) : camera(40, width / 2.0, height / 2.0, -3.0);
+        if (!shift) {
+          to.R[0][1] = 0.05;
+          to.R[1][0] = -0.05;
+        }
+        CameraPairWarper sparse, full;
+        ASSERT_TRUE(sparse.InitWarper(width, height, false, 20, 200, from, to));
+        ASSERT_TRUE(full.InitWarper(width, height, false, 20, 200, from, to));
+        if (shift && width > 1) {
+          ASSERT_TRUE(sparse.HasUnitForwardDenominator()) << width;
+        }
+        Rows source(std::vector<uint8_t>(width), height);
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x) {
+            source.samples[y][x] = uint8_t(next() % 256);
+            const uint8_t mark = next() % 4 == 0 ? uint8_t(1 + next() % 255) : 0;
+            sparse.GetHoleMask().Row(0, y)[x] = mark;
+            full.GetHoleMask().Row(0, y)[x] = mark;
+          }
+        for (ScanDirection direction : {ScanDirection::LeftToRight, ScanDirection::RightToLeft}) {
+          std::vector<std::vector<uint8_t>> masks;
+          for (int y = 0; y < height; ++y) masks.push_back(rowOf(sparse.GetHoleMask(), y));
+          ASSERT_TRUE(sparse.xTransportMask(source.rows(), direction));
+          ASSERT_TRUE(full.xForwardWarpDepth(source.rows(), direction, WarpRule::WhereZeroNoFill));
+          for (int y = 0; y < height; ++y) {
+            ASSERT_EQ(rowOf(sparse.GetWarpedDepth(), y), rowOf(full.GetWarpedDepth(), y))
+                << (shift ? "shift " : "tilt ") << width << "x" << height << " row " << y;
+            EXPECT_EQ(rowOf(sparse.GetHoleMask(), y), masks[size_t(y)]);  // left as it was
+            for (int x = 0; x < width; ++x) full.GetHoleMask().Row(0, y)[x] = masks[size_t(y)][size_t(x)];
+          }
+        }
       }
     }
   }
