@@ -145,16 +145,13 @@ void unitTail(const double (*lanes)[8], const uint8_t* source, int x, int width,
   }
 }
 
-// mapRow where every p2 is exactly 1.
-void mapRowUnitDenominator(const WarpJob& job, int y) {
-  const double (*lanes)[8] = job.lanes;
-  const int width = job.width;
-  const uint8_t* source = job.source[y];
+// Columns first ... end - 1 (a multiple of four of them) of a row where every
+// p2 is exactly 1.
+void mapUnitQuads(const double (*lanes)[8], const uint8_t* source, int first, int end, int y, int height,
+                  int* columns, int* rows) {
   const __m128d yLanes = _mm_set1_pd(double(y));
-  const __m128i lastRow = _mm_set1_epi32(job.height - 1);
-  int x = 0;
-  for (; x + 3 < width; x += 4) unitQuad(lanes, source, x, yLanes, lastRow, job.height, job.columns, job.rows);
-  unitTail(lanes, source, x, width, yLanes, job.height, job.columns, job.rows);
+  const __m128i lastRow = _mm_set1_epi32(height - 1);
+  for (int x = first; x < end; x += 4) unitQuad(lanes, source, x, yLanes, lastRow, height, columns, rows);
 }
 
 // codeQuad for four samples whose quotients are lanes of x and y in column order.
@@ -196,55 +193,25 @@ __attribute__((target("avx2"))) inline void unitQuadAvx2(const double (*lanes)[8
                rows + x);
 }
 
-// mapRowUnitDenominator eight samples at a time, then four, then one by one.
-__attribute__((target("avx2"))) void mapRowUnitDenominatorAvx2(const WarpJob& job, int y) {
-  const double (*lanes)[8] = job.lanes;
-  const int width = job.width;
-  const int height = job.height;
-  const uint8_t* source = job.source[y];
-  int* columns = job.columns;
-  int* rows = job.rows;
+// mapUnitQuads eight samples per step, then four.
+__attribute__((target("avx2"))) void mapUnitQuadsAvx2(const double (*lanes)[8], const uint8_t* source, int first,
+                                                      int end, int y, int height, int* columns, int* rows) {
   const __m256d yLanes = _mm256_set1_pd(double(y));
   const __m128i lastRow = _mm_set1_epi32(height - 1);
   const __m256d four = _mm256_set1_pd(4.0);
   const __m256d eight = _mm256_set1_pd(8.0);
-  __m256d xEven = _mm256_setr_pd(0.0, 0.0, 2.0, 2.0);
-  __m256d xOdd = _mm256_setr_pd(1.0, 1.0, 3.0, 3.0);
-  int x = 0;
-  for (; x + 7 < width; x += 8) {
+  const double xd = first;
+  __m256d xEven = _mm256_setr_pd(xd, xd, xd + 2.0, xd + 2.0);
+  __m256d xOdd = _mm256_setr_pd(xd + 1.0, xd + 1.0, xd + 3.0, xd + 3.0);
+  int x = first;
+  for (; x + 8 <= end; x += 8) {
     unitQuadAvx2(lanes, source, x, xEven, xOdd, yLanes, lastRow, height, columns, rows);
     unitQuadAvx2(lanes, source, x + 4, _mm256_add_pd(xEven, four), _mm256_add_pd(xOdd, four), yLanes, lastRow,
                  height, columns, rows);
     xEven = _mm256_add_pd(xEven, eight);
     xOdd = _mm256_add_pd(xOdd, eight);
   }
-  if (x + 3 < width) {
-    unitQuadAvx2(lanes, source, x, xEven, xOdd, yLanes, lastRow, height, columns, rows);
-    x += 4;
-  }
-  unitTail(lanes, source, x, width, _mm_set1_pd(double(y)), height, columns, rows);
-}
-
-// Columns x ... x + 7 of a unit-denominator row into columns and rows (SSE2 or AVX2).
-void mapEightUnit(const double (*lanes)[8], const uint8_t* source, int x, int y, int height, int* columns,
-                  int* rows) {
-  const __m128d yLanes = _mm_set1_pd(double(y));
-  const __m128i lastRow = _mm_set1_epi32(height - 1);
-  unitQuad(lanes, source, x, yLanes, lastRow, height, columns, rows);
-  unitQuad(lanes, source, x + 4, yLanes, lastRow, height, columns, rows);
-}
-
-__attribute__((target("avx2"))) void mapEightUnitAvx2(const double (*lanes)[8], const uint8_t* source, int x, int y,
-                                                      int height, int* columns, int* rows) {
-  const double xd = x;
-  const __m256d xEven = _mm256_setr_pd(xd, xd, xd + 2.0, xd + 2.0);
-  const __m256d xOdd = _mm256_setr_pd(xd + 1.0, xd + 1.0, xd + 3.0, xd + 3.0);
-  const __m256d four = _mm256_set1_pd(4.0);
-  const __m256d yLanes = _mm256_set1_pd(double(y));
-  const __m128i lastRow = _mm_set1_epi32(height - 1);
-  unitQuadAvx2(lanes, source, x, xEven, xOdd, yLanes, lastRow, height, columns, rows);
-  unitQuadAvx2(lanes, source, x + 4, _mm256_add_pd(xEven, four), _mm256_add_pd(xOdd, four), yLanes, lastRow, height,
-               columns, rows);
+  if (x < end) unitQuadAvx2(lanes, source, x, xEven, xOdd, yLanes, lastRow, height, columns, rows);
 }
 
 // The general mapping four samples at a time: per sample one vector
@@ -350,10 +317,11 @@ void mapRowGeneral(const WarpJob& job, int y, int from) {
 // Maps row y: fills columns[x] and rows[x] for every x.
 void mapRow(const WarpJob& job, int y) {
   if (job.unitDenominator) {
-    if (job.avx2)
-      mapRowUnitDenominatorAvx2(job, y);
-    else
-      mapRowUnitDenominator(job, y);
+    // p2 is exactly 1 everywhere: the quotients are the numerators themselves.
+    const int quads = job.width / 4 * 4;
+    (job.avx2 ? mapUnitQuadsAvx2 : mapUnitQuads)(job.lanes, job.source[y], 0, quads, y, job.height, job.columns,
+                                                 job.rows);
+    unitTail(job.lanes, job.source[y], quads, job.width, _mm_set1_pd(double(y)), job.height, job.columns, job.rows);
     return;
   }
   mapRowGeneral(job, y, job.avx2 ? mapQuadsAvx2(job, y) : 0);
@@ -876,7 +844,7 @@ bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDire
         for (int k = 0; k < 8; ++k) transport(leftToRight ? first + k : first + 7 - k);
         return;
       }
-      (avx2 ? mapEightUnitAvx2 : mapEightUnit)(m_forwardLanes, depthRow, first, y, height, columns, rows);
+      (avx2 ? mapUnitQuadsAvx2 : mapUnitQuads)(m_forwardLanes, depthRow, first, first + 8, y, height, columns, rows);
       for (int k = 0; k < 8; ++k) {
         const int x = leftToRight ? first + k : first + 7 - k;
         const uint8_t mark = maskRow[x];
