@@ -1,6 +1,6 @@
 #include "common/CameraPairWarper.h"
 #include "CameraFixtures.h"
-#include "common/Simd.h"
+#include "VectorSets.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,16 +32,6 @@ void fillDepth(CIYuv& depth) {
       rows[y][x] = uint8_t(((x / 64) % 2 == 0 ? 40 : 200) + (y / 32) % 40);
 }
 
-// The vector set of the mapping for the rest of a benchmark (0 SSE2, 1 AVX2
-// where the CPU has it).
-struct VectorSetScope {
-  explicit VectorSetScope(int64_t avx2) {
-    view_synthesis::simd::ForcedVectorSet() =
-        avx2 ? view_synthesis::simd::VectorSet::kAvx2 : view_synthesis::simd::VectorSet::kSse2;
-  }
-  ~VectorSetScope() { view_synthesis::simd::ForcedVectorSet() = view_synthesis::simd::VectorSet::kAuto; }
-};
-
 // The generated scenes' cameras: their fitted shifts keep p2 at exactly 1, so
 // the mapping without divisions runs (the pair above takes the general one).
 CameraRecord sceneCamera(double tx) { return testsupport::PinholeCamera(1024.0, 511.5, 383.5, tx); }
@@ -49,7 +39,9 @@ CameraRecord sceneCamera(double tx) { return testsupport::PinholeCamera(1024.0, 
 void BM_ForwardWarp(benchmark::State& state) {
   const WarpRule rule = WarpRule(state.range(0));
   const ScanDirection direction = ScanDirection(state.range(1));
-  const VectorSetScope vectorSet(state.range(2));
+  // The mapping's vector set: 0 SSE2, 1 AVX2 (SSE2 on a CPU without it).
+  const testsupport::ForcedVectorSet vectorSet(state.range(2) ? view_synthesis::simd::VectorSet::kAvx2
+                                                               : view_synthesis::simd::VectorSet::kSse2);
   const bool scene = state.range(3) != 0;
   CIYuv depth(kHeight, kWidth, kYuv400);
   fillDepth(depth);

@@ -1,6 +1,6 @@
 #include "common/CameraPairWarper.h"
 #include "CameraFixtures.h"
-#include "common/Simd.h"
+#include "VectorSets.h"
 
 #include <gtest/gtest.h>
 
@@ -353,21 +353,15 @@ TEST(ForwardWarp, MatchesALiteralColumnWalkOnRandomPictures) {
 // path (a turn and tilt), a mix of undivided and NaN levels (zero near: level 0 is
 // NaN, the others shifts), and positions past the int range (near 1e-9).
 TEST(ForwardWarp, VectorPathsMatchALiteralColumnWalk) {
-  using view_synthesis::simd::VectorSet;
-  std::vector<VectorSet> paths{VectorSet::kSse2};
-  if (view_synthesis::simd::CpuHasAvx2()) paths.push_back(VectorSet::kAvx2);
-  struct Restore {
-    ~Restore() { view_synthesis::simd::ForcedVectorSet() = VectorSet::kAuto; }
-  } restore;
   enum Geometry { kShift, kNaNLevel, kTurned, kHuge };
   std::vector<int> widths;
   for (int w = 1; w <= 9; ++w) widths.push_back(w);
   for (int w = 31; w <= 35; ++w) widths.push_back(w);
   for (int w = 64; w <= 67; ++w) widths.push_back(w);
   const int height = 4;
-  for (const VectorSet path : paths) {
-    SCOPED_TRACE(path == VectorSet::kAvx2 ? "AVX2" : "SSE2");
-    view_synthesis::simd::ForcedVectorSet() = path;
+  for (const auto set : testsupport::VectorSetsOfThisCpu()) {
+    SCOPED_TRACE(testsupport::NameOf(set));
+    const testsupport::ForcedVectorSet forced(set);
     std::mt19937 random(4711);
     for (const Geometry geometry : {kShift, kNaNLevel, kTurned, kHuge}) {
       for (const int width : widths) {
@@ -508,16 +502,10 @@ TEST(MaskTransport, CarriesTheHoleMaskWhereStillZeroWithoutGapFill) {
 // shift (p2 exactly 1: eight columns with a mark are mapped together, by
 // both vector paths), widths around the eight-column steps.
 TEST(MaskTransport, SparsePathWritesTheWarpedPictureOfTheTransportRule) {
-  using view_synthesis::simd::VectorSet;
-  std::vector<VectorSet> paths{VectorSet::kSse2};
-  if (view_synthesis::simd::CpuHasAvx2()) paths.push_back(VectorSet::kAvx2);
-  struct Restore {
-    ~Restore() { view_synthesis::simd::ForcedVectorSet() = VectorSet::kAuto; }
-  } restore;
   const int sizes[][2] = {{1, 1}, {5, 3}, {7, 2}, {8, 2}, {9, 3}, {16, 2}, {17, 9}, {33, 3}, {301, 4}};
-  for (const VectorSet path : paths) {
-    SCOPED_TRACE(path == VectorSet::kAvx2 ? "AVX2" : "SSE2");
-    view_synthesis::simd::ForcedVectorSet() = path;
+  for (const auto set : testsupport::VectorSetsOfThisCpu()) {
+    SCOPED_TRACE(testsupport::NameOf(set));
+    const testsupport::ForcedVectorSet forced(set);
     unsigned seed = 99;
     auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
     for (const bool shift : {false, true}) {
