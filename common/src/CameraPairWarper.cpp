@@ -51,6 +51,7 @@ struct WarpJob {
   int width;
   int height;
   bool unitDenominator;  // p2 is exactly 1 at every pixel for every level
+  bool positionsFit;     // with unitDenominator: every p0 + 0.5 and p1 + 0.5 lies within +/-2^30
   bool avx2;             // the AVX2 mapping runs
 };
 
@@ -82,9 +83,13 @@ constexpr int kBlock = 256;
 // finite or does not fit an int, so without an INT_MIN lane all four fit and
 // only the row test remains. With one, the four are coded one by one from the
 // quotients as codeSample does (an in-range value may truncate to INT_MIN too).
+// Without kChecked the caller knows that every position fits (see
+// PositionsFitAnInt) and the test is left out.
+template <bool kChecked = true>
 inline bool codeFits(__m128i u, __m128i v, __m128i lastRow, int* columns, int* rows) {
   const __m128i indefinite = _mm_set1_epi32(std::numeric_limits<int>::min());
-  if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(u, indefinite), _mm_cmpeq_epi32(v, indefinite))) != 0)
+  if (kChecked &&
+      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(u, indefinite), _mm_cmpeq_epi32(v, indefinite))) != 0)
     return false;
   const __m128i outside = _mm_or_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), v), _mm_cmpgt_epi32(v, lastRow));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(columns), u);
@@ -94,6 +99,7 @@ inline bool codeFits(__m128i u, __m128i v, __m128i lastRow, int* columns, int* r
 
 // codeSample for four samples: quotients x01, y01 of samples 0 and 1, x23,
 // y23 of samples 2 and 3.
+template <bool kChecked = true>
 inline void codeQuad(__m128d x01, __m128d y01, __m128d x23, __m128d y23, __m128i lastRow, int height,
                      int* columns, int* rows) {
   const __m128d half = _mm_set1_pd(0.5);
@@ -101,7 +107,7 @@ inline void codeQuad(__m128d x01, __m128d y01, __m128d x23, __m128d y23, __m128i
                                        _mm_cvttpd_epi32(_mm_add_pd(x23, half)));
   const __m128i v = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_add_pd(y01, half)),
                                        _mm_cvttpd_epi32(_mm_add_pd(y23, half)));
-  if (codeFits(u, v, lastRow, columns, rows)) return;
+  if (codeFits<kChecked>(u, v, lastRow, columns, rows)) return;
   alignas(16) double x[4], y[4];
   _mm_store_pd(x, x01);
   _mm_store_pd(x + 2, x23);
@@ -120,6 +126,7 @@ inline __m128d numeratorsOf(const double* h, __m128d xLanes, __m128d yLanes) {
 // Quotients (p0, p1) of the four samples from column x of a row where every
 // p2 is exactly 1: the numerators themselves, so neither p2 nor a division
 // is computed.
+template <bool kChecked>
 inline void unitQuad(const double (*lanes)[8], const uint8_t* source, int x, __m128d yLanes, __m128i lastRow,
                      int height, int* columns, int* rows) {
   const __m128d x0 = _mm_set1_pd(double(x));
@@ -131,8 +138,8 @@ inline void unitQuad(const double (*lanes)[8], const uint8_t* source, int x, __m
   const __m128d n1 = numeratorsOf(lanes[source[x + 1]], x1, yLanes);
   const __m128d n2 = numeratorsOf(lanes[source[x + 2]], x2, yLanes);
   const __m128d n3 = numeratorsOf(lanes[source[x + 3]], x3, yLanes);
-  codeQuad(_mm_unpacklo_pd(n0, n1), _mm_unpackhi_pd(n0, n1), _mm_unpacklo_pd(n2, n3), _mm_unpackhi_pd(n2, n3),
-           lastRow, height, columns + x, rows + x);
+  codeQuad<kChecked>(_mm_unpacklo_pd(n0, n1), _mm_unpackhi_pd(n0, n1), _mm_unpacklo_pd(n2, n3),
+                     _mm_unpackhi_pd(n2, n3), lastRow, height, columns + x, rows + x);
 }
 
 // The samples of columns x ... width - 1 of a unit-denominator row, one by one.
@@ -147,20 +154,22 @@ void unitTail(const double (*lanes)[8], const uint8_t* source, int x, int width,
 
 // Columns first ... end - 1 (a multiple of four of them) of a row where every
 // p2 is exactly 1.
+template <bool kChecked>
 void mapUnitQuads(const double (*lanes)[8], const uint8_t* source, int first, int end, int y, int height,
                   int* columns, int* rows) {
   const __m128d yLanes = _mm_set1_pd(double(y));
   const __m128i lastRow = _mm_set1_epi32(height - 1);
-  for (int x = first; x < end; x += 4) unitQuad(lanes, source, x, yLanes, lastRow, height, columns, rows);
+  for (int x = first; x < end; x += 4) unitQuad<kChecked>(lanes, source, x, yLanes, lastRow, height, columns, rows);
 }
 
 // codeQuad for four samples whose quotients are lanes of x and y in column order.
+template <bool kChecked = true>
 __attribute__((target("avx2"))) inline void codeQuadAvx2(__m256d x, __m256d y, __m128i lastRow, int height,
                                                          int* columns, int* rows) {
   const __m256d half = _mm256_set1_pd(0.5);
   const __m128i u = _mm256_cvttpd_epi32(_mm256_add_pd(x, half));
   const __m128i v = _mm256_cvttpd_epi32(_mm256_add_pd(y, half));
-  if (codeFits(u, v, lastRow, columns, rows)) return;
+  if (codeFits<kChecked>(u, v, lastRow, columns, rows)) return;
   alignas(32) double xs[4], ys[4];
   _mm256_store_pd(xs, x);
   _mm256_store_pd(ys, y);
@@ -176,6 +185,7 @@ __attribute__((target("avx2"))) inline __m256d pairOf(const double* first, const
 // share one vector of (p0, p1) pairs, 1 and 3 the other, so that one unpack
 // gives the p0 and the p1 of all four in column order. xEven holds columns
 // x, x, x + 2, x + 2, xOdd the columns x + 1 and x + 3.
+template <bool kChecked>
 __attribute__((target("avx2"))) inline void unitQuadAvx2(const double (*lanes)[8], const uint8_t* source, int x,
                                                          __m256d xEven, __m256d xOdd, __m256d yLanes,
                                                          __m128i lastRow, int height, int* columns, int* rows) {
@@ -189,11 +199,12 @@ __attribute__((target("avx2"))) inline void unitQuadAvx2(const double (*lanes)[8
   const __m256d odd = _mm256_add_pd(
       _mm256_add_pd(_mm256_mul_pd(pairOf(h1, h3), xOdd), _mm256_mul_pd(pairOf(h1 + 2, h3 + 2), yLanes)),
       pairOf(h1 + 4, h3 + 4));
-  codeQuadAvx2(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd), lastRow, height, columns + x,
-               rows + x);
+  codeQuadAvx2<kChecked>(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd), lastRow, height,
+                         columns + x, rows + x);
 }
 
 // mapUnitQuads eight samples per step, then four.
+template <bool kChecked>
 __attribute__((target("avx2"))) void mapUnitQuadsAvx2(const double (*lanes)[8], const uint8_t* source, int first,
                                                       int end, int y, int height, int* columns, int* rows) {
   const __m256d yLanes = _mm256_set1_pd(double(y));
@@ -205,13 +216,13 @@ __attribute__((target("avx2"))) void mapUnitQuadsAvx2(const double (*lanes)[8], 
   __m256d xOdd = _mm256_setr_pd(xd + 1.0, xd + 1.0, xd + 3.0, xd + 3.0);
   int x = first;
   for (; x + 8 <= end; x += 8) {
-    unitQuadAvx2(lanes, source, x, xEven, xOdd, yLanes, lastRow, height, columns, rows);
-    unitQuadAvx2(lanes, source, x + 4, _mm256_add_pd(xEven, four), _mm256_add_pd(xOdd, four), yLanes, lastRow,
+    unitQuadAvx2<kChecked>(lanes, source, x, xEven, xOdd, yLanes, lastRow, height, columns, rows);
+    unitQuadAvx2<kChecked>(lanes, source, x + 4, _mm256_add_pd(xEven, four), _mm256_add_pd(xOdd, four), yLanes, lastRow,
                  height, columns, rows);
     xEven = _mm256_add_pd(xEven, eight);
     xOdd = _mm256_add_pd(xOdd, eight);
   }
-  if (x < end) unitQuadAvx2(lanes, source, x, xEven, xOdd, yLanes, lastRow, height, columns, rows);
+  if (x < end) unitQuadAvx2<kChecked>(lanes, source, x, xEven, xOdd, yLanes, lastRow, height, columns, rows);
 }
 
 // The general mapping four samples at a time: per sample one vector
@@ -314,13 +325,21 @@ void mapRowGeneral(const WarpJob& job, int y, int from) {
   }
 }
 
+using UnitQuadsFunction = void (*)(const double (*)[8], const uint8_t*, int, int, int, int, int*, int*);
+
+// The four-sample mapping without divisions for the vector set and range.
+UnitQuadsFunction unitQuadsFor(bool avx2, bool positionsFit) {
+  if (avx2) return positionsFit ? &mapUnitQuadsAvx2<false> : &mapUnitQuadsAvx2<true>;
+  return positionsFit ? &mapUnitQuads<false> : &mapUnitQuads<true>;
+}
+
 // Maps row y: fills columns[x] and rows[x] for every x.
 void mapRow(const WarpJob& job, int y) {
   if (job.unitDenominator) {
     // p2 is exactly 1 everywhere: the quotients are the numerators themselves.
     const int quads = job.width / 4 * 4;
-    (job.avx2 ? mapUnitQuadsAvx2 : mapUnitQuads)(job.lanes, job.source[y], 0, quads, y, job.height, job.columns,
-                                                 job.rows);
+    unitQuadsFor(job.avx2, job.positionsFit)(job.lanes, job.source[y], 0, quads, y, job.height, job.columns,
+                                             job.rows);
     unitTail(job.lanes, job.source[y], quads, job.width, _mm_set1_pd(double(y)), job.height, job.columns, job.rows);
     return;
   }
@@ -752,8 +771,11 @@ void CameraPairWarper::xBuildHomographies() {
     }
   }
   m_unitDenominator = true;
+  m_positionsFit = true;
   for (int level = 0; level < kLevels; ++level)
     m_unitDenominator = m_unitDenominator && HasUnitDenominator(m_forward[level], m_width, m_height);
+  for (int level = 0; level < kLevels; ++level)
+    m_positionsFit = m_positionsFit && PositionsFitAnInt(m_forward[level], m_width, m_height);
 }
 
 bool CameraPairWarper::HasUnitDenominator(const double* h, int width, int height) {
@@ -764,6 +786,16 @@ bool CameraPairWarper::HasUnitDenominator(const double* h, int width, int height
   const double right = width > 0 ? width - 1 : 0;
   const double bottom = height > 0 ? height - 1 : 0;
   return h[8] == 1.0 && std::fabs(h[6]) * right + std::fabs(h[7]) * bottom < kBound;
+}
+
+bool CameraPairWarper::PositionsFitAnInt(const double* h, int width, int height) {
+  // |p0| <= |h0| x + |h1| y + |h2| exactly; the roundings of p0 and of this
+  // bound are far below the margin of 1 and the factor 2 to 2^31.
+  constexpr double kLimit = 1073741824.0;  // 2^30
+  const double right = width > 0 ? width - 1 : 0;
+  const double bottom = height > 0 ? height - 1 : 0;
+  return std::fabs(h[0]) * right + std::fabs(h[1]) * bottom + std::fabs(h[2]) + 1.0 < kLimit &&
+         std::fabs(h[3]) * right + std::fabs(h[4]) * bottom + std::fabs(h[5]) + 1.0 < kLimit;
 }
 
 void CameraPairWarper::xBuildDisparityConstants() {
@@ -793,6 +825,7 @@ bool CameraPairWarper::xForwardWarpDepth(const uint8_t* const* sourceRows, ScanD
                     m_width,
                     m_height,
                     m_unitDenominator,
+                    m_positionsFit,
                     simd::UseAvx2()};
   (direction == ScanDirection::LeftToRight ? r.leftToRight : r.rightToLeft)(job);
 
@@ -818,7 +851,7 @@ bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDire
   int* columns = m_sampleColumns.data();
   int* rows = m_sampleRows.data();
   const bool leftToRight = direction == ScanDirection::LeftToRight;
-  const bool avx2 = simd::UseAvx2();
+  const UnitQuadsFunction unitQuads = unitQuadsFor(simd::UseAvx2(), m_positionsFit);
   for (int y = 0; y < height; ++y) {
     const uint8_t* maskRow = mask[y];
     const uint8_t* depthRow = sourceRows[y];
@@ -844,7 +877,7 @@ bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDire
         for (int k = 0; k < 8; ++k) transport(leftToRight ? first + k : first + 7 - k);
         return;
       }
-      (avx2 ? mapUnitQuadsAvx2 : mapUnitQuads)(m_forwardLanes, depthRow, first, first + 8, y, height, columns, rows);
+      unitQuads(m_forwardLanes, depthRow, first, first + 8, y, height, columns, rows);
       for (int k = 0; k < 8; ++k) {
         const int x = leftToRight ? first + k : first + 7 - k;
         const uint8_t mark = maskRow[x];

@@ -446,6 +446,33 @@ TEST(Homographies, UnitDenominatorNeedsH8OfOneAndNegligibleH6H7) {
   }
 }
 
+// |h0| x + |h1| y + |h2| (and the same of h3, h4, h5) plus a margin of 1 must
+// stay below 2^30 over the whole picture.
+TEST(Homographies, PositionsFitAnIntWithAMarginOnly) {
+  struct Case {
+    double h[6];
+    int width, height;
+    bool fit;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {{1, 0, -51.2, 0, 1, 0}, 1024, 768, true},
+      {{1, 0, 1073741824.0 - 1024.5, 0, 1, 0}, 1024, 768, true},
+      {{1, 0, 1073741824.0 - 1024.0, 0, 1, 0}, 1024, 768, false},  // 1023 + h2 + 1 reaches 2^30
+      {{-1, 0, -(1073741824.0 - 1024.0), 0, 1, 0}, 1024, 768, false},  // either sign
+      {{1, 0, 0, 0, 1, 1073741824.0 - 768.0}, 1024, 768, false},   // p1 as well
+      {{1, 0, 0, 0, 1, 1073741824.0 - 768.5}, 1024, 768, true},
+      {{0, 2e6, 0, 0, 1, 0}, 1024, 768, false},  // 2e6 * 767 rows
+      {{1, 0, std::nan(""), 0, 1, 0}, 8, 8, false},
+      {{1, 0, 0, 0, 1, inf}, 8, 8, false},
+  };
+  for (const Case& c : cases) {
+    const double h[9] = {c.h[0], c.h[1], c.h[2], c.h[3], c.h[4], c.h[5], 0, 0, 1};
+    EXPECT_EQ(CameraPairWarper::PositionsFitAnInt(h, c.width, c.height), c.fit)
+        << c.h[0] << " " << c.h[1] << " " << c.h[2] << " " << c.h[5] << " " << c.width << "x" << c.height;
+  }
+}
+
 TEST(ScanDirection, DecidesWhichOfTwoSamplesLandingTogetherWins) {
   // Columns 0 (level 1) and 1 (level 0) both land at column 1; the later one in
   // scan order wins, so column 1 shows the direction.

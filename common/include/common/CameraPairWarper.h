@@ -118,6 +118,11 @@ class CameraPairWarper {
   // W x H picture (h8 = 1 and h6, h7 too small to move it): the warps then
   // skip p2 and the divisions, which would not change a value.
   static bool HasUnitDenominator(const double* h, int width, int height);
+  // Whether p0 + 0.5 and p1 + 0.5 of MapPoint lie within +/-2^30 for h at
+  // every pixel of a W x H picture (NaN and infinities fail): their
+  // truncation then always fits an int, so the warps without divisions skip
+  // the test for positions that do not.
+  static bool PositionsFitAnInt(const double* h, int width, int height);
   // HasUnitDenominator for every level's forward homography.
   bool HasUnitForwardDenominator() const { return m_unitDenominator; }
 
@@ -154,6 +159,7 @@ class CameraPairWarper {
   // four-sample products (32-byte aligned rows).
   alignas(32) double m_forwardQuads[kLevels][12] = {};
   bool m_unitDenominator = false;  // HasUnitDenominator of m_forward for this W x H
+  bool m_positionsFit = false;     // every level's mapped positions fit an int by a wide margin
 
   double m_maxDisparity = 0.0;
   double m_perLevel = 0.0;
