@@ -1,5 +1,6 @@
 #include "common/CameraPairWarper.h"
 #include "CameraFixtures.h"
+#include "VectorSets.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,13 +32,23 @@ void fillDepth(CIYuv& depth) {
       rows[y][x] = uint8_t(((x / 64) % 2 == 0 ? 40 : 200) + (y / 32) % 40);
 }
 
+// The generated scenes' cameras: their fitted shifts keep p2 at exactly 1, so
+// the mapping without divisions runs (the pair above takes the general one).
+CameraRecord sceneCamera(double tx) { return testsupport::PinholeCamera(1024.0, 511.5, 383.5, tx); }
+
 void BM_ForwardWarp(benchmark::State& state) {
   const WarpRule rule = WarpRule(state.range(0));
   const ScanDirection direction = ScanDirection(state.range(1));
+  // The mapping's vector set: 0 SSE2, 1 AVX2 (SSE2 on a CPU without it).
+  const testsupport::ForcedVectorSet vectorSet(state.range(2) ? view_synthesis::simd::VectorSet::kAvx2
+                                                               : view_synthesis::simd::VectorSet::kSse2);
+  const bool scene = state.range(3) != 0;
   CIYuv depth(kHeight, kWidth, kYuv400);
   fillDepth(depth);
   CameraPairWarper warper;
-  if (!warper.InitWarper(kWidth, kHeight, false, 1000, 5000, camera(0), camera(20))) {
+  if (!(scene ? warper.InitWarper(kWidth, kHeight, false, 1000, 4000, sceneCamera(-50), sceneCamera(0))
+              : warper.InitWarper(kWidth, kHeight, false, 1000, 5000, camera(0), camera(20))) ||
+      warper.HasUnitForwardDenominator() != scene) {
     state.SkipWithError("setup failed");
     return;
   }
@@ -51,12 +62,12 @@ void BM_ForwardWarp(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()) * kWidth * kHeight, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ForwardWarp)
-    ->ArgNames({"rule", "direction"})
-    ->Args({int(WarpRule::LastWinsFillUnwritten), int(ScanDirection::LeftToRight)})
-    ->Args({int(WarpRule::LastWinsFillUnwritten), int(ScanDirection::RightToLeft)})
-    ->Args({int(WarpRule::WhereZeroNoFill), int(ScanDirection::LeftToRight)})
-    ->Args({int(WarpRule::NotSmallerFillBetween), int(ScanDirection::LeftToRight)})
-    ->Args({int(WarpRule::NotSmallerFillBetween), int(ScanDirection::RightToLeft)});
+    ->ArgNames({"rule", "direction", "avx2", "unit"})
+    ->ArgsProduct({{int(WarpRule::LastWinsFillUnwritten), int(WarpRule::WhereZeroNoFill),
+                    int(WarpRule::NotSmallerFillBetween)},
+                   {int(ScanDirection::LeftToRight), int(ScanDirection::RightToLeft)},
+                   {0, 1},
+                   {0, 1}});
 
 // Hole fill of a warp's output; each iteration restores the unfilled picture
 // and mask (two 768 KiB copies, included in the figure).

@@ -1,5 +1,6 @@
 #include "common/CameraPairWarper.h"
 #include "CameraFixtures.h"
+#include "VectorSets.h"
 
 #include <gtest/gtest.h>
 
@@ -344,6 +345,79 @@ TEST(ForwardWarp, MatchesALiteralColumnWalkOnRandomPictures) {
   }
 }
 
+// Both vector paths of the mapping (SSE2, and AVX2 where the CPU has it)
+// against the literal walk: widths around the four-sample blocks and their
+// tails; runs of one depth level, so that four or eight neighbours land on
+// consecutive columns of one row and are written together, broken by jumps
+// that open gaps; geometries that take the path without divisions (a shift), the dividing
+// path (a turn and tilt), a mix of undivided and NaN levels (zero near: level 0 is
+// NaN, the others shifts), and positions past the int range (near 1e-9).
+TEST(ForwardWarp, VectorPathsMatchALiteralColumnWalk) {
+  enum Geometry { kShift, kNaNLevel, kTurned, kHuge };
+  std::vector<int> widths;
+  for (int w = 1; w <= 9; ++w) widths.push_back(w);
+  for (int w = 31; w <= 35; ++w) widths.push_back(w);
+  for (int w = 64; w <= 67; ++w) widths.push_back(w);
+  const int height = 4;
+  for (const auto set : testsupport::VectorSetsOfThisCpu()) {
+    SCOPED_TRACE(testsupport::NameOf(set));
+    const testsupport::ForcedVectorSet forced(set);
+    std::mt19937 random(4711);
+    for (const Geometry geometry : {kShift, kNaNLevel, kTurned, kHuge}) {
+      for (const int width : widths) {
+        // All but the turned pair have the generated scenes' intrinsics, whose
+        // fitted shifts keep p2 at exactly 1; they move samples by up to 5 columns.
+        const bool turned = geometry == kTurned;
+        CameraRecord from = turned ? camera(40, width / 2.0, height / 2.0, 0) : camera(1024, 511.5, 383.5, 0);
+        CameraRecord to = turned ? camera(40, width / 2.0, height / 2.0, 1.0) : camera(1024, 511.5, 383.5, -0.1);
+        if (turned) {  // also tilted: samples move between rows and out of the picture
+          to.R[0][1] = 0.2;
+          to.R[1][0] = -0.2;
+          to.R[0][2] = 0.1;
+          to.R[2][0] = -0.1;
+        }
+        const double nearDepth = geometry == kNaNLevel ? 0.0 : geometry == kHuge ? 1e-9 : 20.0;
+        CameraPairWarper w;
+        ASSERT_TRUE(w.InitWarper(width, height, false, nearDepth, 200, from, to));
+        if (geometry == kShift && width > 1) {  // one column gives no fit: NaN levels
+          ASSERT_TRUE(w.HasUnitForwardDenominator()) << width;
+        }
+        if (geometry == kNaNLevel) {
+          ASSERT_TRUE(levelIsNaN(w.GetForwardHomography(0)));
+        }
+        Rows source(std::vector<uint8_t>(size_t(width)), height);
+        std::vector<std::vector<uint8_t>> mask(height, std::vector<uint8_t>(size_t(width)));
+        for (int y = 0; y < height; ++y) {
+          uint8_t level = 0;
+          for (int x = 0, run = 0; x < width; ++x, --run) {
+            if (run <= 0) {
+              run = random() % 4 == 0 ? 8 + int(random() % 30) : 1 + int(random() % 9);
+              level = geometry == kHuge ? uint8_t(random() % 3 == 0) : uint8_t(random() % 4 * 70 + random() % 3);
+            }
+            source.samples[size_t(y)][size_t(x)] = level;
+            mask[size_t(y)][size_t(x)] = random() % 3 == 0 ? 255 : 0;
+          }
+        }
+        for (WarpRule variant :
+             {WarpRule::LastWinsFillUnwritten, WarpRule::WhereZeroNoFill, WarpRule::NotSmallerFillBetween})
+          for (int side : {1, 2}) {
+            for (int y = 0; y < height; ++y)
+              std::copy(mask[size_t(y)].begin(), mask[size_t(y)].end(), w.GetHoleMask().Row(0, y));
+            std::vector<std::vector<uint8_t>> warped, cover;
+            referenceWarp(w, source, side == 1, variant, mask, warped, cover);
+            ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), scanOf(side), variant));
+            for (int y = 0; y < height; ++y) {
+              ASSERT_EQ(rowOf(w.GetWarpedDepth(), y), warped[size_t(y)])
+                  << "geometry " << geometry << " width " << width << " variant " << int(variant) << " side "
+                  << side << " row " << y;
+              ASSERT_EQ(rowOf(w.GetCoverage(), y), cover[size_t(y)]);
+            }
+          }
+      }
+    }
+  }
+}
+
 // p2 = (h6 x + h7 y) + h8 is exactly 1 at every pixel only when h8 is 1 and
 // h6, h7 cannot move it anywhere in the picture.
 TEST(Homographies, UnitDenominatorNeedsH8OfOneAndNegligibleH6H7) {
@@ -369,6 +443,33 @@ TEST(Homographies, UnitDenominatorNeedsH8OfOneAndNegligibleH6H7) {
       for (int y : {0, c.height - 1})
         for (int x : {0, c.width - 1}) EXPECT_EQ(c.h6 * x + c.h7 * y + c.h8, 1.0);
     }
+  }
+}
+
+// |h0| x + |h1| y + |h2| (and the same of h3, h4, h5) plus a margin of 1 must
+// stay below 2^30 over the whole picture.
+TEST(Homographies, PositionsFitAnIntWithAMarginOnly) {
+  struct Case {
+    double h[6];
+    int width, height;
+    bool fit;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {{1, 0, -51.2, 0, 1, 0}, 1024, 768, true},
+      {{1, 0, 1073741824.0 - 1024.5, 0, 1, 0}, 1024, 768, true},
+      {{1, 0, 1073741824.0 - 1024.0, 0, 1, 0}, 1024, 768, false},  // 1023 + h2 + 1 reaches 2^30
+      {{-1, 0, -(1073741824.0 - 1024.0), 0, 1, 0}, 1024, 768, false},  // either sign
+      {{1, 0, 0, 0, 1, 1073741824.0 - 768.0}, 1024, 768, false},   // p1 as well
+      {{1, 0, 0, 0, 1, 1073741824.0 - 768.5}, 1024, 768, true},
+      {{0, 2e6, 0, 0, 1, 0}, 1024, 768, false},  // 2e6 * 767 rows
+      {{1, 0, std::nan(""), 0, 1, 0}, 8, 8, false},
+      {{1, 0, 0, 0, 1, inf}, 8, 8, false},
+  };
+  for (const Case& c : cases) {
+    const double h[9] = {c.h[0], c.h[1], c.h[2], c.h[3], c.h[4], c.h[5], 0, 0, 1};
+    EXPECT_EQ(CameraPairWarper::PositionsFitAnInt(h, c.width, c.height), c.fit)
+        << c.h[0] << " " << c.h[1] << " " << c.h[2] << " " << c.h[5] << " " << c.width << "x" << c.height;
   }
 }
 
@@ -423,37 +524,52 @@ TEST(MaskTransport, CarriesTheHoleMaskWhereStillZeroWithoutGapFill) {
   }
 }
 
+// The production transport against the transport rule of the forward warp on
+// random masks: a tilted pair (general mapping) and the generated scenes'
+// shift (p2 exactly 1: eight columns with a mark are mapped together, by
+// both vector paths), widths around the eight-column steps.
 TEST(MaskTransport, SparsePathWritesTheWarpedPictureOfTheTransportRule) {
-  unsigned seed = 99;
-  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
-  const int sizes[][2] = {{1, 1}, {5, 3}, {17, 9}, {301, 4}};
-  for (const auto& size : sizes) {
-    const int width = size[0], height = size[1];
-    CameraRecord from = camera(40, width / 2.0, height / 2.0, 0);
-    CameraRecord to = camera(40, width / 2.0, height / 2.0, -3.0);
-    to.R[0][1] = 0.05;
-    to.R[1][0] = -0.05;
-    CameraPairWarper sparse, full;
-    ASSERT_TRUE(sparse.InitWarper(width, height, false, 20, 200, from, to));
-    ASSERT_TRUE(full.InitWarper(width, height, false, 20, 200, from, to));
-    Rows source(std::vector<uint8_t>(width), height);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        source.samples[y][x] = uint8_t(next() % 256);
-        const uint8_t mark = next() % 4 == 0 ? uint8_t(1 + next() % 255) : 0;
-        sparse.GetHoleMask().Row(0, y)[x] = mark;
-        full.GetHoleMask().Row(0, y)[x] = mark;
-      }
-    for (ScanDirection direction : {ScanDirection::LeftToRight, ScanDirection::RightToLeft}) {
-      std::vector<std::vector<uint8_t>> masks;
-      for (int y = 0; y < height; ++y) masks.push_back(rowOf(sparse.GetHoleMask(), y));
-      ASSERT_TRUE(sparse.xTransportMask(source.rows(), direction));
-      ASSERT_TRUE(full.xForwardWarpDepth(source.rows(), direction, WarpRule::WhereZeroNoFill));
-      for (int y = 0; y < height; ++y) {
-        ASSERT_EQ(rowOf(sparse.GetWarpedDepth(), y), rowOf(full.GetWarpedDepth(), y))
-            << width << "x" << height << " row " << y;
-        EXPECT_EQ(rowOf(sparse.GetHoleMask(), y), masks[size_t(y)]);  // left as it was
-        for (int x = 0; x < width; ++x) full.GetHoleMask().Row(0, y)[x] = masks[size_t(y)][size_t(x)];
+  const int sizes[][2] = {{1, 1}, {5, 3}, {7, 2}, {8, 2}, {9, 3}, {16, 2}, {17, 9}, {33, 3}, {301, 4}};
+  for (const auto set : testsupport::VectorSetsOfThisCpu()) {
+    SCOPED_TRACE(testsupport::NameOf(set));
+    const testsupport::ForcedVectorSet forced(set);
+    unsigned seed = 99;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (const bool shift : {false, true}) {
+      for (const auto& size : sizes) {
+        const int width = size[0], height = size[1];
+        CameraRecord from = shift ? camera(1024, 511.5, 383.5, 0) : camera(40, width / 2.0, height / 2.0, 0);
+        CameraRecord to = shift ? camera(1024, 511.5, 383.5, -0.1) : camera(40, width / 2.0, height / 2.0, -3.0);
+        if (!shift) {
+          to.R[0][1] = 0.05;
+          to.R[1][0] = -0.05;
+        }
+        CameraPairWarper sparse, full;
+        ASSERT_TRUE(sparse.InitWarper(width, height, false, 20, 200, from, to));
+        ASSERT_TRUE(full.InitWarper(width, height, false, 20, 200, from, to));
+        if (shift && width > 1) {
+          ASSERT_TRUE(sparse.HasUnitForwardDenominator()) << width;
+        }
+        Rows source(std::vector<uint8_t>(width), height);
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x) {
+            source.samples[y][x] = uint8_t(next() % 256);
+            const uint8_t mark = next() % 4 == 0 ? uint8_t(1 + next() % 255) : 0;
+            sparse.GetHoleMask().Row(0, y)[x] = mark;
+            full.GetHoleMask().Row(0, y)[x] = mark;
+          }
+        for (ScanDirection direction : {ScanDirection::LeftToRight, ScanDirection::RightToLeft}) {
+          std::vector<std::vector<uint8_t>> masks;
+          for (int y = 0; y < height; ++y) masks.push_back(rowOf(sparse.GetHoleMask(), y));
+          ASSERT_TRUE(sparse.xTransportMask(source.rows(), direction));
+          ASSERT_TRUE(full.xForwardWarpDepth(source.rows(), direction, WarpRule::WhereZeroNoFill));
+          for (int y = 0; y < height; ++y) {
+            ASSERT_EQ(rowOf(sparse.GetWarpedDepth(), y), rowOf(full.GetWarpedDepth(), y))
+                << (shift ? "shift " : "tilt ") << width << "x" << height << " row " << y;
+            EXPECT_EQ(rowOf(sparse.GetHoleMask(), y), masks[size_t(y)]);  // left as it was
+            for (int x = 0; x < width; ++x) full.GetHoleMask().Row(0, y)[x] = masks[size_t(y)][size_t(x)];
+          }
+        }
       }
     }
   }

@@ -118,6 +118,11 @@ class CameraPairWarper {
   // W x H picture (h8 = 1 and h6, h7 too small to move it): the warps then
   // skip p2 and the divisions, which would not change a value.
   static bool HasUnitDenominator(const double* h, int width, int height);
+  // Whether p0 + 0.5 and p1 + 0.5 of MapPoint lie within +/-2^30 for h at
+  // every pixel of a W x H picture (NaN and infinities fail): their
+  // truncation then always fits an int, so the warps without divisions skip
+  // the test for positions that do not.
+  static bool PositionsFitAnInt(const double* h, int width, int height);
   // HasUnitDenominator for every level's forward homography.
   bool HasUnitForwardDenominator() const { return m_unitDenominator; }
 
@@ -147,9 +152,14 @@ class CameraPairWarper {
   double m_worldZOfLevel[kLevels] = {};
   double m_forward[kLevels][9] = {};
   double m_backward[kLevels][9] = {};
-  // m_forward reordered for the warp's two-lane products (16-byte aligned rows).
-  alignas(16) double m_forwardLanes[kLevels][10] = {};
+  // (h0, h3), (h1, h4), (h2, h5) of m_forward for the warp's two-lane products
+  // (64-byte rows: a level's row starts at level * 64).
+  alignas(64) double m_forwardLanes[kLevels][8] = {};
+  // m_forward as (h0, h3, h6, 0), (h1, h4, h7, 0), (h2, h5, h8, 0) for the
+  // four-sample products (32-byte aligned rows).
+  alignas(32) double m_forwardQuads[kLevels][12] = {};
   bool m_unitDenominator = false;  // HasUnitDenominator of m_forward for this W x H
+  bool m_positionsFit = false;     // every level's mapped positions fit an int by a wide margin
 
   double m_maxDisparity = 0.0;
   double m_perLevel = 0.0;
