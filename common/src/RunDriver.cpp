@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -285,6 +286,11 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
   // An output on a pipe whose reader has gone makes the write fail (EPIPE),
   // which ends the run as a write failure instead of killing the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Work pictures of a frame (OpenCV's among them) are allocated and freed
+  // every frame; served from the heap and kept there, they are not mapped and
+  // zeroed by the kernel anew each time.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   cv::setUseOptimized(true);
   const int64_t startMs = nowMs();
   std::printf("%s\n\n", plugin.banner.c_str());
