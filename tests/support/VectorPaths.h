@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/Simd.h"
+#include "VectorSets.h"
 
 namespace testsupport {
 
@@ -11,14 +11,9 @@ namespace testsupport {
 // automatic choice is back afterwards, also when body fails.
 template <class Body>
 void ForEachVectorPath(Body body) {
-  using view_synthesis::simd::VectorSet;
-  struct Restore {
-    ~Restore() { view_synthesis::simd::ForcedVectorSet() = VectorSet::kAuto; }
-  } restore;
-  for (const VectorSet path : {VectorSet::kSse2, VectorSet::kAvx2}) {
-    if (path == VectorSet::kAvx2 && !view_synthesis::simd::CpuHasAvx2()) continue;
-    SCOPED_TRACE(path == VectorSet::kAvx2 ? "AVX2" : "SSE2");
-    view_synthesis::simd::ForcedVectorSet() = path;
+  for (const view_synthesis::simd::VectorSet path : VectorSetsOfThisCpu()) {
+    SCOPED_TRACE(NameOf(path));
+    const ForcedVectorSet forced(path);
     body();
   }
 }
