@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "common/Simd.h"
 
 namespace view_synthesis {
@@ -58,7 +60,7 @@ DepthStepSearch::DepthStepSearch(const DepthStepRule& rule, const DisparityTerms
   for (const double v : m_steps) {
     const double whole = std::floor(v);
     const double fraction = v - whole;
-    Shift shift{false, 0, 0};
+    Shift shift{false, 0, 0, v >= 0.0 && v < kLargestShift ? static_cast<int>(whole) : -1};
     shift.exact = v >= 0.0 && v < kLargestShift &&
                   (fraction == 0.0 || (fraction >= kFractionMargin && fraction <= 1.0 - kFractionMargin));
     if (shift.exact) {
@@ -66,13 +68,6 @@ DepthStepSearch::DepthStepSearch(const DepthStepRule& rule, const DisparityTerms
       shift.ceilShift = static_cast<int>(std::ceil(v));
     }
     m_shifts.push_back(shift);
-  }
-  m_allExact = true;
-  for (const Shift& shift : m_shifts) {
-    m_allExact = m_allExact && shift.exact;
-    m_columnShift[0].push_back(shift.floorShift);
-    m_columnShift[1].push_back(-shift.ceilShift);
-    m_belowZeroIsZero.push_back(shift.floorShift != shift.ceilShift ? 1 : 0);
   }
 
   // Every visited column lies within m_windowReach of x; -1 when the offsets are not finite.
@@ -217,19 +212,109 @@ void DepthStepSearch::xPrefilter(const uint8_t* depthRow, int width, bool search
   first = second = scratch.data();
 }
 
+// The columns of offset k for the `count` pixels from start, when they are
+// one shift of the pixels and lie inside the row: column = x + shift. An
+// exact offset has the same shift everywhere. Otherwise trunc(x +- s) - x
+// changes with the spacing of doubles near x, monotonically along the row
+// while x +- s stays above 0 (searching left: x > trunc(s)), so equal shifts
+// at both ends of the block hold for every pixel between them.
+bool DepthStepSearch::xBlockShift(int k, int start, int count, int width, bool searchLeft, int& shift) const {
+  const Shift& step = m_shifts[size_t(k)];
+  const int last = start + count - 1;
+  if (step.exact) {
+    shift = searchLeft ? -step.ceilShift : step.floorShift;
+    return start + shift >= 0 && last + shift < width;
+  }
+  if (step.whole < 0 || (searchLeft && start <= step.whole)) return false;
+  const int firstColumn = xColumn(k, start, width, searchLeft);
+  const int lastColumn = xColumn(k, last, width, searchLeft);
+  if (firstColumn < 0 || lastColumn < 0 || lastColumn - firstColumn != count - 1) return false;
+  shift = firstColumn - start;
+  return true;
+}
+
 namespace {
 
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Bit i set where sample i of `there` exceeds sample i of `here` by more than threshold.
+inline unsigned risesOver(__m128i there, __m128i here, __m128i threshold) {
+  const __m128i rise = _mm_subs_epu8(_mm_subs_epu8(there, here), threshold);
+  return ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(rise, _mm_setzero_si128()))) & 0xFFFFu;
+}
+
 // Whether none of the sixteen pixels from x has a bound more than threshold above its depth.
-inline bool noneRises(const uint8_t* first, const uint8_t* second, const uint8_t* depthRow, int x, int threshold) {
-  const __m128i nearest = _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + x)),
-                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + x)));
-  const __m128i rise =
-      _mm_subs_epu8(_mm_subs_epu8(nearest, _mm_loadu_si128(reinterpret_cast<const __m128i*>(depthRow + x))),
-                    _mm_set1_epi8(char(threshold)));
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(rise, _mm_setzero_si128())) == 0xFFFF;
+inline bool noneRises(const uint8_t* first, const uint8_t* second, const uint8_t* depthRow, int x, __m128i threshold) {
+  const __m128i nearest = _mm_max_epu8(load16(first + x), load16(second + x));
+  return risesOver(nearest, load16(depthRow + x), threshold) == 0;
+}
+
+__attribute__((target("avx2"))) inline bool noneRisesAvx2(const uint8_t* first, const uint8_t* second,
+                                                          const uint8_t* depthRow, int x, __m256i threshold) {
+  const __m256i nearest = _mm256_max_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + x)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + x)));
+  const __m256i rise = _mm256_subs_epu8(
+      _mm256_subs_epu8(nearest, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(depthRow + x))), threshold);
+  return _mm256_testz_si256(rise, rise) != 0;
+}
+
+// The first 32-pixel block from start (in steps of 32, at most end - 32)
+// where some pixel's bound rises more than threshold above its depth; its
+// skipped predecessors get marks 0.
+__attribute__((target("avx2"))) int nextRisingBlockAvx2(const uint8_t* first, const uint8_t* second,
+                                                        const uint8_t* depthRow, int start, int end, int threshold,
+                                                        uint8_t* marks) {
+  const __m256i threshold32 = _mm256_set1_epi8(char(threshold));
+  while (start + 32 <= end && noneRisesAvx2(first, second, depthRow, start, threshold32)) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(marks + start), _mm256_setzero_si256());
+    start += 32;
+  }
+  return start;
 }
 
 }  // namespace
+
+// The sixteen pixels from start, every search column inside the row or not:
+// the offsets are tested sixteen pixels at a time where their columns for
+// the block are one shift (contiguous), else pixel by pixel. A pixel is
+// hidden when any offset hides it, so the order in which offsets are found
+// does not matter.
+void DepthStepSearch::xMarkBlock(const uint8_t* depthRow, int width, bool searchLeft, uint8_t mark, uint8_t* marks,
+                                 const uint8_t* maskRow, const uint8_t* first, const uint8_t* second,
+                                 int start) const {
+  const int threshold = m_rule.nearerThreshold;
+  const __m128i threshold16 = _mm_set1_epi8(char(threshold));
+  const __m128i here = load16(depthRow + start);
+  const __m128i nearest = _mm_max_epu8(load16(first + start), load16(second + start));
+  unsigned pending = risesOver(nearest, here, threshold16);
+  if (maskRow) pending &= ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(maskRow + start), _mm_setzero_si128())));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(marks + start), _mm_setzero_si128());
+  const int steps = int(m_steps.size());
+  for (int k = 0; k < steps && pending != 0; ++k) {
+    int shift = 0;
+    const bool contiguous = xBlockShift(k, start, 16, width, searchLeft, shift);
+    unsigned risen = 0;
+    if (contiguous) {
+      risen = risesOver(load16(depthRow + start + shift), here, threshold16) & pending;
+    } else {
+      for (unsigned bits = pending; bits != 0; bits &= bits - 1) {
+        const int i = __builtin_ctz(bits);
+        const int o = xColumn(k, start + i, width, searchLeft);
+        if (o >= 0 && depthRow[o] - depthRow[start + i] > threshold) risen |= 1u << i;
+      }
+    }
+    for (unsigned bits = risen; bits != 0; bits &= bits - 1) {
+      const int i = __builtin_ctz(bits);
+      const int x = start + i;
+      const int o = contiguous ? x + shift : xColumn(k, x, width, searchLeft);
+      const int delta = depthRow[o] - depthRow[x];
+      if (xHiddenAtStep(depthRow, width, x, depthRow[x], delta, k, searchLeft)) {
+        marks[x] = mark;
+        pending &= ~(1u << i);
+      }
+    }
+  }
+}
 
 void DepthStepSearch::MarkRow(const uint8_t* depthRow, int width, bool searchLeft, uint8_t mark, uint8_t* marks,
                               std::vector<uint8_t>& scratch, const uint8_t* maskRow) const {
@@ -251,79 +336,35 @@ void DepthStepSearch::MarkRow(const uint8_t* depthRow, int width, bool searchLef
   xPrefilter(depthRow, width, searchLeft, begin, end, scratch, first, second);
   const int threshold = m_rule.nearerThreshold;
   const int steps = int(m_steps.size());
-  // Where every offset is a whole shift, the column of offset k is x + add[k],
-  // and -1 stands for column 0 where x - s lies in (-1, 0).
-  const int* add = m_allExact ? m_columnShift[searchLeft ? 1 : 0].data() : nullptr;
-  const uint8_t* belowZeroIsZero = m_belowZeroIsZero.data();
-  auto hiddenAt = [&](int x, int here) {
-    for (int k = 0; k < steps; ++k) {
-      int o;
-      if (add) {
-        o = x + add[k];
-        if (o >= width) continue;
-        if (o < 0) {
-          if (o != -1 || !searchLeft || !belowZeroIsZero[k]) continue;
-          o = 0;
-        }
-      } else {
-        o = xColumn(k, x, width, searchLeft);
-        if (o < 0) continue;
-      }
-      const int delta = depthRow[o] - here;
-      if (delta > threshold && xHiddenAtStep(depthRow, width, x, here, delta, k, searchLeft)) return true;
-    }
-    return false;
-  };
-  // Blocks whose every search column lies inside the row test the offsets
-  // sixteen pixels at a time (the columns of offset k for pixels x ... x + 15
-  // are contiguous); a pixel is hidden when any offset hides it, so the order
-  // in which offsets are found does not matter.
-  int lowestAdd = 0, highestAdd = 0;
-  if (add) {
-    for (int k = 0; k < steps; ++k) {
-      lowestAdd = add[k] < lowestAdd ? add[k] : lowestAdd;
-      highestAdd = add[k] > highestAdd ? add[k] : highestAdd;
-    }
-  }
   const __m128i threshold16 = _mm_set1_epi8(char(threshold));
-  for (int start = begin; start < end; start += 16) {
-    const int stop = start + 16 <= end ? start + 16 : end;
-    if (stop - start == 16 && noneRises(first, second, depthRow, start, threshold)) {
-      std::memset(marks + start, 0, 16);
-      continue;
+  const bool avx2 = simd::UseAvx2();
+  int start = begin;
+  // Whole blocks: most have no pixel whose bound rises over the threshold.
+  while (start + 16 <= end) {
+    if (avx2) {
+      start = nextRisingBlockAvx2(first, second, depthRow, start, end, threshold, marks);
+      if (start + 16 > end) break;
     }
-    if (add && stop - start == 16 && start + lowestAdd >= 0 && start + 15 + highestAdd < width) {
-      unsigned pending = 0;
-      for (int i = 0; i < 16; ++i) {
-        const int x = start + i;
-        const int nearest = first[x] > second[x] ? first[x] : second[x];
-        if ((!maskRow || maskRow[x] != 0) && nearest - depthRow[x] > threshold) pending |= 1u << i;
-        marks[x] = 0;
+    if (noneRises(first, second, depthRow, start, threshold16)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(marks + start), _mm_setzero_si128());
+    } else {
+      xMarkBlock(depthRow, width, searchLeft, mark, marks, maskRow, first, second, start);
+    }
+    start += 16;
+  }
+  // The tail, pixel by pixel.
+  for (int x = start; x < end; ++x) {
+    const int here = depthRow[x];
+    const int nearest = first[x] > second[x] ? first[x] : second[x];
+    bool hidden = false;
+    if ((!maskRow || maskRow[x] != 0) && nearest - here > threshold) {
+      for (int k = 0; k < steps && !hidden; ++k) {
+        const int o = xColumn(k, x, width, searchLeft);
+        hidden = o >= 0 && depthRow[o] - here > threshold &&
+                 xHiddenAtStep(depthRow, width, x, here, depthRow[o] - here, k, searchLeft);
       }
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depthRow + start));
-      for (int k = 0; k < steps && pending != 0; ++k) {
-        const uint8_t* at = depthRow + start + add[k];
-        const __m128i rise = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), here);
-        const unsigned risen =
-            ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(rise, threshold16), _mm_setzero_si128()))) &
-            pending;
-        for (unsigned bits = risen; bits != 0; bits &= bits - 1) {
-          const int i = __builtin_ctz(bits);
-          const int x = start + i;
-          const int delta = at[i] - depthRow[x];
-          if (xHiddenAtStep(depthRow, width, x, depthRow[x], delta, k, searchLeft)) {
-            marks[x] = mark;
-            pending &= ~(1u << i);
-          }
-        }
-      }
-      continue;
     }
-    for (int x = start; x < stop; ++x) {
-      const int here = depthRow[x];
-      const int nearest = first[x] > second[x] ? first[x] : second[x];
-      marks[x] = (!maskRow || maskRow[x] != 0) && nearest - here > threshold && hiddenAt(x, here) ? mark : 0;
-    }
+    marks[x] = hidden ? mark : 0;
   }
 }
 

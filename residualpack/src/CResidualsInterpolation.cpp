@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/Simd.h"
+
 namespace view_synthesis::residualpack {
 
 namespace {
@@ -102,27 +104,103 @@ bool CResidualsInterpolation::xMarkUnpredictable() {
 PredictabilitySearch::PredictabilitySearch(const PredictabilityConstants& constants)
     : m_search(kPredictabilityRule, constants) {}
 
+namespace {
+
+// Hb of one level applied to pixel (x, y), each coordinate as a separate sum of products.
+struct Projection {
+  double p0, p1, p2;
+};
+
+inline Projection project(const double* h, double xd, double yd) {
+  return {h[0] * xd + h[1] * yd + h[2], h[3] * xd + h[4] * yd + h[5], h[6] * xd + h[7] * yd + h[8]};
+}
+
+// The mapping bounds of a row: inner columns and rows as in the test.
+struct InnerBounds {
+  double columns, rows;
+};
+
+// Well inside on both axes needs no division: with p2 > 0 the quotients then
+// lie in (-1.25, size - 0.75), where rounding cannot reach an edge.
+inline bool wellInside(const Projection& p, const InnerBounds& inner) {
+  return p.p2 > 0.0 && p.p0 > kInnerLow * p.p2 && p.p0 < inner.columns * p.p2 && p.p1 > kInnerLow * p.p2 &&
+         p.p1 < inner.rows * p.p2;
+}
+
+// The plain test of one pixel: whether it maps outside the source picture.
+inline bool mapsOutside(const double* h, int x, double yd, int width, int height, const InnerBounds& inner) {
+  const Projection p = project(h, x, yd);
+  if (wellInside(p, inner)) return false;
+  return !(roundsInside(p.p0 / p.p2, width) && roundsInside(p.p1 / p.p2, height));
+}
+
+// Along a row every coordinate of one level's mapping is monotonic in x
+// (each product and sum rounds monotonically). So where both ends a < b of
+// a stretch of that level are well inside, with margins taken at the smaller
+// p2 (which bounds p2 between them), every pixel between is well inside too:
+// the bounds of p0 and p1 at a and b hold for all of them. Nothing of the
+// stretch is marked then. Stretches that fail are halved down to a few
+// pixels, which are tested one by one.
+constexpr int kShortestHalved = 16;
+
+bool stretchWellInside(const double* h, int a, int b, double yd, const InnerBounds& inner) {
+  const Projection pa = project(h, a, yd);
+  const Projection pb = project(h, b, yd);
+  if (!(pa.p2 > 0.0 && pb.p2 > 0.0)) return false;
+  const double p2 = pa.p2 < pb.p2 ? pa.p2 : pb.p2;
+  const double low = kInnerLow * p2;
+  const double columns = inner.columns * p2;
+  const double rows = inner.rows * p2;
+  return pa.p0 > low && pb.p0 > low && pa.p0 < columns && pb.p0 < columns && pa.p1 > low && pb.p1 > low &&
+         pa.p1 < rows && pb.p1 < rows;
+}
+
+void markStretch(const double* h, int a, int b, double yd, int width, int height, const InnerBounds& inner,
+                 uint8_t* maskRow) {
+  if (a < b && stretchWellInside(h, a, b, yd, inner)) return;
+  if (b - a >= kShortestHalved) {
+    const int middle = a + (b - a) / 2;
+    markStretch(h, a, middle, yd, width, height, inner, maskRow);
+    markStretch(h, middle + 1, b, yd, width, height, inner, maskRow);
+    return;
+  }
+  for (int x = a; x <= b; ++x) {
+    if (maskRow[x] == 0 && mapsOutside(h, x, yd, width, height, inner)) maskRow[x] = kMarked;
+  }
+}
+
+// The last column of the stretch of samples equal to row[x].
+inline int stretchEnd(const uint8_t* row, int x, int width) {
+  const __m128i level = _mm_set1_epi8(static_cast<char>(row[x]));
+  int next = x + 1;
+  for (; next + 16 <= width; next += 16) {
+    const unsigned same = unsigned(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + next)), level)));
+    if (same != 0xFFFFu) return next + __builtin_ctz(~same) - 1;
+  }
+  while (next < width && row[next] == row[x]) ++next;
+  return next - 1;
+}
+
+}  // namespace
+
 void PredictabilitySearch::MarkRow(const uint8_t* depthRow, uint8_t* maskRow, std::vector<uint8_t>& scratch, int width,
                                    int height, int y, bool searchRight, const double* const* backward) const {
   m_search.MarkRow(depthRow, width, !searchRight, kMarked, maskRow, scratch);
 
   // Pixels the search left unmarked are marked when they map outside A's picture.
   const double yd = y;
-  const double innerColumns = static_cast<double>(width) - kInnerMargin;
-  const double innerRows = static_cast<double>(height) - kInnerMargin;
-  for (int x = 0; x < width; ++x) {
-    if (maskRow[x] != 0) continue;
-    const double* h = backward[depthRow[x]];
-    const double xd = x;
-    const double p0 = h[0] * xd + h[1] * yd + h[2];
-    const double p1 = h[3] * xd + h[4] * yd + h[5];
-    const double p2 = h[6] * xd + h[7] * yd + h[8];
-    // Well inside on both axes needs no division: with p2 > 0 the quotients
-    // then lie in (-1.25, size - 0.75), where rounding cannot reach an edge.
-    if (p2 > 0.0 && p0 > kInnerLow * p2 && p0 < innerColumns * p2 && p1 > kInnerLow * p2 && p1 < innerRows * p2) {
-      continue;
+  const InnerBounds inner{static_cast<double>(width) - kInnerMargin, static_cast<double>(height) - kInnerMargin};
+  if (!(inner.columns > 0.0 && inner.rows > 0.0)) {
+    for (int x = 0; x < width; ++x) {
+      if (maskRow[x] == 0 && mapsOutside(backward[depthRow[x]], x, yd, width, height, inner)) maskRow[x] = kMarked;
     }
-    if (!(roundsInside(p0 / p2, width) && roundsInside(p1 / p2, height))) maskRow[x] = kMarked;
+    return;
+  }
+  for (int x = 0; x < width;) {
+    const int last = stretchEnd(depthRow, x, width);
+    markStretch(backward[depthRow[x]], x, last, yd, width, height, inner, maskRow);
+    x = last + 1;
   }
 }
 

@@ -1,4 +1,5 @@
 #include "common/DepthStepSearch.h"
+#include "common/Simd.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,60 @@ TEST(DepthStepSearch, RowMarkingMatchesTheLiteralSearchForBothRules) {
     }
   }
   EXPECT_GT(marked, 1000);  // the cases reach the marking branches
+}
+
+// Offsets reached by repeated subtraction that land a hair off a whole column
+// (51.2 / 8 steps to 32.000000000000007 and 8.9e-15): searching left, the
+// column of such an offset moves by one where the spacing of doubles near x
+// grows, at x = 64, 128, ...; rows wide enough to cross those points, widths
+// at and around the 16- and 32-pixel blocks, both vector paths.
+TEST(DepthStepSearch, RowMarkingMatchesTheLiteralSearchOnBothVectorPathsForOffsetsNearWholeColumns) {
+  using view_synthesis::simd::VectorSet;
+  std::vector<VectorSet> paths{VectorSet::kSse2};
+  if (view_synthesis::simd::CpuHasAvx2()) paths.push_back(VectorSet::kAvx2);
+  struct Restore {
+    ~Restore() { view_synthesis::simd::ForcedVectorSet() = VectorSet::kAuto; }
+  } restore;
+  const double maxDisparities[] = {51.2, 12.8, 25.6, 102.4, 6.4, 40.96, 3.0000000001, 0.3};
+  const int widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 32, 33, 34, 35, 64, 65, 66, 67, 97, 130, 260, 530, 1030};
+  int marked = 0;
+  for (const VectorSet path : paths) {
+    SCOPED_TRACE(path == VectorSet::kAvx2 ? "AVX2" : "SSE2");
+    view_synthesis::simd::ForcedVectorSet() = path;
+    std::mt19937 random(4096);
+    for (const DepthStepRule& rule : kRules) {
+      for (const int width : widths) {
+        for (int trial = 0; trial < 8 * int(std::size(maxDisparities)); ++trial) {
+          const double maxDisparity = maxDisparities[size_t(trial) % std::size(maxDisparities)];
+          const size_t samples = size_t(width);
+          std::vector<uint8_t> row(samples), mask(samples), scratch;
+          int level = int(random() % 256);
+          for (int x = 0; x < width; ++x) {
+            if (random() % 6 == 0) level = int(random() % 256);
+            row[size_t(x)] = uint8_t(level);
+            mask[size_t(x)] = random() % 4 == 0 ? 0 : 9;
+          }
+          const DisparityTerms terms{maxDisparity, std::uniform_real_distribution<double>(0, 0.4)(random),
+                                     std::uniform_real_distribution<double>(0, 6)(random)};
+          const DepthStepSearch search(rule, terms);
+          for (const bool left : {false, true}) {
+            std::vector<uint8_t> marks(samples, 7), masked(samples, 7);
+            search.MarkRow(row.data(), width, left, 255, marks.data(), scratch);
+            search.MarkRow(row.data(), width, left, 1, masked.data(), scratch, mask.data());
+            for (int x = 0; x < width; ++x) {
+              const bool expected = literalSearch(row, x, rule, terms, left);
+              ASSERT_EQ(marks[size_t(x)], expected ? 255 : 0)
+                  << "width " << width << " disparity " << maxDisparity << " left " << left << " x " << x;
+              ASSERT_EQ(masked[size_t(x)], expected && mask[size_t(x)] ? 1 : 0)
+                  << "width " << width << " disparity " << maxDisparity << " left " << left << " x " << x;
+              marked += expected;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(marked, 1000);
 }
 
 TEST(DepthStepSearch, OffsetsShrinkByTheRulesDivisionsAndRunAtLeastOnce) {

@@ -140,6 +140,59 @@ TEST(PredictabilityTest, AgreesWithThePlainReadingOnRandomRows) {
   }
 }
 
+// Long stretches of one level, as in real depth maps, let the test pass over
+// whole stretches that map well inside: rows of a few up to 1030 pixels and
+// mappings that leave the picture at either end of the row, in its middle
+// (p2 through 0), past the first or last rows along the row, or not at all; levels with
+// infinite or undefined entries among them.
+TEST(PredictabilityTest, AgreesWithThePlainReadingOnLongStretchesOfOneLevel) {
+  std::mt19937 random(777);
+  std::vector<double> hbStore(256 * 9);
+  std::vector<const double*> hb(256);
+  int marked = 0, unmarked = 0;
+  for (int kind = 0; kind < 6; ++kind) {
+    for (int level = 0; level < 256; ++level) {
+      double* h = &hbStore[level * 9];
+      const double spread = 0.002 * (level % 7 - 3);
+      const double m[6][9] = {
+          {1, 0, 0.3 * (level % 11) - 1.5, 0, 1, 0, 0, 0, 1},
+          {1, 0.001, 2.0 - 0.03 * level, 0.0005, 1, 0.2, spread * 0.01, 1e-5, 1},
+          {1, 0, 0, 0, 1, 0, 0.004 * (level % 5) - 0.008, 0, 0.6},
+          {1.0 + 1e-3, 0, -0.01, 0, 1.0 + spread, 0.4 - 0.001 * level, 1e-7 * level, -2e-7, 1 + 1e-9 * level},
+          {1, 0, 0, 0, 1, 0, 0, 0, 1},
+          {1, 0, 0, 0.02 * (level % 5) - 0.04, 1, 0, 0, 0, 1},
+      };
+      for (int i = 0; i < 9; ++i) h[i] = m[kind][i];
+      if (kind == 4 && level % 3 == 0) h[level % 9] = level % 2 ? INFINITY : NAN;
+      if (kind == 4 && level % 3 == 1) h[6] = -0.0;
+      hb[level] = h;
+    }
+    for (int width : {1, 2, 3, 5, 7, 9, 16, 17, 31, 33, 35, 64, 65, 67, 300, 1030}) {
+      for (int trial = 0; trial < 8; ++trial) {
+        std::vector<uint8_t> row(width);
+        int value = random() % 256;
+        for (int x = 0; x < width; ++x) {
+          if (random() % 40 == 0) value = random() % 256;
+          row[x] = static_cast<uint8_t>(value);
+        }
+        const PredictabilityConstants c{(random() % 40) / 3.0, (random() % 100) / 400.0, (random() % 100) / 50.0};
+        const int height = 1 + static_cast<int>(random() % (trial == 0 ? 700 : 40));
+        const int y = static_cast<int>(random() % height);
+        for (bool right : {true, false}) {
+          const std::vector<uint8_t> mask = markRow(row, right, c, hb, height, y);
+          for (int x = 0; x < width; ++x) {
+            const uint8_t expected = referencePixel(row, x, y, width, height, right, c, hb);
+            ASSERT_EQ(mask[x], expected) << "kind " << kind << " width " << width << " x " << x << " y " << y;
+            (expected ? marked : unmarked) += 1;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(marked, 5000);
+  EXPECT_GT(unmarked, 5000);
+}
+
 CameraRecord camera(double x) {
   return testsupport::PinholeCamera(100.0, 8.0, 4.0, x);
 }

@@ -61,8 +61,12 @@ class DepthStepSearch {
     bool exact;
     int floorShift;  // trunc(x + s) = x + floorShift
     int ceilShift;   // trunc(x - s) = x - ceilShift for x >= s
+    int whole;       // floor(s) where 0 <= s < 2^30, else -1
   };
   int xColumn(int k, int x, int width, bool searchLeft) const;
+  bool xBlockShift(int k, int start, int count, int width, bool searchLeft, int& shift) const;
+  void xMarkBlock(const uint8_t* depthRow, int width, bool searchLeft, uint8_t mark, uint8_t* marks,
+                  const uint8_t* maskRow, const uint8_t* first, const uint8_t* second, int start) const;
   bool xHiddenAtStep(const uint8_t* depthRow, int width, int x, int here, int delta, int k, bool searchLeft) const;
   void xPrefilter(const uint8_t* depthRow, int width, bool searchLeft, int begin, int end,
                   std::vector<uint8_t>& scratch, const uint8_t*& first, const uint8_t*& second) const;
@@ -76,9 +80,6 @@ class DepthStepSearch {
   std::vector<double> m_steps;
   std::vector<Shift> m_shifts;
   int m_windowReach = -1;
-  bool m_allExact = false;
-  std::vector<int> m_columnShift[2];       // per direction: column = x + shift, for exact offsets
-  std::vector<uint8_t> m_belowZeroIsZero;  // searching left, x - s in (-1, 0) reads column 0
   double m_reach[2][kLevels];         // per direction (0 right, 1 left) and delta
   double m_requiredRise[kLevels];     // share * delta
 };
