@@ -10,6 +10,8 @@
 
 #include "common/Simd.h"
 
+#include "common/Simd.h"
+
 namespace view_synthesis {
 
 namespace {
@@ -201,9 +203,31 @@ inline void blendAcross(uint8_t& onStep, uint8_t& near, uint8_t& far) {
   far = uint8_t(average(near, far));
 }
 
+inline __m128i loadBytes(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void storeBytes(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+// 0xFF where a < b (unsigned).
+inline __m128i lessThan(__m128i a, __m128i b) {
+  return _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(b, a), _mm_setzero_si128()), _mm_set1_epi8(-1));
+}
+inline __m128i choose(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+// blendAcross on sixteen columns where mask is set (average is _mm_avg_epu8).
+inline void blendAcross16(__m128i mask, __m128i& onStep, __m128i& near, __m128i& far) {
+  const __m128i nearBlended = _mm_avg_epu8(onStep, near);
+  const __m128i onStepBlended = _mm_avg_epu8(onStep, nearBlended);
+  far = choose(mask, _mm_avg_epu8(nearBlended, far), far);
+  near = choose(mask, nearBlended, near);
+  onStep = choose(mask, onStepBlended, onStep);
+}
+
 // Outside a smaller guide there is no guide: it counts as flat there, so no
 // step is seen at or across its last row or column (the neighbour read past
 // the end is the sample itself) and positions beyond it are never a centre.
+// The vertical pass changes only the column of its position, so sixteen
+// columns go at once; the horizontal pass runs along the row, but does
+// nothing where neither neighbour in the guide is smaller, and those
+// positions are found sixteen at a time.
 void smoothAtEdges(const TargetPlane& pic, const SourcePlane& guide) {
   const int rows = std::min(pic.height, guide.height);
   const int columns = std::min(pic.width, guide.width);
@@ -218,20 +242,46 @@ void smoothAtEdges(const TargetPlane& pic, const SourcePlane& guide) {
     uint8_t* centre = pic.rows[y];
     uint8_t* below1 = pic.rows[y + 1];
     uint8_t* below2 = pic.rows[y + 2];
-    for (int x = 0; x < columns; ++x) {
+    int x = 0;
+    for (; x + 16 <= columns; x += 16) {
+      const __m128i here = loadBytes(g + x);
+      const __m128i stepAbove = lessThan(loadBytes(gAbove + x), here);
+      const __m128i stepBelow = lessThan(loadBytes(gBelow + x), here);
+      if (_mm_movemask_epi8(_mm_or_si128(stepAbove, stepBelow)) == 0) continue;
+      __m128i a2 = loadBytes(above2 + x), a1 = loadBytes(above1 + x), c = loadBytes(centre + x);
+      __m128i b1 = loadBytes(below1 + x), b2 = loadBytes(below2 + x);
+      blendAcross16(stepAbove, c, a1, a2);
+      blendAcross16(stepBelow, c, b1, b2);
+      storeBytes(above2 + x, a2);
+      storeBytes(above1 + x, a1);
+      storeBytes(centre + x, c);
+      storeBytes(below1 + x, b1);
+      storeBytes(below2 + x, b2);
+    }
+    for (; x < columns; ++x) {
       if (gAbove[x] < g[x]) blendAcross(centre[x], above1[x], above2[x]);
       if (gBelow[x] < g[x]) blendAcross(centre[x], below1[x], below2[x]);
     }
   }
 
   const int lastGuideColumn = guide.width - 1;
+  const int end = std::min(pic.width - 2, columns);
   for (int y = 0; y < rows; ++y) {
     const uint8_t* g = guide.rows[y];
     uint8_t* p = pic.rows[y];
-    for (int x = 2; x < pic.width - 2 && x < columns; ++x) {
+    auto blendAt = [&](int x) {
       if (g[x - 1] < g[x]) blendAcross(p[x], p[x - 1], p[x - 2]);
       if (g[std::min(x + 1, lastGuideColumn)] < g[x]) blendAcross(p[x], p[x + 1], p[x + 2]);
+    };
+    int x = 2;
+    for (; x + 16 <= end && x + 17 <= guide.width; x += 16) {
+      const __m128i here = loadBytes(g + x);
+      const __m128i step = _mm_or_si128(lessThan(loadBytes(g + x - 1), here), lessThan(loadBytes(g + x + 1), here));
+      for (unsigned bits = unsigned(_mm_movemask_epi8(step)); bits != 0; bits &= bits - 1) {
+        blendAt(x + __builtin_ctz(bits));
+      }
     }
+    for (; x < end; ++x) blendAt(x);
   }
 }
 

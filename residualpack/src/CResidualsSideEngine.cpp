@@ -12,6 +12,7 @@
 
 #include "common/CIYuvImage.h"
 #include "common/Check.h"
+#include "common/Simd.h"
 #include "residualpack/ResidualModes.h"
 
 namespace view_synthesis::residualpack {
@@ -136,11 +137,20 @@ void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, const FillColou
   const int width = container444.GetWidth();
   for (int plane = 0; plane < 3; ++plane) {
     const uint8_t background = RoundFillComponent(fill.mean[plane]);
+    const __m128i fill16 = _mm_set1_epi8(static_cast<char>(background));
     for (int y = 0; y < container444.GetHeight(); ++y) {
       const uint8_t* maskRow = mask.Row(0, y);
       const uint8_t* sideRow = sideView444.Row(plane, y);
       uint8_t* out = container444.Row(plane, y);
-      for (int x = 0; x < width; ++x) out[x] = maskRow[x] != 0 ? sideRow[x] : background;
+      int x = 0;
+      for (; x + 16 <= width; x += 16) {
+        const __m128i unmasked = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + x)),
+                                                _mm_setzero_si128());
+        const __m128i side = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sideRow + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_or_si128(_mm_and_si128(unmasked, fill16), _mm_andnot_si128(unmasked, side)));
+      }
+      for (; x < width; ++x) out[x] = maskRow[x] != 0 ? sideRow[x] : background;
     }
   }
 }

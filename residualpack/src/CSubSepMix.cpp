@@ -132,6 +132,7 @@ void CSubSepMix::RestoreDepth() { m_depthRestore.Restore(*m_depthBind); }
 
 FrameResult CSubSepMix::ReadFrame(const FrameInputs& inputs, uint32_t viewFrame, uint32_t depthFrame,
                                   FillState& fill, std::string& console) {
+  m_centreConverted = false;
   // A frame is made only from complete pictures: a short read ends the data.
   for (int view = 0; view < m_views; ++view) {
     if (!m_viewReaders[view]->ReadOneFrame(inputs.views[view], viewFrame)) return FrameResult::EndOfData;
@@ -147,7 +148,8 @@ FrameResult CSubSepMix::ReadFrame(const FrameInputs& inputs, uint32_t viewFrame,
 
   // The fill colour is the centre view's mean on the frames it is due; the
   // frames in between keep the last one.
-  if (FillColourDueOn(viewFrame, !fill.computed)) {
+  m_centreConverted = FillColourDueOn(viewFrame, !fill.computed);
+  if (m_centreConverted) {
     m_conversions[1]->ConvertTo444(*m_viewReaders[1]);
     fill.fill = MeanColour(*m_conversions[1]);
     fill.computed = true;
@@ -160,7 +162,7 @@ void CSubSepMix::ProcessFrame(std::string& console) {
   tbb::parallel_invoke(
       [&] {
         tbb::parallel_for(0, m_views, [&](int view) {
-          m_conversions[view]->ConvertTo444(*m_viewReaders[view]);
+          if (view != 1 || !m_centreConverted) m_conversions[view]->ConvertTo444(*m_viewReaders[view]);
           m_workingCopies[view]->UpsampleView(*m_conversions[view], 0);
         });
       },

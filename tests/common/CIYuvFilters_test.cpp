@@ -510,6 +510,36 @@ TEST(SmoothAtDepthEdges, SeesNoStepAtOrBelowTheEndOfAShorterGuide) {
   }
 }
 
+// Widths past the sixteen-column blocks of both passes and their tails, with
+// guides of the picture's size, fewer columns or fewer rows, steps sparse or dense.
+TEST(SmoothAtDepthEdges, MatchesThePlainReferenceAcrossBlocksAndTails) {
+  std::mt19937 rng(303);
+  const Size sizes[] = {{5, 17}, {6, 31}, {7, 32}, {6, 33}, {9, 34}, {8, 35}, {7, 64}, {8, 65}, {6, 66}, {10, 67}, {12, 130}};
+  for (const int format : {kYuv444, kYuv420}) {
+    for (const Size sz : sizes) {
+      const int H = sz.height, W = sz.width;
+      const Size guides[] = {{H, W}, {H, W - 3}, {std::max(1, H / 2), W}, {H, W - 16}};
+      for (const Size g : guides) {
+        for (const int density : {2, 9}) {
+          CIYuv guide(g.height, g.width, kYuv444);
+          int level = 0;
+          for (int i = 0; i < guide.GetLumaSize(); ++i) {
+            if (rng() % density == 0) level = int(rng() % 3) * 120;
+            guide.GetBuffer()[i] = uint8_t(level);
+          }
+          CIYuv got(H, W, format), want(H, W, format);
+          fillRandom(got, rng);
+          std::memcpy(want.GetBuffer(), got.GetBuffer(), size_t(got.GetFrameSize()));
+          got.SmoothAtDepthEdges(guide);
+          refSmoothAtEdges(want, guide);
+          ASSERT_EQ(bytes(got), bytes(want)) << H << " x " << W << " guide " << g.height << " x " << g.width
+                                             << " format " << format << " density " << density;
+        }
+      }
+    }
+  }
+}
+
 TEST(SmoothAtDepthEdges, VerticalPassNeverChangesTheLastRow) {
   std::mt19937 rng(5);
   CIYuv pic(9, 4, kYuv444), guide(9, 4, kYuv444);  // four columns: the horizontal pass has no position

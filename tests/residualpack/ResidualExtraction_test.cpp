@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 
 #include "common/CIYuv.h"
 
@@ -115,6 +117,33 @@ TEST(ResidualCutOut, KeepsTheSideViewUnderTheMaskAndTheRoundedFillElsewhere) {
     EXPECT_EQ(container.Row(p, 0)[0], background[p]);
     EXPECT_EQ(container.Row(p, 0)[1], side.Row(p, 0)[1]);
     EXPECT_EQ(container.Row(p, 0)[2], side.Row(p, 0)[2]);
+  }
+}
+
+// Sixteen pixels at a time and the tail, into another picture and in place.
+TEST(ResidualCutOut, MatchesThePlainRuleOnRandomRowsOfManyWidths) {
+  std::mt19937 random(15);
+  for (const int width : {1, 2, 3, 5, 8, 9, 15, 16, 17, 31, 33, 35, 64, 65, 67}) {
+    for (const bool inPlace : {false, true}) {
+      const int height = 3;
+      CIYuv side(height, width, kYuv444), mask(height, width, kYuv400), container(height, width, kYuv444);
+      for (int i = 0; i < side.GetFrameSize(); ++i) side.GetBuffer()[i] = static_cast<uint8_t>(random());
+      for (int i = 0; i < mask.GetLumaSize(); ++i) mask.GetBuffer()[i] = random() % 2 ? 0 : static_cast<uint8_t>(random());
+      CIYuv original(height, width, kYuv444);
+      std::copy(side.GetBuffer(), side.GetBuffer() + side.GetFrameSize(), original.GetBuffer());
+      FillColour fill;
+      fill.mean[0] = 16.4;
+      fill.mean[1] = 200.5;
+      fill.mean[2] = 301.0;
+      CIYuv& target = inPlace ? side : container;
+      CutOutResidual(side, mask, fill, target);
+      const uint8_t background[3] = {16, 200, 255};
+      for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x)
+            ASSERT_EQ(target.Row(p, y)[x], mask.Row(0, y)[x] != 0 ? original.Row(p, y)[x] : background[p])
+                << "width " << width << " plane " << p << " x " << x << " in place " << inPlace;
+    }
   }
 }
 

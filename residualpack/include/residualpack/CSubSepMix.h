@@ -99,6 +99,7 @@ class CSubSepMix {
   std::array<std::unique_ptr<CResidualsSideEngine>, 2> m_sides;
   FrameValueTable m_values{};  // the frame's per-frame values (read stage)
   FillColour m_fill;           // the frame's fill colour (read stage)
+  bool m_centreConverted = false;  // the read stage made this frame's 4:4:4 centre view for the fill colour
 };
 
 }  // namespace view_synthesis::residualpack
