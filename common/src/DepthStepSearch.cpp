@@ -57,18 +57,7 @@ DepthStepSearch::DepthStepSearch(const DepthStepRule& rule, const DisparityTerms
     s = next;
   }
 
-  for (const double v : m_steps) {
-    const double whole = std::floor(v);
-    const double fraction = v - whole;
-    Shift shift{false, 0, 0, v >= 0.0 && v < kLargestShift ? static_cast<int>(whole) : -1};
-    shift.exact = v >= 0.0 && v < kLargestShift &&
-                  (fraction == 0.0 || (fraction >= kFractionMargin && fraction <= 1.0 - kFractionMargin));
-    if (shift.exact) {
-      shift.floorShift = static_cast<int>(whole);
-      shift.ceilShift = static_cast<int>(std::ceil(v));
-    }
-    m_shifts.push_back(shift);
-  }
+  for (const double v : m_steps) m_shifts.push_back(xShiftOf(v));
 
   // Every visited column lies within m_windowReach of x; -1 when the offsets are not finite.
   const double maxDisparity = terms.maxDisparity;
@@ -82,7 +71,53 @@ DepthStepSearch::DepthStepSearch(const DepthStepRule& rule, const DisparityTerms
     m_reach[0][delta] = reach;
     m_reach[1][delta] = rule.leftReachWithoutMinimum ? terms.perLevel * static_cast<double>(delta) : reach;
     m_requiredRise[delta] = rule.share * static_cast<double>(delta);
+    // A rise d (a whole number of levels) reaches r exactly when d >= ceil(r);
+    // rises lie within -255 ... 255, and none reaches NaN.
+    const double r = m_requiredRise[delta];
+    const int needRise = r <= -255.0 ? -255 : r <= 255.0 ? static_cast<int>(std::ceil(r)) : 256;
+    for (int side = 0; side < 2; ++side) m_probes[side][delta] = {xShiftOf(m_reach[side][delta]), needRise};
   }
+  // Per direction and offset, the deltas whose reach passes the offset, as
+  // the deltas from one on among those over the threshold (-1 where they are
+  // not of that form).
+  const int lowest = rule.nearerThreshold < 0 ? 0 : rule.nearerThreshold + 1;
+  for (int side = 0; side < 2; ++side) {
+    for (const double offset : m_steps) {
+      int from = kLevels;
+      bool ordered = true;
+      for (int delta = lowest; delta < kLevels; ++delta) {
+        const bool beyond = m_reach[side][delta] > offset;
+        if (beyond && from == kLevels) from = delta;
+        ordered = ordered && beyond == (from != kLevels);
+      }
+      m_beyondFrom[side].push_back(ordered ? from : -1);
+    }
+  }
+}
+
+DepthStepSearch::Shift DepthStepSearch::xShiftOf(double v) {
+  const double whole = std::floor(v);
+  const double fraction = v - whole;
+  Shift shift{false, 0, 0, v >= 0.0 && v < kLargestShift ? static_cast<int>(whole) : -1};
+  shift.exact = v >= 0.0 && v < kLargestShift &&
+                (fraction == 0.0 || (fraction >= kFractionMargin && fraction <= 1.0 - kFractionMargin));
+  if (shift.exact) {
+    shift.floorShift = static_cast<int>(whole);
+    shift.ceilShift = static_cast<int>(std::ceil(v));
+  }
+  return shift;
+}
+
+// The column trunc(x +- v) of an exact shift of v, or negative outside the row.
+inline int DepthStepSearch::xShiftedColumn(const Shift& shift, int x, int width, bool searchLeft) {
+  if (!searchLeft) {
+    const int o = x + shift.floorShift;
+    return o < width ? o : -1;
+  }
+  const int o = x - shift.ceilShift;
+  // x - v in (-1, 0) truncates to column 0.
+  if (o == -1 && shift.floorShift != shift.ceilShift) return 0;
+  return o;
 }
 
 bool DepthStepSearch::IsHidden(const uint8_t* depthRow, int width, int x, bool searchLeft) const {
@@ -104,30 +139,37 @@ bool DepthStepSearch::IsHidden(const uint8_t* depthRow, int width, int x, bool s
 
 // Column of search offset k from pixel x, or negative outside the row: with
 // the exact integer shifts where the offset has them, else in doubles.
-int DepthStepSearch::xColumn(int k, int x, int width, bool searchLeft) const {
+inline int DepthStepSearch::xColumn(int k, int x, int width, bool searchLeft) const {
   const Shift& shift = m_shifts[size_t(k)];
   if (!shift.exact) {
     const double xd = x;
     return columnOf(searchLeft ? xd - m_steps[size_t(k)] : xd + m_steps[size_t(k)], width);
   }
-  if (!searchLeft) {
-    const int o = x + shift.floorShift;
-    return o < width ? o : -1;
-  }
-  const int o = x - shift.ceilShift;
-  // x - s in (-1, 0) truncates to column 0.
-  if (o == -1 && shift.floorShift != shift.ceilShift) return 0;
-  return o;
+  return xShiftedColumn(shift, x, width, searchLeft);
 }
 
 // The test of search offset k once a step delta > threshold levels nearer was met there.
-bool DepthStepSearch::xHiddenAtStep(const uint8_t* depthRow, int width, int x, int here, int delta, int k,
-                                    bool searchLeft) const {
-  const double e = m_reach[searchLeft ? 1 : 0][delta];
-  if (e > m_steps[size_t(k)]) return true;
-  const double xd = x;
-  const int q = columnOf(searchLeft ? xd - e : xd + e, width);
-  return q >= 0 && static_cast<double>(depthRow[q] - here) >= m_requiredRise[delta];
+// The probe at the reach e of a step delta > threshold levels nearer: whether
+// the column trunc(x +- e) rises by at least share * delta.
+inline bool DepthStepSearch::xProbeRises(const uint8_t* depthRow, int width, int x, int here, int delta,
+                                         bool searchLeft) const {
+  const int side = searchLeft ? 1 : 0;
+  const Probe& probe = m_probes[side][delta];
+  int q;
+  if (probe.shift.exact) {
+    q = xShiftedColumn(probe.shift, x, width, searchLeft);
+  } else {
+    const double xd = x;
+    const double e = m_reach[side][delta];
+    q = columnOf(searchLeft ? xd - e : xd + e, width);
+  }
+  return q >= 0 && depthRow[q] - here >= probe.needRise;
+}
+
+inline bool DepthStepSearch::xHiddenAtStep(const uint8_t* depthRow, int width, int x, int here, int delta, int k,
+                                           bool searchLeft) const {
+  if (m_reach[searchLeft ? 1 : 0][delta] > m_steps[size_t(k)]) return true;
+  return xProbeRises(depthRow, width, x, here, delta, searchLeft);
 }
 
 // nearest[x] := the largest sample among the search columns of x (0 where
@@ -218,7 +260,7 @@ void DepthStepSearch::xPrefilter(const uint8_t* depthRow, int width, bool search
 // changes with the spacing of doubles near x, monotonically along the row
 // while x +- s stays above 0 (searching left: x > trunc(s)), so equal shifts
 // at both ends of the block hold for every pixel between them.
-bool DepthStepSearch::xBlockShift(int k, int start, int count, int width, bool searchLeft, int& shift) const {
+inline bool DepthStepSearch::xBlockShift(int k, int start, int count, int width, bool searchLeft, int& shift) const {
   const Shift& step = m_shifts[size_t(k)];
   const int last = start + count - 1;
   if (step.exact) {
@@ -283,37 +325,54 @@ void DepthStepSearch::xMarkBlock(const uint8_t* depthRow, int width, bool search
                                  const uint8_t* maskRow, const uint8_t* first, const uint8_t* second,
                                  int start) const {
   const int threshold = m_rule.nearerThreshold;
+  const int side = searchLeft ? 1 : 0;
   const __m128i threshold16 = _mm_set1_epi8(char(threshold));
   const __m128i here = load16(depthRow + start);
   const __m128i nearest = _mm_max_epu8(load16(first + start), load16(second + start));
   unsigned pending = risesOver(nearest, here, threshold16);
   if (maskRow) pending &= ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(maskRow + start), _mm_setzero_si128())));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(marks + start), _mm_setzero_si128());
+  unsigned hidden = 0;
+  alignas(16) uint8_t deltas[16];
   const int steps = int(m_steps.size());
   for (int k = 0; k < steps && pending != 0; ++k) {
     int shift = 0;
     const bool contiguous = xBlockShift(k, start, 16, width, searchLeft, shift);
-    unsigned risen = 0;
-    if (contiguous) {
-      risen = risesOver(load16(depthRow + start + shift), here, threshold16) & pending;
-    } else {
-      for (unsigned bits = pending; bits != 0; bits &= bits - 1) {
-        const int i = __builtin_ctz(bits);
-        const int o = xColumn(k, start + i, width, searchLeft);
-        if (o >= 0 && depthRow[o] - depthRow[start + i] > threshold) risen |= 1u << i;
+    const int beyondFrom = m_beyondFrom[side][size_t(k)];
+    if (contiguous && beyondFrom >= 0) {
+      // The rises of the whole block; a step whose reach passes the offset
+      // hides its pixel, the others need the probe at the reach.
+      const __m128i there = load16(depthRow + start + shift);
+      const unsigned risen = risesOver(there, here, threshold16) & pending;
+      if (risen == 0) continue;
+      const __m128i delta = _mm_subs_epu8(there, here);
+      unsigned found = 0;
+      if (beyondFrom < kLevels) {
+        const __m128i from = _mm_set1_epi8(char(beyondFrom));
+        found = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(delta, from), delta))) & risen;
       }
+      _mm_store_si128(reinterpret_cast<__m128i*>(deltas), delta);
+      for (unsigned bits = risen & ~found; bits != 0; bits &= bits - 1) {
+        const int i = __builtin_ctz(bits);
+        if (xProbeRises(depthRow, width, start + i, depthRow[start + i], deltas[i], searchLeft)) found |= 1u << i;
+      }
+      hidden |= found;
+      pending &= ~found;
+      continue;
     }
-    for (unsigned bits = risen; bits != 0; bits &= bits - 1) {
+    for (unsigned bits = pending; bits != 0; bits &= bits - 1) {
       const int i = __builtin_ctz(bits);
       const int x = start + i;
       const int o = contiguous ? x + shift : xColumn(k, x, width, searchLeft);
+      if (o < 0) continue;
       const int delta = depthRow[o] - depthRow[x];
-      if (xHiddenAtStep(depthRow, width, x, depthRow[x], delta, k, searchLeft)) {
-        marks[x] = mark;
+      if (delta > threshold && xHiddenAtStep(depthRow, width, x, depthRow[x], delta, k, searchLeft)) {
+        hidden |= 1u << i;
         pending &= ~(1u << i);
       }
     }
   }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(marks + start), _mm_setzero_si128());
+  for (unsigned bits = hidden; bits != 0; bits &= bits - 1) marks[start + __builtin_ctz(bits)] = mark;
 }
 
 void DepthStepSearch::MarkRow(const uint8_t* depthRow, int width, bool searchLeft, uint8_t mark, uint8_t* marks,

@@ -83,7 +83,7 @@ TEST(DepthStepSearch, RowMarkingMatchesTheLiteralSearchForBothRules) {
   EXPECT_GT(marked, 1000);  // the cases reach the marking branches
 }
 
-// Offsets reached by repeated subtraction that land a hair off a whole column
+// Offsets (and reaches) reached by repeated subtraction that land a hair off a whole column
 // (51.2 / 8 steps to 32.000000000000007 and 8.9e-15): searching left, the
 // column of such an offset moves by one where the spacing of doubles near x
 // grows, at x = 64, 128, ...; rows wide enough to cross those points, widths
@@ -114,8 +114,17 @@ TEST(DepthStepSearch, RowMarkingMatchesTheLiteralSearchOnBothVectorPathsForOffse
             row[size_t(x)] = uint8_t(level);
             mask[size_t(x)] = random() % 4 == 0 ? 0 : 9;
           }
-          const DisparityTerms terms{maxDisparity, std::uniform_real_distribution<double>(0, 0.4)(random),
-                                     std::uniform_real_distribution<double>(0, 6)(random)};
+          // Reaches of tenths land a hair off whole columns too (0.1 * 30 + 0.2 = 3.2000000000000002).
+          // A falling reach (perLevel < 0) passes the offsets at the small steps only.
+          const bool tenths = trial % 3 == 1;
+          const bool falling = trial % 5 == 4;
+          const DisparityTerms terms{maxDisparity,
+                                     tenths    ? 0.1 * double(1 + random() % 3)
+                                     : falling ? -std::uniform_real_distribution<double>(0, 0.4)(random)
+                                               : std::uniform_real_distribution<double>(0, 0.4)(random),
+                                     tenths    ? 0.1 * double(random() % 20)
+                                     : falling ? std::uniform_real_distribution<double>(0, 60)(random)
+                                               : std::uniform_real_distribution<double>(0, 6)(random)};
           const DepthStepSearch search(rule, terms);
           for (const bool left : {false, true}) {
             std::vector<uint8_t> marks(samples, 7), masked(samples, 7);

@@ -63,10 +63,20 @@ class DepthStepSearch {
     int ceilShift;   // trunc(x - s) = x - ceilShift for x >= s
     int whole;       // floor(s) where 0 <= s < 2^30, else -1
   };
+  // The probe at the reach e of a step of delta levels, per direction: its
+  // column as a whole shift where e has one, and the rise it needs in whole
+  // levels (a rise of d levels is enough when d >= needRise).
+  struct Probe {
+    Shift shift;
+    int needRise;
+  };
+  static Shift xShiftOf(double v);
+  static int xShiftedColumn(const Shift& shift, int x, int width, bool searchLeft);
   int xColumn(int k, int x, int width, bool searchLeft) const;
   bool xBlockShift(int k, int start, int count, int width, bool searchLeft, int& shift) const;
   void xMarkBlock(const uint8_t* depthRow, int width, bool searchLeft, uint8_t mark, uint8_t* marks,
                   const uint8_t* maskRow, const uint8_t* first, const uint8_t* second, int start) const;
+  bool xProbeRises(const uint8_t* depthRow, int width, int x, int here, int delta, bool searchLeft) const;
   bool xHiddenAtStep(const uint8_t* depthRow, int width, int x, int here, int delta, int k, bool searchLeft) const;
   void xPrefilter(const uint8_t* depthRow, int width, bool searchLeft, int begin, int end,
                   std::vector<uint8_t>& scratch, const uint8_t*& first, const uint8_t*& second) const;
@@ -82,6 +92,8 @@ class DepthStepSearch {
   int m_windowReach = -1;
   double m_reach[2][kLevels];         // per direction (0 right, 1 left) and delta
   double m_requiredRise[kLevels];     // share * delta
+  Probe m_probes[2][kLevels];          // per direction and delta
+  std::vector<int> m_beyondFrom[2];    // per direction and offset: reach > s exactly for deltas >= this
 };
 
 }  // namespace view_synthesis
