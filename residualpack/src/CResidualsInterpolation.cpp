@@ -143,16 +143,27 @@ inline bool mapsOutside(const double* h, int x, double yd, int width, int height
 // pixels, which are tested one by one.
 constexpr int kShortestHalved = 16;
 
+// Both ends at once, lane 0 at a and lane 1 at b, each coordinate with the
+// same products and sums as project(); every comparison is made, without
+// branches.
 bool stretchWellInside(const double* h, int a, int b, double yd, const InnerBounds& inner) {
-  const Projection pa = project(h, a, yd);
-  const Projection pb = project(h, b, yd);
-  if (!(pa.p2 > 0.0 && pb.p2 > 0.0)) return false;
-  const double p2 = pa.p2 < pb.p2 ? pa.p2 : pb.p2;
-  const double low = kInnerLow * p2;
-  const double columns = inner.columns * p2;
-  const double rows = inner.rows * p2;
-  return pa.p0 > low && pb.p0 > low && pa.p0 < columns && pb.p0 < columns && pa.p1 > low && pb.p1 > low &&
-         pa.p1 < rows && pb.p1 < rows;
+  const __m128d x = _mm_set_pd(static_cast<double>(b), static_cast<double>(a));
+  const __m128d y = _mm_set1_pd(yd);
+  auto coordinate = [&](const double* row) {
+    return _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(row[0]), x), _mm_mul_pd(_mm_set1_pd(row[1]), y)),
+                      _mm_set1_pd(row[2]));
+  };
+  const __m128d p0 = coordinate(h), p1 = coordinate(h + 3), p2 = coordinate(h + 6);
+  const __m128d positive = _mm_cmpgt_pd(p2, _mm_setzero_pd());
+  // The smaller p2 (both are numbers where both are positive).
+  const __m128d smaller = _mm_min_pd(p2, _mm_shuffle_pd(p2, p2, 1));
+  const __m128d low = _mm_mul_pd(_mm_set1_pd(kInnerLow), smaller);
+  const __m128d columns = _mm_mul_pd(_mm_set1_pd(inner.columns), smaller);
+  const __m128d rows = _mm_mul_pd(_mm_set1_pd(inner.rows), smaller);
+  const __m128d inside = _mm_and_pd(
+      _mm_and_pd(positive, _mm_and_pd(_mm_cmpgt_pd(p0, low), _mm_cmplt_pd(p0, columns))),
+      _mm_and_pd(_mm_cmpgt_pd(p1, low), _mm_cmplt_pd(p1, rows)));
+  return _mm_movemask_pd(inside) == 3;
 }
 
 void markStretch(const double* h, int a, int b, double yd, int width, int height, const InnerBounds& inner,
