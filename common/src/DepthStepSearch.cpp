@@ -314,6 +314,19 @@ __attribute__((target("avx2"))) int nextRisingBlockAvx2(const uint8_t* first, co
   return start;
 }
 
+// Bit i set where sample i of `there` minus sample i of `here` is at least
+// need (a whole number; rises lie within -255 ... 255).
+inline unsigned risesAtLeast(__m128i there, __m128i here, int need) {
+  if (need > 255) return 0;
+  if (need <= -255) return 0xFFFFu;
+  if (need >= 1) {
+    const __m128i rise = _mm_subs_epu8(there, here);
+    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(rise, _mm_set1_epi8(char(need))), rise)));
+  }
+  const __m128i fall = _mm_subs_epu8(here, there);
+  return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fall, _mm_set1_epi8(char(-need))), fall)));
+}
+
 }  // namespace
 
 // The sixteen pixels from start, every search column inside the row or not:
@@ -351,9 +364,24 @@ void DepthStepSearch::xMarkBlock(const uint8_t* depthRow, int width, bool search
         found = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(delta, from), delta))) & risen;
       }
       _mm_store_si128(reinterpret_cast<__m128i*>(deltas), delta);
-      for (unsigned bits = risen & ~found; bits != 0; bits &= bits - 1) {
-        const int i = __builtin_ctz(bits);
-        if (xProbeRises(depthRow, width, start + i, depthRow[start + i], deltas[i], searchLeft)) found |= 1u << i;
+      // Pixels with the same delta probe at the same shift: where several do
+      // and their probe columns lie inside the row, they are probed together.
+      for (unsigned probes = risen & ~found; probes != 0;) {
+        const int level = deltas[__builtin_ctz(probes)];
+        const unsigned group =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(delta, _mm_set1_epi8(char(level))))) & probes;
+        probes &= ~group;
+        const Probe& probe = m_probes[side][level];
+        const int probeShift = searchLeft ? -probe.shift.ceilShift : probe.shift.floorShift;
+        if ((group & (group - 1)) != 0 && probe.shift.exact && start + probeShift >= 0 &&
+            start + 15 + probeShift < width) {
+          found |= risesAtLeast(load16(depthRow + start + probeShift), here, probe.needRise) & group;
+          continue;
+        }
+        for (unsigned bits = group; bits != 0; bits &= bits - 1) {
+          const int i = __builtin_ctz(bits);
+          if (xProbeRises(depthRow, width, start + i, depthRow[start + i], level, searchLeft)) found |= 1u << i;
+        }
       }
       hidden |= found;
       pending &= ~found;

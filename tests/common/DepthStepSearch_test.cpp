@@ -102,7 +102,9 @@ TEST(DepthStepSearch, RowMarkingMatchesTheLiteralSearchOnBothVectorPathsForOffse
     SCOPED_TRACE(path == VectorSet::kAvx2 ? "AVX2" : "SSE2");
     view_synthesis::simd::ForcedVectorSet() = path;
     std::mt19937 random(4096);
-    for (const DepthStepRule& rule : kRules) {
+    // Besides the programs' rules, probes that need no rise or allow a fall.
+    const DepthStepRule rules[] = {kRules[0], kRules[1], {3, 8, 0.0, true}, {5, 8, -0.5, false}};
+    for (const DepthStepRule& rule : rules) {
       for (const int width : widths) {
         for (int trial = 0; trial < 8 * int(std::size(maxDisparities)); ++trial) {
           const double maxDisparity = maxDisparities[size_t(trial) % std::size(maxDisparities)];
