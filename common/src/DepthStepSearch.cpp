@@ -207,6 +207,37 @@ int DepthStepSearch::xWindowPasses(int width) const {
   return passes;
 }
 
+namespace {
+
+// The doubling passes of xWindowMaxima over entries 0 ... used - 1 (and up to
+// a vector more): in place, ascending, so entry i + span is still the
+// previous pass's when read. Returns the last span.
+int windowPasses(uint8_t* maxima, size_t used, int length) {
+  int span = 1;
+  for (; 2 * span <= length; span *= 2) {
+    for (size_t i = 0; i < used; i += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maxima + i));
+      const __m128i there = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maxima + i + size_t(span)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(maxima + i), _mm_max_epu8(here, there));
+    }
+  }
+  return span;
+}
+
+__attribute__((target("avx2"))) int windowPassesAvx2(uint8_t* maxima, size_t used, int length) {
+  int span = 1;
+  for (; 2 * span <= length; span *= 2) {
+    for (size_t i = 0; i < used; i += 32) {
+      const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(maxima + i));
+      const __m256i there = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(maxima + i + size_t(span)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(maxima + i), _mm256_max_epu8(here, there));
+    }
+  }
+  return span;
+}
+
+}  // namespace
+
 // Every column the search visits at x lies in [x, x + L] (right) or
 // [max(0, x - L), x] (left). The window maxima come from the row padded with
 // L zeros on both sides (zeros never raise a maximum), by doubling: after the
@@ -219,18 +250,15 @@ void DepthStepSearch::xWindowMaxima(const uint8_t* depthRow, int width, bool sea
   const int length = reach + 1;
   const size_t pad = size_t(reach);
   const size_t used = pad + size_t(width) + pad + 16;  // every start the passes compute, and more
-  scratch.assign(used + size_t(length) + 32, 0);
+  // Entries past the padded row are zeros; the passes may read or write them
+  // up to a vector past `used` and the spans past that.
+  const size_t total = used + size_t(length) + 64;
+  if (scratch.size() < total) scratch.resize(total);
   uint8_t* maxima = scratch.data();
+  std::memset(maxima, 0, pad);
   std::memcpy(maxima + pad, depthRow, size_t(width));
-  int span = 1;
-  for (; 2 * span <= length; span *= 2) {
-    // In place, ascending: entry i + span is still the previous pass's when read.
-    for (size_t i = 0; i < used; i += 16) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maxima + i));
-      const __m128i there = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maxima + i + size_t(span)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(maxima + i), _mm_max_epu8(here, there));
-    }
-  }
+  std::memset(maxima + pad + size_t(width), 0, total - pad - size_t(width));
+  const int span = simd::UseAvx2() ? windowPassesAvx2(maxima, used, length) : windowPasses(maxima, used, length);
   // The window of x starts at padded index x (left: x - L) or x + L (right: x).
   first = maxima + (searchLeft ? 0 : pad);
   second = first + (length - span);
