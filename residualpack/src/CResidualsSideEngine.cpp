@@ -13,6 +13,7 @@
 #include "common/CIYuvImage.h"
 #include "common/Check.h"
 #include "common/Simd.h"
+#include "residualpack/Median3x3.h"
 #include "residualpack/ResidualModes.h"
 
 namespace view_synthesis::residualpack {
@@ -75,6 +76,10 @@ constexpr WarperRow kWarperTable[] = {
 };
 
 void medianOfLuma(const CIYuv& source, CIYuv& target, int aperture) {
+  if (aperture == 3) {
+    Median3x3(source.Rows(0), target.Rows(0), source.GetWidth(), source.GetHeight());
+    return;
+  }
   const cv::Mat in = LumaImage(source);
   cv::Mat out = LumaImage(target);
   cv::medianBlur(in, out, aperture);
