@@ -355,6 +355,27 @@ inline unsigned risesAtLeast(__m128i there, __m128i here, int need) {
   return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fall, _mm_set1_epi8(char(-need))), fall)));
 }
 
+__attribute__((target("avx2"))) inline __m256i load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline uint32_t risesOver32(__m256i there, __m256i here, __m256i threshold) {
+  const __m256i rise = _mm256_subs_epu8(_mm256_subs_epu8(there, here), threshold);
+  return ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(rise, _mm256_setzero_si256())));
+}
+
+__attribute__((target("avx2"))) inline uint32_t risesAtLeast32(__m256i there, __m256i here, int need) {
+  if (need > 255) return 0;
+  if (need <= -255) return 0xFFFFFFFFu;
+  if (need >= 1) {
+    const __m256i rise = _mm256_subs_epu8(there, here);
+    return uint32_t(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(rise, _mm256_set1_epi8(char(need))), rise)));
+  }
+  const __m256i fall = _mm256_subs_epu8(here, there);
+  return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(fall, _mm256_set1_epi8(char(-need))), fall)));
+}
+
 }  // namespace
 
 // The sixteen pixels from start, every search column inside the row or not:
@@ -431,6 +452,73 @@ void DepthStepSearch::xMarkBlock(const uint8_t* depthRow, int width, bool search
   for (unsigned bits = hidden; bits != 0; bits &= bits - 1) marks[start + __builtin_ctz(bits)] = mark;
 }
 
+// xMarkBlock on thirty-two pixels from start with AVX2, the same steps.
+__attribute__((target("avx2"))) void DepthStepSearch::xMarkBlockAvx2(const uint8_t* depthRow, int width,
+                                                                      bool searchLeft, uint8_t mark, uint8_t* marks,
+                                                                      const uint8_t* maskRow, const uint8_t* first,
+                                                                      const uint8_t* second, int start) const {
+  const int threshold = m_rule.nearerThreshold;
+  const int side = searchLeft ? 1 : 0;
+  const __m256i threshold32 = _mm256_set1_epi8(char(threshold));
+  const __m256i here = load32(depthRow + start);
+  const __m256i nearest = _mm256_max_epu8(load32(first + start), load32(second + start));
+  uint32_t pending = risesOver32(nearest, here, threshold32);
+  if (maskRow) pending &= ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(maskRow + start), _mm256_setzero_si256())));
+  uint32_t hidden = 0;
+  alignas(32) uint8_t deltas[32];
+  const int steps = int(m_steps.size());
+  for (int k = 0; k < steps && pending != 0; ++k) {
+    int shift = 0;
+    const bool contiguous = xBlockShift(k, start, 32, width, searchLeft, shift);
+    const int beyondFrom = m_beyondFrom[side][size_t(k)];
+    if (contiguous && beyondFrom >= 0) {
+      const __m256i there = load32(depthRow + start + shift);
+      const uint32_t risen = risesOver32(there, here, threshold32) & pending;
+      if (risen == 0) continue;
+      const __m256i delta = _mm256_subs_epu8(there, here);
+      uint32_t found = 0;
+      if (beyondFrom < kLevels) {
+        const __m256i from = _mm256_set1_epi8(char(beyondFrom));
+        found = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(delta, from), delta))) & risen;
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(deltas), delta);
+      for (uint32_t probes = risen & ~found; probes != 0;) {
+        const int level = deltas[__builtin_ctz(probes)];
+        const uint32_t group =
+            uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(delta, _mm256_set1_epi8(char(level))))) & probes;
+        probes &= ~group;
+        const Probe& probe = m_probes[side][level];
+        const int probeShift = searchLeft ? -probe.shift.ceilShift : probe.shift.floorShift;
+        if ((group & (group - 1)) != 0 && probe.shift.exact && start + probeShift >= 0 &&
+            start + 31 + probeShift < width) {
+          found |= risesAtLeast32(load32(depthRow + start + probeShift), here, probe.needRise) & group;
+          continue;
+        }
+        for (uint32_t bits = group; bits != 0; bits &= bits - 1) {
+          const int i = __builtin_ctz(bits);
+          if (xProbeRises(depthRow, width, start + i, depthRow[start + i], level, searchLeft)) found |= 1u << i;
+        }
+      }
+      hidden |= found;
+      pending &= ~found;
+      continue;
+    }
+    for (uint32_t bits = pending; bits != 0; bits &= bits - 1) {
+      const int i = __builtin_ctz(bits);
+      const int x = start + i;
+      const int o = contiguous ? x + shift : xColumn(k, x, width, searchLeft);
+      if (o < 0) continue;
+      const int delta = depthRow[o] - depthRow[x];
+      if (delta > threshold && xHiddenAtStep(depthRow, width, x, depthRow[x], delta, k, searchLeft)) {
+        hidden |= 1u << i;
+        pending &= ~(1u << i);
+      }
+    }
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(marks + start), _mm256_setzero_si256());
+  for (uint32_t bits = hidden; bits != 0; bits &= bits - 1) marks[start + __builtin_ctz(bits)] = mark;
+}
+
 void DepthStepSearch::MarkRow(const uint8_t* depthRow, int width, bool searchLeft, uint8_t mark, uint8_t* marks,
                               std::vector<uint8_t>& scratch, const uint8_t* maskRow) const {
   if (width <= 0) return;
@@ -458,6 +546,11 @@ void DepthStepSearch::MarkRow(const uint8_t* depthRow, int width, bool searchLef
   while (start + 16 <= end) {
     if (avx2) {
       start = nextRisingBlockAvx2(first, second, depthRow, start, end, threshold, marks);
+      if (start + 32 <= end) {
+        xMarkBlockAvx2(depthRow, width, searchLeft, mark, marks, maskRow, first, second, start);
+        start += 32;
+        continue;
+      }
       if (start + 16 > end) break;
     }
     if (noneRises(first, second, depthRow, start, threshold16)) {

@@ -76,6 +76,8 @@ class DepthStepSearch {
   bool xBlockShift(int k, int start, int count, int width, bool searchLeft, int& shift) const;
   void xMarkBlock(const uint8_t* depthRow, int width, bool searchLeft, uint8_t mark, uint8_t* marks,
                   const uint8_t* maskRow, const uint8_t* first, const uint8_t* second, int start) const;
+  void xMarkBlockAvx2(const uint8_t* depthRow, int width, bool searchLeft, uint8_t mark, uint8_t* marks,
+                      const uint8_t* maskRow, const uint8_t* first, const uint8_t* second, int start) const;
   bool xProbeRises(const uint8_t* depthRow, int width, int x, int here, int delta, bool searchLeft) const;
   bool xHiddenAtStep(const uint8_t* depthRow, int width, int x, int here, int delta, int k, bool searchLeft) const;
   void xPrefilter(const uint8_t* depthRow, int width, bool searchLeft, int begin, int end,
