@@ -378,6 +378,43 @@ __attribute__((target("avx2"))) inline uint32_t risesAtLeast32(__m256i there, __
 
 }  // namespace
 
+namespace {
+
+// marks[start + i] := mark for every bit i of bits.
+inline void markEach(uint8_t* marks, int start, uint32_t bits, uint8_t mark) {
+  for (; bits != 0; bits &= bits - 1) marks[start + __builtin_ctz(bits)] = mark;
+}
+
+}  // namespace
+
+// The probes of the pixels start + i (bits i of group), each with a step of delta levels.
+inline uint32_t DepthStepSearch::xProbeEach(const uint8_t* depthRow, int width, int start, uint32_t group, int delta,
+                                            bool searchLeft) const {
+  uint32_t found = 0;
+  for (uint32_t bits = group; bits != 0; bits &= bits - 1) {
+    const int i = __builtin_ctz(bits);
+    if (xProbeRises(depthRow, width, start + i, depthRow[start + i], delta, searchLeft)) found |= 1u << i;
+  }
+  return found;
+}
+
+// Offset k for the pixels start + i (bits i of pending) one by one: those it hides.
+inline uint32_t DepthStepSearch::xStepEach(const uint8_t* depthRow, int width, int start, uint32_t pending, int k,
+                                           bool contiguous, int shift, bool searchLeft) const {
+  uint32_t found = 0;
+  for (uint32_t bits = pending; bits != 0; bits &= bits - 1) {
+    const int i = __builtin_ctz(bits);
+    const int x = start + i;
+    const int o = contiguous ? x + shift : xColumn(k, x, width, searchLeft);
+    if (o < 0) continue;
+    const int delta = depthRow[o] - depthRow[x];
+    if (delta > m_rule.nearerThreshold && xHiddenAtStep(depthRow, width, x, depthRow[x], delta, k, searchLeft)) {
+      found |= 1u << i;
+    }
+  }
+  return found;
+}
+
 // The sixteen pixels from start, every search column inside the row or not:
 // the offsets are tested sixteen pixels at a time where their columns for
 // the block are one shift (contiguous), else pixel by pixel. A pixel is
@@ -427,29 +464,18 @@ void DepthStepSearch::xMarkBlock(const uint8_t* depthRow, int width, bool search
           found |= risesAtLeast(load16(depthRow + start + probeShift), here, probe.needRise) & group;
           continue;
         }
-        for (unsigned bits = group; bits != 0; bits &= bits - 1) {
-          const int i = __builtin_ctz(bits);
-          if (xProbeRises(depthRow, width, start + i, depthRow[start + i], level, searchLeft)) found |= 1u << i;
-        }
+        found |= xProbeEach(depthRow, width, start, group, level, searchLeft);
       }
       hidden |= found;
       pending &= ~found;
       continue;
     }
-    for (unsigned bits = pending; bits != 0; bits &= bits - 1) {
-      const int i = __builtin_ctz(bits);
-      const int x = start + i;
-      const int o = contiguous ? x + shift : xColumn(k, x, width, searchLeft);
-      if (o < 0) continue;
-      const int delta = depthRow[o] - depthRow[x];
-      if (delta > threshold && xHiddenAtStep(depthRow, width, x, depthRow[x], delta, k, searchLeft)) {
-        hidden |= 1u << i;
-        pending &= ~(1u << i);
-      }
-    }
+    const uint32_t found = xStepEach(depthRow, width, start, pending, k, contiguous, shift, searchLeft);
+    hidden |= found;
+    pending &= ~found;
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(marks + start), _mm_setzero_si128());
-  for (unsigned bits = hidden; bits != 0; bits &= bits - 1) marks[start + __builtin_ctz(bits)] = mark;
+  markEach(marks, start, hidden, mark);
 }
 
 // xMarkBlock on thirty-two pixels from start with AVX2, the same steps.
@@ -494,29 +520,18 @@ __attribute__((target("avx2"))) void DepthStepSearch::xMarkBlockAvx2(const uint8
           found |= risesAtLeast32(load32(depthRow + start + probeShift), here, probe.needRise) & group;
           continue;
         }
-        for (uint32_t bits = group; bits != 0; bits &= bits - 1) {
-          const int i = __builtin_ctz(bits);
-          if (xProbeRises(depthRow, width, start + i, depthRow[start + i], level, searchLeft)) found |= 1u << i;
-        }
+        found |= xProbeEach(depthRow, width, start, group, level, searchLeft);
       }
       hidden |= found;
       pending &= ~found;
       continue;
     }
-    for (uint32_t bits = pending; bits != 0; bits &= bits - 1) {
-      const int i = __builtin_ctz(bits);
-      const int x = start + i;
-      const int o = contiguous ? x + shift : xColumn(k, x, width, searchLeft);
-      if (o < 0) continue;
-      const int delta = depthRow[o] - depthRow[x];
-      if (delta > threshold && xHiddenAtStep(depthRow, width, x, depthRow[x], delta, k, searchLeft)) {
-        hidden |= 1u << i;
-        pending &= ~(1u << i);
-      }
-    }
+    const uint32_t found = xStepEach(depthRow, width, start, pending, k, contiguous, shift, searchLeft);
+    hidden |= found;
+    pending &= ~found;
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(marks + start), _mm256_setzero_si256());
-  for (uint32_t bits = hidden; bits != 0; bits &= bits - 1) marks[start + __builtin_ctz(bits)] = mark;
+  markEach(marks, start, hidden, mark);
 }
 
 void DepthStepSearch::MarkRow(const uint8_t* depthRow, int width, bool searchLeft, uint8_t mark, uint8_t* marks,

@@ -76,6 +76,9 @@ class DepthStepSearch {
   bool xBlockShift(int k, int start, int count, int width, bool searchLeft, int& shift) const;
   void xMarkBlock(const uint8_t* depthRow, int width, bool searchLeft, uint8_t mark, uint8_t* marks,
                   const uint8_t* maskRow, const uint8_t* first, const uint8_t* second, int start) const;
+  uint32_t xProbeEach(const uint8_t* depthRow, int width, int start, uint32_t group, int delta, bool searchLeft) const;
+  uint32_t xStepEach(const uint8_t* depthRow, int width, int start, uint32_t pending, int k, bool contiguous,
+                     int shift, bool searchLeft) const;
   void xMarkBlockAvx2(const uint8_t* depthRow, int width, bool searchLeft, uint8_t mark, uint8_t* marks,
                       const uint8_t* maskRow, const uint8_t* first, const uint8_t* second, int start) const;
   bool xProbeRises(const uint8_t* depthRow, int width, int x, int here, int delta, bool searchLeft) const;
