@@ -1,5 +1,5 @@
 #include "common/DepthStepSearch.h"
-#include "common/Simd.h"
+#include "VectorPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -89,18 +89,10 @@ TEST(DepthStepSearch, RowMarkingMatchesTheLiteralSearchForBothRules) {
 // grows, at x = 64, 128, ...; rows wide enough to cross those points, widths
 // at and around the 16- and 32-pixel blocks, both vector paths.
 TEST(DepthStepSearch, RowMarkingMatchesTheLiteralSearchOnBothVectorPathsForOffsetsNearWholeColumns) {
-  using view_synthesis::simd::VectorSet;
-  std::vector<VectorSet> paths{VectorSet::kSse2};
-  if (view_synthesis::simd::CpuHasAvx2()) paths.push_back(VectorSet::kAvx2);
-  struct Restore {
-    ~Restore() { view_synthesis::simd::ForcedVectorSet() = VectorSet::kAuto; }
-  } restore;
   const double maxDisparities[] = {51.2, 12.8, 25.6, 102.4, 6.4, 40.96, 3.0000000001, 0.3};
   const int widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 32, 33, 34, 35, 64, 65, 66, 67, 97, 130, 260, 530, 1030};
   int marked = 0;
-  for (const VectorSet path : paths) {
-    SCOPED_TRACE(path == VectorSet::kAvx2 ? "AVX2" : "SSE2");
-    view_synthesis::simd::ForcedVectorSet() = path;
+  testsupport::ForEachVectorPath([&] {
     std::mt19937 random(4096);
     // Besides the programs' rules, probes that need no rise or allow a fall.
     const DepthStepRule rules[] = {kRules[0], kRules[1], {3, 8, 0.0, true}, {5, 8, -0.5, false}};
@@ -144,7 +136,7 @@ TEST(DepthStepSearch, RowMarkingMatchesTheLiteralSearchOnBothVectorPathsForOffse
         }
       }
     }
-  }
+  });
   EXPECT_GT(marked, 1000);
 }
 

@@ -9,10 +9,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "common/Simd.h"
+#include "VectorPaths.h"
 
 using view_synthesis::residualpack::Median3x3;
-using view_synthesis::simd::VectorSet;
 
 namespace {
 
@@ -20,15 +19,8 @@ namespace {
 // and 32-sample blocks and their tails, one to a few rows, samples uniform,
 // two-valued (like hole masks) or in flat stretches (like depth), both paths.
 TEST(Median3x3, EqualsTheOpenCvMedianOnRandomPlanes) {
-  std::vector<VectorSet> paths{VectorSet::kSse2};
-  if (view_synthesis::simd::CpuHasAvx2()) paths.push_back(VectorSet::kAvx2);
-  struct Restore {
-    ~Restore() { view_synthesis::simd::ForcedVectorSet() = VectorSet::kAuto; }
-  } restore;
   std::mt19937 random(33);
-  for (const VectorSet path : paths) {
-    SCOPED_TRACE(path == VectorSet::kAvx2 ? "AVX2" : "SSE2");
-    view_synthesis::simd::ForcedVectorSet() = path;
+  testsupport::ForEachVectorPath([&] {
     for (const int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34, 35, 63, 64, 65, 66, 67, 130}) {
       for (const int height : {1, 2, 3, 4, 7}) {
         for (int content = 0; content < 3; ++content) {
@@ -54,7 +46,7 @@ TEST(Median3x3, EqualsTheOpenCvMedianOnRandomPlanes) {
         }
       }
     }
-  }
+  });
 }
 
 }  // namespace
