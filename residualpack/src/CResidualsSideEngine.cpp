@@ -12,8 +12,8 @@
 
 #include "common/CIYuvImage.h"
 #include "common/Check.h"
+#include "common/Median3x3.h"
 #include "common/Simd.h"
-#include "residualpack/Median3x3.h"
 #include "residualpack/ResidualModes.h"
 
 namespace view_synthesis::residualpack {

@@ -13,6 +13,7 @@
 #include "depthpack/DepthMergeRules.h"
 #include "common/Check.h"
 #include "common/CIYuvImage.h"
+#include "common/Median3x3.h"
 
 namespace view_synthesis::depthpack {
 
@@ -22,7 +23,6 @@ namespace {
 constexpr ScanDirection kScanA = ScanDirection::LeftToRight;
 constexpr ScanDirection kScanB = ScanDirection::RightToLeft;
 constexpr ScanDirection kScanC = ScanDirection::LeftToRight;
-constexpr int kWarpedFilterAperture = 3;
 constexpr int kFinalFilterAperture = 5;
 
 // Picture sizes are fixed by the owner at initialisation; a mismatch is a
@@ -81,10 +81,9 @@ bool CDepthInterpolationGeneral::xWarpAndFill(int source, const CIYuv& input, Sc
   if (!warper.xForwardWarpDepth(input.Rows(0), direction, WarpRule::LastWinsFillUnwritten)) return false;
   CIYuv& filled = *m_filled[source];
   CIYuv& mask = *m_filledMask[source];
-  cv::Mat filledImage = LumaImage(filled);
-  cv::Mat maskImage = LumaImage(mask);
-  cv::medianBlur(LumaImage(warper.GetWarpedDepth()), filledImage, kWarpedFilterAperture);
-  cv::medianBlur(LumaImage(warper.GetHoleMask()), maskImage, kWarpedFilterAperture);
+  // The warped depth and its hole mask take a 3 x 3 median.
+  Median3x3(warper.GetWarpedDepth().Rows(0), filled.Rows(0), m_width, m_height);
+  Median3x3(warper.GetHoleMask().Rows(0), mask.Rows(0), m_width, m_height);
   CameraPairWarper::xFillDepthHoles(filled, mask);
   return true;
 }

@@ -1,4 +1,4 @@
-#include "residualpack/Median3x3.h"
+#include "common/Median3x3.h"
 
 #include <algorithm>
 #include <vector>
@@ -7,7 +7,7 @@
 
 #include "common/Simd.h"
 
-namespace view_synthesis::residualpack {
+namespace view_synthesis {
 
 namespace {
 
@@ -132,4 +132,4 @@ void Median3x3(const uint8_t* const* source, uint8_t* const* target, int width, 
   }
 }
 
-}  // namespace view_synthesis::residualpack
+}  // namespace view_synthesis

@@ -1,4 +1,4 @@
-#include "residualpack/Median3x3.h"
+#include "common/Median3x3.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "VectorPaths.h"
 
-using view_synthesis::residualpack::Median3x3;
+using view_synthesis::Median3x3;
 
 namespace {
 

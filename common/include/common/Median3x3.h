@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace view_synthesis::residualpack {
+namespace view_synthesis {
 
 // The 3 x 3 median of a W x H plane with the border replicated (the result of
 // cv::medianBlur with aperture 3): every vertical triple is sorted, and the
@@ -11,4 +11,4 @@ namespace view_synthesis::residualpack {
 // Row tables of W x H samples; source and target must not overlap.
 void Median3x3(const uint8_t* const* source, uint8_t* const* target, int width, int height);
 
-}  // namespace view_synthesis::residualpack
+}  // namespace view_synthesis
