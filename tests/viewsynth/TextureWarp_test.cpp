@@ -8,10 +8,13 @@
 #include <random>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "VectorPaths.h"
 
 namespace {
 
+using view_synthesis::viewsynth::CopyMaskedPixels;
 using view_synthesis::viewsynth::InterpolateSample;
 using view_synthesis::viewsynth::OcclusionSearch;
 using view_synthesis::viewsynth::PackedTexture;
@@ -444,6 +447,39 @@ TEST(SmoothSeams, NeverBlendsThePairsAtThePictureBorder) {
   const auto before = p.colour;
   p.smooth();
   EXPECT_EQ(p.colour, before);
+}
+
+}  // namespace
+
+namespace {
+
+// The masked copy against OpenCV's, on sparse and dense masks with odd widths
+// and the tails of the sixteen-sample scan.
+TEST(CopyMaskedPixels, MatchesOpenCvMaskedCopy) {
+  std::mt19937 random(15);
+  for (const int width : {1, 2, 3, 7, 9, 15, 16, 17, 31, 32, 33, 35, 63, 64, 65, 67, 130}) {
+    for (const int height : {1, 3, 6}) {
+      for (const int percentSet : {0, 2, 30, 100}) {
+        cv::Mat source(height, width, CV_8UC3), target(height, width, CV_8UC3), mask(height, width, CV_8UC1);
+        cv::randu(source, 0, 256);
+        cv::randu(target, 0, 256);
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x)
+            mask.at<uint8_t>(y, x) = int(random() % 100) < percentSet ? uint8_t(1 + random() % 255) : 0;
+        cv::Mat expected = target.clone();
+        source.copyTo(expected, mask);
+        std::vector<uint8_t*> targetRows, sourceRows, maskRows;
+        for (int y = 0; y < height; ++y) {
+          targetRows.push_back(target.ptr<uint8_t>(y));
+          sourceRows.push_back(source.ptr<uint8_t>(y));
+          maskRows.push_back(mask.ptr<uint8_t>(y));
+        }
+        CopyMaskedPixels(targetRows.data(), sourceRows.data(), maskRows.data(), width, height);
+        ASSERT_EQ(cv::norm(target, expected, cv::NORM_INF), 0.0)
+            << width << " x " << height << ", " << percentSet << " % set";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -226,7 +226,11 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, st
   // Only the widened holes of the residual warp are copied: the others need no colour.
   residualWarper.xWarpTexture(residual, residualDirection, widenedRows.data(),
                               m_packedResidual ? m_packedResidual->Rows() : nullptr, true);
-  residualWarper.GetColour().copyTo(combined, m_work.widenedHoles);
+  {
+    const std::vector<uint8_t*> combinedRows = rowsOf(combined);
+    const std::vector<uint8_t*> residualRows = rowsOf(residualWarper.GetColour());
+    CopyMaskedPixels(combinedRows.data(), residualRows.data(), widenedRows.data(), combined.cols, combined.rows);
+  }
 
   // What neither source supplies is inpainted; then the seams are softened.
   const cv::Mat residualHoles = residualWarper.HoleMaskImage();

@@ -664,4 +664,19 @@ void SmoothSeams(uint8_t* const* colourRows, const uint8_t* const* maskRows, int
   }
 }
 
+void CopyMaskedPixels(uint8_t* const* targetRows, const uint8_t* const* sourceRows, const uint8_t* const* maskRows,
+                      int width, int height) {
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* mask = maskRows[y];
+    const uint8_t* source = sourceRows[y];
+    uint8_t* target = targetRows[y];
+    for (int x = NextNonZero(mask, 0, width); x < width; x = NextNonZero(mask, x + 1, width)) {
+      const int i = 3 * x;
+      target[i] = source[i];
+      target[i + 1] = source[i + 1];
+      target[i + 2] = source[i + 2];
+    }
+  }
+}
+
 }  // namespace view_synthesis::viewsynth
