@@ -17,8 +17,6 @@ namespace view_synthesis::viewsynth {
 namespace {
 
 constexpr int kDepthMedianAperture = 5;
-constexpr int kCopyFilterType = 1;
-constexpr int kCopyFactor = 1;
 
 CameraTriple tripleOf(const NftRecord& record, int triple) {
   return {record[size_t(3 * triple)], record[size_t(3 * triple + 1)], record[size_t(3 * triple + 2)]};
@@ -85,9 +83,9 @@ bool CSubSep::xCreatePictures() {
   };
 
   make(m_viewFrame, height, width, kYuv420);
-  make(m_view444, height, width, kYuv444);
+  // The reference view's upsampler is the copy filter without margins: the
+  // 4:4:4 view is the reference texture as it stands, so it is converted there.
   make(m_referenceTexture, height, width, kYuv444);
-  ok = ok && m_referenceTexture->SetUpsampleFilter(kCopyFilterType, kCopyFactor);
 
   make(m_residualFrame, ExtentOf(mode.residualFrameRows, height), ExtentOf(mode.residualFrameCols, width), kYuv420);
   make(m_residualReduced, ExtentOf(mode.residualReducedRows, height), width / 2, kYuv444);
@@ -117,7 +115,7 @@ void CSubSep::Release() {
   for (auto& p : m_outputs) p.reset();
   for (auto* group : {&m_residualBand, &m_residualRows, &m_residual})
     for (auto& p : *group) p.reset();
-  for (auto* p : {&m_viewFrame, &m_view444, &m_referenceTexture, &m_residualFrame, &m_residualReduced,
+  for (auto* p : {&m_viewFrame, &m_referenceTexture, &m_residualFrame, &m_residualReduced,
                   &m_depthFrame})
     p->reset();
   m_depthRestore = DepthBindRestore();
@@ -202,11 +200,10 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
     std::atomic<bool> unpacked{true};
     tbb::parallel_invoke(
         [&] {
-          if (!m_view444->ConvertTo444(*m_viewFrame)) {
+          if (!m_referenceTexture->ConvertTo444(*m_viewFrame)) {
             unpacked = false;
             return;
           }
-          m_referenceTexture->UpsampleView(*m_view444, 0);
           // Only the AVX2 fetch reads the packed texture; without memory the warps pack their own.
           const CIYuv& texture = *m_referenceTexture;
           m_packed = simd::UseAvx2() && m_packedTexture.Pack({texture.Rows(0), texture.Rows(1), texture.Rows(2)},

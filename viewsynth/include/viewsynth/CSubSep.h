@@ -86,7 +86,7 @@ class CSubSep {
   const ViewMode* m_mode = nullptr;
   Setup m_setup;
 
-  std::unique_ptr<CIYuv> m_viewFrame, m_view444, m_referenceTexture;
+  std::unique_ptr<CIYuv> m_viewFrame, m_referenceTexture;
   std::unique_ptr<CIYuv> m_residualFrame, m_residualReduced;
   std::array<std::unique_ptr<CIYuv>, 2> m_residualBand, m_residualRows, m_residual;
   std::unique_ptr<CIYuv> m_depthFrame;
