@@ -10,6 +10,7 @@ namespace {
 using view_synthesis::viewsynth::AllZero;
 using view_synthesis::viewsynth::NextDifference;
 using view_synthesis::viewsynth::NextNonZero;
+using view_synthesis::viewsynth::NextZero;
 
 // The scans against a plain column-by-column search on sparse random rows,
 // from every start column, for widths around the sixteen-sample blocks.
@@ -32,6 +33,14 @@ TEST(RowScan, MatchesAColumnByColumnSearch) {
         while (nonZero < width && a[size_t(nonZero)] == 0) ++nonZero;
         while (differ < width && a[size_t(differ)] == b[size_t(differ)]) ++differ;
         ASSERT_EQ(NextNonZero(a.data(), from, width), nonZero) << width << " trial " << trial << " from " << from;
+        // The zero search on the row and on its dense complement.
+        int zeroAt = from, setAt = from;
+        while (zeroAt < width && a[size_t(zeroAt)] != 0) ++zeroAt;
+        while (setAt < width && a[size_t(setAt)] == 0) ++setAt;
+        std::vector<uint8_t> complement(a.size());
+        for (size_t x = 0; x < a.size(); ++x) complement[x] = a[x] == 0 ? uint8_t(1 + x % 255) : 0;
+        ASSERT_EQ(NextZero(a.data(), from, width), zeroAt) << width << " trial " << trial << " from " << from;
+        ASSERT_EQ(NextZero(complement.data(), from, width), setAt) << width << " trial " << trial << " from " << from;
         ASSERT_EQ(NextDifference(a.data(), b.data(), from, width), differ)
             << width << " trial " << trial << " from " << from;
       }

@@ -670,11 +670,10 @@ void CopyMaskedPixels(uint8_t* const* targetRows, const uint8_t* const* sourceRo
     const uint8_t* mask = maskRows[y];
     const uint8_t* source = sourceRows[y];
     uint8_t* target = targetRows[y];
-    for (int x = NextNonZero(mask, 0, width); x < width; x = NextNonZero(mask, x + 1, width)) {
-      const int i = 3 * x;
-      target[i] = source[i];
-      target[i + 1] = source[i + 1];
-      target[i + 2] = source[i + 2];
+    for (int x = NextNonZero(mask, 0, width); x < width;) {
+      const int end = NextZero(mask, x, width);
+      std::memcpy(target + 3 * x, source + 3 * x, 3 * size_t(end - x));
+      x = NextNonZero(mask, end, width);
     }
   }
 }

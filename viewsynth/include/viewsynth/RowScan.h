@@ -35,6 +35,18 @@ inline int NextNonZero(const uint8_t* row, int x, int width) {
   return x;
 }
 
+// First column at or after x whose sample is 0, or width.
+inline int NextZero(const uint8_t* row, int x, int width) {
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 16 <= width; x += 16) {
+    const __m128i isZero = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), zero);
+    const unsigned found = unsigned(_mm_movemask_epi8(isZero));
+    if (found != 0) return x + __builtin_ctz(found);
+  }
+  while (x < width && row[x] != 0) ++x;
+  return x;
+}
+
 // Whether the first `width` samples of a row are all 0.
 inline bool AllZero(const uint8_t* row, int width) { return NextNonZero(row, 0, width) >= width; }
 

@@ -93,8 +93,8 @@ uint8_t InterpolateSample(const uint8_t* row, int x0, int x1, double f);
 void SmoothSeams(uint8_t* const* colourRows, const uint8_t* const* maskRows, int width, int height);
 
 // Copies the three samples of every pixel of a W x H picture whose mask sample
-// is not 0 from the source rows to the target rows; stretches of 0 are skipped
-// sixteen at a time (holes are sparse).
+// is not 0 from the source rows to the target rows, one run of set samples at
+// a time.
 void CopyMaskedPixels(uint8_t* const* targetRows, const uint8_t* const* sourceRows, const uint8_t* const* maskRows,
                       int width, int height);
 
