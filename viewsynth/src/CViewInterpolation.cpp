@@ -7,6 +7,7 @@
 
 #include "viewsynth/HoleInpainting.h"
 #include "viewsynth/TextureWarp.h"
+#include "viewsynth/WindowFilters.h"
 #include "common/Check.h"
 #include "common/CIYuvImage.h"
 
@@ -15,7 +16,6 @@ namespace view_synthesis::viewsynth {
 namespace {
 
 constexpr int kDepthMedianAperture = 5;
-constexpr int kMaskMedianAperture = 3;
 constexpr int kWarpers = 3;
 enum WarperIndex { kDepthWarper = 0, kViewWarper, kResidualWarper };
 
@@ -204,10 +204,15 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, st
   }
   const std::vector<uint8_t*> smoothedDepth = rowsOf(const_cast<cv::Mat&>(*m_smoothed));
   depthWarper.xForwardWarpDepth(smoothedDepth.data(), depthDirection);
-  cv::medianBlur(depthWarper.WarpedDepthImage(), m_work.targetDepth, kMaskMedianAperture);
-  cv::medianBlur(depthWarper.HoleMaskImage(), m_work.depthHoles, kMaskMedianAperture);
+  // 3 x 3 medians (the edges repeated) of the warped depth and of its holes.
+  cv::Mat warpedDepth = depthWarper.WarpedDepthImage();
+  cv::Mat warpedHoles = depthWarper.HoleMaskImage();
+  m_work.targetDepth.create(warpedDepth.size(), CV_8UC1);
+  m_work.depthHoles.create(warpedHoles.size(), CV_8UC1);
   const std::vector<uint8_t*> targetDepthRows = rowsOf(m_work.targetDepth);
   const std::vector<uint8_t*> depthHoleRows = rowsOf(m_work.depthHoles);
+  Median3x3(rowsOf(warpedDepth).data(), targetDepthRows.data(), warpedDepth.cols, warpedDepth.rows);
+  Median3x3(rowsOf(warpedHoles).data(), depthHoleRows.data(), warpedHoles.cols, warpedHoles.rows);
   xFillDepthHoles(targetDepthRows.data(), depthHoleRows.data(), m_work.targetDepth.cols, m_work.targetDepth.rows);
   viewWarper.SetDepthRows(targetDepthRows.data());
   residualWarper.SetDepthRows(targetDepthRows.data());
@@ -219,8 +224,11 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, st
                                                         m_texture->Rows(2)};
   viewWarper.xWarpTexture(texture, viewDirection, nullptr, m_packedTexture ? m_packedTexture->Rows() : nullptr);
   cv::Mat& combined = viewWarper.GetColour();
-  cv::dilate(viewWarper.HoleMaskImage(), m_work.widenedHoles, cv::Mat());
+  // The holes widened by a 3 x 3 maximum.
+  cv::Mat viewHoles = viewWarper.HoleMaskImage();
+  m_work.widenedHoles.create(viewHoles.size(), CV_8UC1);
   const std::vector<uint8_t*> widenedRows = rowsOf(m_work.widenedHoles);
+  Max3x3(rowsOf(viewHoles).data(), widenedRows.data(), viewHoles.cols, viewHoles.rows);
   const std::array<const uint8_t* const*, 3> residual = {m_residual->Rows(0), m_residual->Rows(1),
                                                          m_residual->Rows(2)};
   // Only the widened holes of the residual warp are copied: the others need no colour.
