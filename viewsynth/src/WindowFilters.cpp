@@ -104,6 +104,11 @@ void filterPlane(const uint8_t* const* sourceRows, uint8_t* const* targetRows, i
     if (avx2) x = filterAvx2<F>(rows, target, x, width);
     // The SSE2 blocks also take what the AVX2 blocks leave.
     x = filterSse2<F>(rows, target, x, width);
+    // The columns short of a block are done by one more block overlapping the last.
+    if (x < width - 1 && width >= 18) {
+      filterSse2<F>(rows, target, width - 17, width);
+      x = width - 1;
+    }
     for (; x < width; ++x) target[x] = filterScalar<F>(rows, x, width);
   }
 }
