@@ -20,6 +20,7 @@
 #include "viewsynth/CViewInterpolation.h"
 #include "viewsynth/HoleInpainting.h"
 #include "viewsynth/TextureWarp.h"
+#include "viewsynth/WindowFilters.h"
 #include "CameraFixtures.h"
 #include "common/CIYuvImage.h"
 
@@ -233,5 +234,41 @@ void BM_SmoothSeams(benchmark::State& state) {
   setPixels(state);
 }
 BENCHMARK(BM_SmoothSeams)->Unit(benchmark::kMillisecond);
+
+// The 3 x 3 median of a depth map: OpenCV's and the own one (same bytes).
+cv::Mat sceneDepthMap() {
+  cv::Mat depth(kHeight, kWidth, CV_8UC1);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) depth.at<uint8_t>(y, x) = sceneDepth(x, y);
+  return depth;
+}
+
+void BM_Median3x3OpenCv(benchmark::State& state) {
+  const cv::Mat depth = sceneDepthMap();
+  cv::Mat out;
+  for (auto _ : state) {
+    cv::medianBlur(depth, out, 3);
+    benchmark::DoNotOptimize(out.data);
+  }
+  setPixels(state);
+}
+BENCHMARK(BM_Median3x3OpenCv)->Unit(benchmark::kMillisecond);
+
+void BM_Median3x3(benchmark::State& state) {
+  cv::Mat depth = sceneDepthMap();
+  cv::Mat out(kHeight, kWidth, CV_8UC1);
+  std::vector<const uint8_t*> sourceRows;
+  std::vector<uint8_t*> targetRows;
+  for (int y = 0; y < kHeight; ++y) {
+    sourceRows.push_back(depth.ptr<uint8_t>(y));
+    targetRows.push_back(out.ptr<uint8_t>(y));
+  }
+  for (auto _ : state) {
+    Median3x3(sourceRows.data(), targetRows.data(), kWidth, kHeight);
+    benchmark::DoNotOptimize(out.data);
+  }
+  setPixels(state);
+}
+BENCHMARK(BM_Median3x3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
