@@ -9,6 +9,7 @@ namespace {
 
 using view_synthesis::viewsynth::AllZero;
 using view_synthesis::viewsynth::NextDifference;
+using view_synthesis::viewsynth::NextDifferenceAvx2;
 using view_synthesis::viewsynth::NextNonZero;
 using view_synthesis::viewsynth::NextZero;
 
@@ -43,6 +44,10 @@ TEST(RowScan, MatchesAColumnByColumnSearch) {
         ASSERT_EQ(NextZero(complement.data(), from, width), setAt) << width << " trial " << trial << " from " << from;
         ASSERT_EQ(NextDifference(a.data(), b.data(), from, width), differ)
             << width << " trial " << trial << " from " << from;
+        if (view_synthesis::simd::CpuHasAvx2()) {
+          ASSERT_EQ(NextDifferenceAvx2(a.data(), b.data(), from, width), differ)
+              << width << " trial " << trial << " from " << from;
+        }
       }
     }
   }

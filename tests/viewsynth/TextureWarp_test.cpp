@@ -453,6 +453,56 @@ TEST(SmoothSeams, NeverBlendsThePairsAtThePictureBorder) {
 
 namespace {
 
+// The seam smoothing as stated, pair by pair, on copies of the rows.
+void referenceSmoothSeams(std::vector<std::vector<uint8_t>>& colour, const std::vector<std::vector<uint8_t>>& mask,
+                          int width, int height) {
+  for (int y = 1; y <= height - 3; ++y)
+    for (int x = 0; x < width; ++x) {
+      const size_t i = size_t(3 * x);
+      uint8_t& a = colour[size_t(y)][i];
+      uint8_t& b = colour[size_t(y + 1)][i];
+      if (mask[size_t(y)][size_t(x)] == mask[size_t(y + 1)][size_t(x)] || std::abs(a - b) >= 20) continue;
+      a = uint8_t((colour[size_t(y - 1)][i] + 2 * a + b + 2) >> 2);
+      b = uint8_t((a + 2 * b + colour[size_t(y + 2)][i] + 2) >> 2);
+    }
+  for (int y = 0; y < height; ++y)
+    for (int x = 1; x <= width - 3; ++x) {
+      std::vector<uint8_t>& row = colour[size_t(y)];
+      const size_t i = size_t(3 * x);
+      if (mask[size_t(y)][size_t(x)] == mask[size_t(y)][size_t(x + 1)] || std::abs(row[i] - row[i + 3]) >= 20)
+        continue;
+      row[i] = uint8_t((row[i - 3] + 2 * row[i] + row[i + 3] + 2) >> 2);
+      row[i + 3] = uint8_t((row[i] + 2 * row[i + 3] + row[i + 6] + 2) >> 2);
+    }
+}
+
+// Both vector scans against the pair-by-pair smoothing on random pictures
+// with runs of mask values, odd widths and the tails of 16 and 32 columns.
+TEST(SmoothSeams, MatchesPairByPairSmoothingOnRandomPictures) {
+  std::mt19937 random(21);
+  testsupport::ForEachVectorPath([&] {
+    for (const int width : {1, 2, 3, 4, 5, 9, 17, 31, 32, 33, 34, 35, 36, 64, 65, 66, 67, 70, 99}) {
+      for (const int height : {1, 3, 4, 7}) {
+        SeamPicture p(width, height);
+        for (int y = 0; y < height; ++y) {
+          uint8_t value = 0;
+          for (int x = 0; x < width; ++x) {
+            if (random() % 5 == 0) value = random() % 2 ? 255 : 0;
+            p.mask[size_t(y)][size_t(x)] = value;
+            p.luma(y, x) = uint8_t(100 + random() % 30);
+            p.colour[size_t(y)][size_t(3 * x + 1)] = uint8_t(random());
+            p.colour[size_t(y)][size_t(3 * x + 2)] = uint8_t(random());
+          }
+        }
+        std::vector<std::vector<uint8_t>> expected = p.colour;
+        referenceSmoothSeams(expected, p.mask, width, height);
+        p.smooth();
+        ASSERT_EQ(p.colour, expected) << width << " x " << height;
+      }
+    }
+  });
+}
+
 // The masked copy against OpenCV's, on sparse and dense masks with odd widths
 // and the tails of the sixteen-sample scan.
 TEST(CopyMaskedPixels, MatchesOpenCvMaskedCopy) {

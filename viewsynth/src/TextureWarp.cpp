@@ -632,7 +632,12 @@ void WarpTexture(const TextureWarpJob& job) {
                     });
 }
 
-void SmoothSeams(uint8_t* const* colourRows, const uint8_t* const* maskRows, int width, int height) {
+namespace {
+
+// The seam smoothing with the mask scan `next` (a NextDifference).
+template <class Next>
+__attribute__((always_inline)) inline void smoothSeamsWith(Next next, uint8_t* const* colourRows,
+                                                           const uint8_t* const* maskRows, int width, int height) {
   // Down the columns: each row pair uses the rows as already smoothed above it.
   for (int y = 1; y <= height - 3; ++y) {
     const uint8_t* mask0 = maskRows[y];
@@ -641,7 +646,7 @@ void SmoothSeams(uint8_t* const* colourRows, const uint8_t* const* maskRows, int
     uint8_t* row0 = colourRows[y];
     uint8_t* row1 = colourRows[y + 1];
     const uint8_t* below = colourRows[y + 2];
-    for (int x = NextDifference(mask0, mask1, 0, width); x < width; x = NextDifference(mask0, mask1, x + 1, width)) {
+    for (int x = next(mask0, mask1, 0, width); x < width; x = next(mask0, mask1, x + 1, width)) {
       const int i = 3 * x;
       if (std::abs(row0[i] - row1[i]) >= kSeamLumaStep) continue;
       row0[i] = uint8_t((above[i] + 2 * row0[i] + row1[i] + 2) >> 2);
@@ -654,14 +659,32 @@ void SmoothSeams(uint8_t* const* colourRows, const uint8_t* const* maskRows, int
     uint8_t* row = colourRows[y];
     const int last = width - 3;  // x runs 1 ... W-3, comparing columns x and x + 1
     if (last < 1) continue;
-    for (int x = NextDifference(mask + 1, mask + 2, 0, last) + 1; x <= last;
-         x = NextDifference(mask + 1, mask + 2, x, last) + 1) {
+    for (int x = next(mask + 1, mask + 2, 0, last) + 1; x <= last;
+         x = next(mask + 1, mask + 2, x, last) + 1) {
       const int i = 3 * x;
       if (std::abs(row[i] - row[i + 3]) >= kSeamLumaStep) continue;
       row[i] = uint8_t((row[i - 3] + 2 * row[i] + row[i + 3] + 2) >> 2);
       row[i + 3] = uint8_t((row[i] + 2 * row[i + 3] + row[i + 6] + 2) >> 2);
     }
   }
+}
+
+__attribute__((target("avx2"))) void smoothSeamsAvx2(uint8_t* const* colourRows, const uint8_t* const* maskRows,
+                                                     int width, int height) {
+  smoothSeamsWith([](const uint8_t* a, const uint8_t* b, int x, int end)
+                      __attribute__((target("avx2"))) { return NextDifferenceAvx2(a, b, x, end); },
+                  colourRows, maskRows, width, height);
+}
+
+}  // namespace
+
+void SmoothSeams(uint8_t* const* colourRows, const uint8_t* const* maskRows, int width, int height) {
+  if (simd::UseAvx2()) {
+    smoothSeamsAvx2(colourRows, maskRows, width, height);
+    return;
+  }
+  smoothSeamsWith([](const uint8_t* a, const uint8_t* b, int x, int end) { return NextDifference(a, b, x, end); },
+                  colourRows, maskRows, width, height);
 }
 
 void CopyMaskedPixels(uint8_t* const* targetRows, const uint8_t* const* sourceRows, const uint8_t* const* maskRows,

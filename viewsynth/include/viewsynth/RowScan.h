@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <immintrin.h>
+
 #include "common/Simd.h"
 
 // Scans along rows of 8-bit samples, sixteen samples at a time: where masks
@@ -21,6 +23,17 @@ inline int NextDifference(const uint8_t* a, const uint8_t* b, int x, int width) 
   for (; x < width; ++x)
     if (a[x] != b[x]) return x;
   return width;
+}
+
+// The same, thirty-two samples at a time (only where simd::UseAvx2()).
+__attribute__((target("avx2"))) inline int NextDifferenceAvx2(const uint8_t* a, const uint8_t* b, int x, int width) {
+  for (; x + 32 <= width; x += 32) {
+    const __m256i same = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x)),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x)));
+    const unsigned differ = ~unsigned(_mm256_movemask_epi8(same));
+    if (differ != 0) return x + __builtin_ctz(differ);
+  }
+  return NextDifference(a, b, x, width);
 }
 
 // First column at or after x whose sample is not 0, or width.
