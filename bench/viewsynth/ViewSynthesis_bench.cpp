@@ -15,12 +15,12 @@
 #include <opencv2/photo.hpp>
 
 #include "common/CIYuv.h"
+#include "common/Median3x3.h"
 #include "common/Simd.h"
 #include "viewsynth/CSubSep.h"
 #include "viewsynth/CViewInterpolation.h"
 #include "viewsynth/HoleInpainting.h"
 #include "viewsynth/TextureWarp.h"
-#include "viewsynth/WindowFilters.h"
 #include "CameraFixtures.h"
 #include "common/CIYuvImage.h"
 
@@ -235,7 +235,7 @@ void BM_SmoothSeams(benchmark::State& state) {
 }
 BENCHMARK(BM_SmoothSeams)->Unit(benchmark::kMillisecond);
 
-// The 3 x 3 median of a depth map: OpenCV's and the own one (same bytes).
+// The 3 x 3 median of a depth map: OpenCV's and the shared one (same bytes).
 cv::Mat sceneDepthMap() {
   cv::Mat depth(kHeight, kWidth, CV_8UC1);
   for (int y = 0; y < kHeight; ++y)
@@ -264,7 +264,7 @@ void BM_Median3x3(benchmark::State& state) {
     targetRows.push_back(out.ptr<uint8_t>(y));
   }
   for (auto _ : state) {
-    Median3x3(sourceRows.data(), targetRows.data(), kWidth, kHeight);
+    view_synthesis::Median3x3(sourceRows.data(), targetRows.data(), kWidth, kHeight);
     benchmark::DoNotOptimize(out.data);
   }
   setPixels(state);

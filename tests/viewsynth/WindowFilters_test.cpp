@@ -13,7 +13,6 @@
 namespace {
 
 using view_synthesis::viewsynth::Max3x3;
-using view_synthesis::viewsynth::Median3x3;
 
 std::vector<uint8_t*> rowsOf(cv::Mat& image) {
   std::vector<uint8_t*> rows;
@@ -21,10 +20,10 @@ std::vector<uint8_t*> rowsOf(cv::Mat& image) {
   return rows;
 }
 
-// Both filters against OpenCV's on random pictures: full-range noise, few
+// The maximum against OpenCV's dilate on random pictures: full-range noise, few
 // distinct levels (ties), and 0/255 masks, for odd sizes, single rows and
 // columns and the tails of the 16 and 32 column blocks, on every vector path.
-TEST(WindowFilters, MatchOpenCvMedianAndDilateWithTheirBorders) {
+TEST(WindowFilters, MaximumMatchesOpenCvDilateWithItsBorder) {
   std::mt19937 random(17);
   testsupport::ForEachVectorPath([&] {
     for (const int width : {1, 2, 3, 4, 5, 9, 17, 18, 19, 31, 33, 34, 35, 49, 50, 64, 65, 66, 67, 99}) {
@@ -36,13 +35,10 @@ TEST(WindowFilters, MatchOpenCvMedianAndDilateWithTheirBorders) {
               const int level = int(random() % unsigned(levels));
               source.at<uint8_t>(y, x) = uint8_t(levels == 2 ? 255 * level : level);
             }
-          cv::Mat median(height, width, CV_8UC1), widest(height, width, CV_8UC1), expectedMedian, expectedMax;
-          cv::medianBlur(source, expectedMedian, 3);
+          cv::Mat widest(height, width, CV_8UC1), expectedMax;
           cv::dilate(source, expectedMax, cv::Mat());
           const std::vector<uint8_t*> sourceRows = rowsOf(source);
-          Median3x3(sourceRows.data(), rowsOf(median).data(), width, height);
           Max3x3(sourceRows.data(), rowsOf(widest).data(), width, height);
-          ASSERT_EQ(cv::norm(median, expectedMedian, cv::NORM_INF), 0.0) << width << " x " << height << ", " << levels;
           ASSERT_EQ(cv::norm(widest, expectedMax, cv::NORM_INF), 0.0) << width << " x " << height << ", " << levels;
         }
       }

@@ -9,6 +9,7 @@
 #include "viewsynth/TextureWarp.h"
 #include "viewsynth/WindowFilters.h"
 #include "common/Check.h"
+#include "common/Median3x3.h"
 #include "common/CIYuvImage.h"
 
 namespace view_synthesis::viewsynth {
@@ -211,8 +212,8 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, st
   m_work.depthHoles.create(warpedHoles.size(), CV_8UC1);
   const std::vector<uint8_t*> targetDepthRows = rowsOf(m_work.targetDepth);
   const std::vector<uint8_t*> depthHoleRows = rowsOf(m_work.depthHoles);
-  Median3x3(rowsOf(warpedDepth).data(), targetDepthRows.data(), warpedDepth.cols, warpedDepth.rows);
-  Median3x3(rowsOf(warpedHoles).data(), depthHoleRows.data(), warpedHoles.cols, warpedHoles.rows);
+  view_synthesis::Median3x3(rowsOf(warpedDepth).data(), targetDepthRows.data(), warpedDepth.cols, warpedDepth.rows);
+  view_synthesis::Median3x3(rowsOf(warpedHoles).data(), depthHoleRows.data(), warpedHoles.cols, warpedHoles.rows);
   xFillDepthHoles(targetDepthRows.data(), depthHoleRows.data(), m_work.targetDepth.cols, m_work.targetDepth.rows);
   viewWarper.SetDepthRows(targetDepthRows.data());
   residualWarper.SetDepthRows(targetDepthRows.data());

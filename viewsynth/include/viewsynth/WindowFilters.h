@@ -2,13 +2,11 @@
 
 #include <cstdint>
 
-// 3 x 3 window filters of 8-bit planes, the outside of the picture repeating
-// its edge samples: the median (as cv::medianBlur with aperture 3) and the
-// maximum (as cv::dilate with the default 3 x 3 element, whose border never
-// wins). Source and target are distinct W x H planes.
 namespace view_synthesis::viewsynth {
 
-void Median3x3(const uint8_t* const* sourceRows, uint8_t* const* targetRows, int width, int height);
+// The 3 x 3 maximum of a W x H 8-bit plane, as cv::dilate with the default
+// 3 x 3 element (its border never wins, like a repeated edge sample). Source
+// and target are distinct planes.
 void Max3x3(const uint8_t* const* sourceRows, uint8_t* const* targetRows, int width, int height);
 
 }  // namespace view_synthesis::viewsynth
