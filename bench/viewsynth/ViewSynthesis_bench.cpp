@@ -15,7 +15,7 @@
 #include <opencv2/photo.hpp>
 
 #include "common/CIYuv.h"
-#include "common/Median3x3.h"
+#include "common/WindowFilters.h"
 #include "common/Simd.h"
 #include "viewsynth/CSubSep.h"
 #include "viewsynth/CViewInterpolation.h"

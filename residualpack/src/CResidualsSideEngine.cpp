@@ -12,7 +12,7 @@
 
 #include "common/CIYuvImage.h"
 #include "common/Check.h"
-#include "common/Median3x3.h"
+#include "common/WindowFilters.h"
 #include "common/Simd.h"
 #include "residualpack/ResidualModes.h"
 

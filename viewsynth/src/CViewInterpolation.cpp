@@ -7,10 +7,9 @@
 
 #include "viewsynth/HoleInpainting.h"
 #include "viewsynth/TextureWarp.h"
-#include "viewsynth/WindowFilters.h"
 #include "common/Check.h"
-#include "common/Median3x3.h"
 #include "common/CIYuvImage.h"
+#include "common/WindowFilters.h"
 
 namespace view_synthesis::viewsynth {
 

@@ -13,7 +13,7 @@
 #include "depthpack/DepthMergeRules.h"
 #include "common/Check.h"
 #include "common/CIYuvImage.h"
-#include "common/Median3x3.h"
+#include "common/WindowFilters.h"
 
 namespace view_synthesis::depthpack {
 

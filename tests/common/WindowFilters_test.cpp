@@ -1,4 +1,4 @@
-#include "viewsynth/WindowFilters.h"
+#include "common/WindowFilters.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-using view_synthesis::viewsynth::Max3x3;
+using view_synthesis::Max3x3;
 
 std::vector<uint8_t*> rowsOf(cv::Mat& image) {
   std::vector<uint8_t*> rows;
