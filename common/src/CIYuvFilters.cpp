@@ -10,8 +10,6 @@
 
 #include "common/Simd.h"
 
-#include "common/Simd.h"
-
 namespace view_synthesis {
 
 namespace {

@@ -55,6 +55,13 @@ struct WarpJob {
   bool avx2;             // the AVX2 mapping runs
 };
 
+// Whether the eight bytes from p are all 0.
+inline bool eightZeros(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word == 0;
+}
+
 // Row codes of the mapping pass besides a target row inside the picture.
 constexpr int kOutsideRows = -1;  // lands above or below the picture: only moves prev
 constexpr int kDropped = -2;      // position not finite or not an int: ignored altogether
@@ -772,10 +779,10 @@ void CameraPairWarper::xBuildHomographies() {
   }
   m_unitDenominator = true;
   m_positionsFit = true;
-  for (int level = 0; level < kLevels; ++level)
+  for (int level = 0; level < kLevels; ++level) {
     m_unitDenominator = m_unitDenominator && HasUnitDenominator(m_forward[level], m_width, m_height);
-  for (int level = 0; level < kLevels; ++level)
     m_positionsFit = m_positionsFit && PositionsFitAnInt(m_forward[level], m_width, m_height);
+  }
 }
 
 bool CameraPairWarper::HasUnitDenominator(const double* h, int width, int height) {
@@ -859,15 +866,7 @@ bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDire
       const uint8_t mark = maskRow[x];
       if (mark == 0) return;
       int u = 0, v = 0;
-      if (m_unitDenominator) {
-        // p2 is exactly 1: the quotients are p0 and p1 themselves.
-        const double* h = m_forward[depthRow[x]];
-        const double xd = x, yd = y;
-        if (!RoundPosition(h[0] * xd + h[1] * yd + h[2], u) || !RoundPosition(h[3] * xd + h[4] * yd + h[5], v))
-          return;
-      } else if (!MapRounded(m_forward[depthRow[x]], x, y, u, v)) {
-        return;
-      }
+      if (!MapRounded(m_forward[depthRow[x]], x, y, u, v)) return;
       if (u < 0 || u >= width || v < 0 || v >= height || target[v][u] != 0) return;
       target[v][u] = mark;
     };
@@ -887,20 +886,15 @@ bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDire
         target[v][u] = mark;
       }
     };
-    const auto unmarked = [maskRow](int x) {
-      uint64_t word;
-      std::memcpy(&word, maskRow + x, 8);
-      return word == 0;
-    };
     if (leftToRight) {
       int x = 0;
       for (; x + 8 <= width; x += 8)
-        if (!unmarked(x)) transportEight(x);
+        if (!eightZeros(maskRow + x)) transportEight(x);
       for (; x < width; ++x) transport(x);
     } else {
       int x = width;
       for (; x >= 8; x -= 8)
-        if (!unmarked(x - 8)) transportEight(x - 8);
+        if (!eightZeros(maskRow + x - 8)) transportEight(x - 8);
       for (; x > 0; --x) transport(x - 1);
     }
   }
@@ -926,12 +920,7 @@ void CameraPairWarper::xFillDepthHoles(uint8_t* const* depthRows, uint8_t* const
     for (int x = 0; x < width; ++x) {
       if (!open) {
         // Outside a run only a hole (255) matters: skip eight zero columns at a time.
-        while (x + 8 <= width) {
-          uint64_t word;
-          std::memcpy(&word, mask + x, 8);
-          if (word != 0) break;
-          x += 8;
-        }
+        while (x + 8 <= width && eightZeros(mask + x)) x += 8;
         if (x >= width) break;
       }
       if (!open && mask[x] == kHole) {

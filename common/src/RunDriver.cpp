@@ -76,9 +76,11 @@ int processingInitResult(const RunPlugin& plugin, RunValues& values) {
   }
 }
 
-int frameResult(const RunPlugin& plugin, RunValues& values, uint32_t frame, uint32_t runIndex) {
+// A stage that throws fails its frame like a processing failure.
+template <class Stage>
+int stageResult(const Stage& stage) {
   try {
-    return plugin.frameStep(values, frame, runIndex);
+    return stage();
   } catch (const std::exception&) {
     return kFrameProcessingFailed;
   }
@@ -96,16 +98,6 @@ bool printFrameEnd(const RunPlugin& plugin, int result, int64_t& markMs, int& ex
   std::printf("->End (%.4f sec)\n", secondsBetween(markMs, nowMark));
   markMs = nowMark;
   return true;
-}
-
-// A stage that throws fails its frame like a processing failure.
-template <class Stage>
-int stageResult(const Stage& stage) {
-  try {
-    return stage();
-  } catch (const std::exception&) {
-    return kFrameProcessingFailed;
-  }
 }
 
 // One frame in flight.
@@ -351,7 +343,8 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
     uint32_t runIndex = 0;
     for (uint32_t frame = values.firstFrame; frame < endFrame; ++frame, ++runIndex) {
       std::printf("frame number = %u", frame);
-      if (!printFrameEnd(plugin, frameResult(plugin, values, frame, runIndex), markMs, exitCode)) break;
+      const int result = stageResult([&] { return plugin.frameStep(values, frame, runIndex); });
+      if (!printFrameEnd(plugin, result, markMs, exitCode)) break;
     }
   }
 
