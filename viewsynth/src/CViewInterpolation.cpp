@@ -37,7 +37,7 @@ ScanDirection WarpScanDirection(SynthesisWarp warp, double sourceX, double targe
 
 bool SynthesisWorkspace::Allocate(int width, int height) {
   try {
-    for (cv::Mat* gray : {&smoothedDepth, &targetDepth, &depthHoles, &widenedHoles})
+    for (cv::Mat* gray : {&targetDepth, &depthHoles, &widenedHoles})
       gray->create(height, width, CV_8UC1);
     viewColour.create(height, width, CV_8UC3);
     // The residual warp writes only inside its mask: the rest stays neutral grey.
@@ -205,14 +205,14 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, st
   const std::vector<uint8_t*> smoothedDepth = rowsOf(const_cast<cv::Mat&>(*m_smoothed));
   depthWarper.xForwardWarpDepth(smoothedDepth.data(), depthDirection);
   // 3 x 3 medians (the edges repeated) of the warped depth and of its holes.
-  cv::Mat warpedDepth = depthWarper.WarpedDepthImage();
-  cv::Mat warpedHoles = depthWarper.HoleMaskImage();
-  m_work.targetDepth.create(warpedDepth.size(), CV_8UC1);
-  m_work.depthHoles.create(warpedHoles.size(), CV_8UC1);
+  const CIYuv& warpedDepth = depthWarper.GetWarpedDepth();
+  const int width = warpedDepth.GetWidth(), height = warpedDepth.GetHeight();
+  m_work.targetDepth.create(height, width, CV_8UC1);
+  m_work.depthHoles.create(height, width, CV_8UC1);
   const std::vector<uint8_t*> targetDepthRows = rowsOf(m_work.targetDepth);
   const std::vector<uint8_t*> depthHoleRows = rowsOf(m_work.depthHoles);
-  view_synthesis::Median3x3(rowsOf(warpedDepth).data(), targetDepthRows.data(), warpedDepth.cols, warpedDepth.rows);
-  view_synthesis::Median3x3(rowsOf(warpedHoles).data(), depthHoleRows.data(), warpedHoles.cols, warpedHoles.rows);
+  Median3x3(warpedDepth.Rows(0), targetDepthRows.data(), width, height);
+  Median3x3(depthWarper.GetHoleMask().Rows(0), depthHoleRows.data(), width, height);
   xFillDepthHoles(targetDepthRows.data(), depthHoleRows.data(), m_work.targetDepth.cols, m_work.targetDepth.rows);
   viewWarper.SetDepthRows(targetDepthRows.data());
   residualWarper.SetDepthRows(targetDepthRows.data());

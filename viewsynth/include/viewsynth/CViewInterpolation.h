@@ -41,7 +41,7 @@ ScanDirection WarpScanDirection(SynthesisWarp warp, double sourceX, double targe
 // reading them. Synthesizers that run at the same time need a set each.
 // cv::Mat copies share the buffers.
 struct SynthesisWorkspace {
-  cv::Mat smoothedDepth;   // W0: the depth map, 5 x 5 median
+  cv::Mat smoothedDepth;   // W0: the depth map, 5 x 5 median (made here only when none is given)
   cv::Mat targetDepth;     // Dv: the warped depth, median filtered and hole filled
   cv::Mat depthHoles;      // Hm: the median filtered hole mask of the depth warp
   cv::Mat widenedHoles;    // Hd: the view warp's holes dilated by one pixel
