@@ -1,11 +1,10 @@
 #include "depthpack/DepthPacking.h"
 #include "common/Check.h"
+#include "common/Simd.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <emmintrin.h>
 
 namespace view_synthesis::depthpack {
 

@@ -35,15 +35,10 @@ CResidualsInterpolation::~CResidualsInterpolation() = default;
 bool CResidualsInterpolation::InitWarper(int width, int height, bool perFrameValueMode, double nearDepth,
                                          double farDepth, int side, const CameraRecord& a, const CameraRecord& b,
                                          unsigned pictures) {
-  m_colour.reset();
   m_auxiliary.reset();
   m_depthRows = nullptr;
   m_side = side;
   if (!CameraPairWarper::InitWarper(width, height, perFrameValueMode, nearDepth, farDepth, a, b)) return false;
-  if (pictures & kColourPicture) {
-    m_colour = MakePicture(height, width, kYuv444);
-    if (!m_colour) return false;
-  }
   if (pictures & kAuxiliaryPicture) {
     m_auxiliary = MakePicture(height, width, kYuv400);
     if (!m_auxiliary) return false;
@@ -61,18 +56,6 @@ bool CResidualsInterpolation::SetDepth(const uint8_t* const* depthRows) {
   if (depthRows != nullptr) {
     uint8_t** warped = GetWarpedDepth().Rows(0);
     for (int y = 0; y < GetHeight(); ++y) std::memcpy(warped[y], depthRows[y], width);
-  }
-  std::memset(GetCoverage().GetBuffer(), kWritten, GetCoverage().GetLumaSize());
-  return true;
-}
-
-bool CResidualsInterpolation::SetTexture(const CIYuv& picture444) {
-  CIYuv& colour = *m_colour;
-  const size_t rowBytes = static_cast<size_t>(GetWidth());
-  for (int plane = 0; plane < 3; ++plane) {
-    for (int y = 0; y < GetHeight(); ++y) {
-      std::memcpy(colour.Row(plane, y), picture444.Row(plane, y), rowBytes);
-    }
   }
   std::memset(GetCoverage().GetBuffer(), kWritten, GetCoverage().GetLumaSize());
   return true;

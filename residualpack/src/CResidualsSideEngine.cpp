@@ -69,9 +69,9 @@ constexpr WarperRow kWarperTable[] = {
     {kCentreToS, kRoleC, kRoleS, true, false, kNoExtraPictures},
     {kMaskAToS, kRoleA, kRoleS, true, true, kNoExtraPictures},
     {kMaskBToS, kRoleB, kRoleS, true, true, kNoExtraPictures},
-    {kTestAtS, kRoleC, kRoleS, true, true, kColourPicture},
+    {kTestAtS, kRoleC, kRoleS, true, true, kNoExtraPictures},
     {kTestAtA, kRoleC, kRoleA, true, true, kNoExtraPictures},
-    {kTestAtB, kRoleC, kRoleB, true, true, kColourPicture},
+    {kTestAtB, kRoleC, kRoleB, true, true, kNoExtraPictures},
     {kCentreToV, kRoleC, kRoleV, true, true, kNoExtraPictures},
 };
 

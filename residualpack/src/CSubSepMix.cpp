@@ -209,11 +209,6 @@ void CSubSepMix::xBuildStack() {
   }
 }
 
-bool CSubSepMix::WriteFrame(FILE* residualsBind) {
-  PackFrame();
-  return WriteFramePacked(residualsBind);
-}
-
 bool CSubSepMix::WriteFramePacked(FILE* residualsBind) { return m_output->WriteOneFrame(residualsBind); }
 
 void CSubSepMix::PackFrame() {

@@ -7,9 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include <emmintrin.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#include "common/Simd.h"
 
 namespace view_synthesis::depthpack {
 

@@ -14,7 +14,6 @@ namespace view_synthesis::residualpack {
 // Pictures a warper keeps besides the warped depth, coverage and hole mask.
 enum WarperPictures : unsigned {
   kNoExtraPictures = 0,
-  kColourPicture = 1,     // W x H, Y, U, V (SetTexture)
   kAuxiliaryPicture = 2,  // W x H, one channel (a median-filtered depth map)
 };
 
@@ -36,8 +35,6 @@ class CResidualsInterpolation : public CameraPairWarper {
   // Copies W x H depth rows into the warped depth picture (rows may be null:
   // the picture stays as it is); every coverage sample becomes 255.
   bool SetDepth(const uint8_t* const* depthRows);
-  // Copies a W x H 4:4:4 picture into the colour picture; coverage 255.
-  bool SetTexture(const CIYuv& picture444);
 
   // Forward warp of the source depth rows through Hf in the given direction.
   // transport false: depth warp with gap fill, coverage and hole mask.
@@ -55,12 +52,10 @@ class CResidualsInterpolation : public CameraPairWarper {
   // Points the depth row table at other W x H depth rows (null: own warped depth).
   void SetDepthRows(const uint8_t* const* depthRows);
 
-  CIYuv& GetColour() { return *m_colour; }
   CIYuv& GetAuxiliary() { return *m_auxiliary; }
 
  private:
   int m_side = 1;
-  std::unique_ptr<CIYuv> m_colour;
   std::unique_ptr<CIYuv> m_auxiliary;
   const uint8_t* const* m_depthRows = nullptr;
   std::vector<uint8_t> m_scratch;  // work space of the predictability test

@@ -61,10 +61,9 @@ class CSubSepMix {
   // Restores the depth and extracts the residuals of the frame read (the two
   // sides in parallel); their marks are appended to console, left side first.
   void ProcessFrame(std::string& console);
-  // Packs the residuals of the last processed frame and writes one frame.
-  bool WriteFrame(FILE* residualsBind);
-  // The two halves of WriteFrame: packing into the frame picture (any thread),
-  // then writing it (in frame order).
+  // Writing a frame, in two halves: packing the residuals of the last
+  // processed frame into the frame picture (any thread), then writing it (in
+  // frame order).
   void PackFrame();
   bool WriteFramePacked(FILE* residualsBind);
 
