@@ -19,6 +19,7 @@
 
 using testsupport::binDir;
 using testsupport::checksum;
+using testsupport::maskTimes;
 using testsupport::RunResult;
 using testsupport::TempDir;
 using testsupport::writeFile;
@@ -34,11 +35,6 @@ struct ModeCase {
   std::string depthMode;  // depthpack
   std::vector<int> targets;
 };
-
-// The console text with every "%.4f sec" figure replaced by T.
-std::string MaskTimes(const std::string& text) {
-  return std::regex_replace(text, std::regex("[0-9]+\\.[0-9]{4} sec"), "T sec");
-}
 
 // Key/value lines of a configuration file that mkscene wrote.
 std::map<std::string, std::string> ReadConfig(const std::string& path) {
@@ -161,7 +157,7 @@ class ThreadCounts : public ::testing::Test {
     const RunResult r = testsupport::run(command, Dir());
     EXPECT_EQ(r.exitCode, 0) << command << "\n" << r.out << r.err;
     EXPECT_EQ(r.out.find("QRJ: Data files: EOF."), std::string::npos) << command << "\n" << r.out;
-    return MaskTimes(r.out);
+    return maskTimes(r.out);
   }
 
   // The whole chain of one mode at `threads` threads; returns console texts and

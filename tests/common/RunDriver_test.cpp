@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 
 using namespace view_synthesis;
+using testsupport::maskTimes;
 
 namespace {
 
@@ -41,32 +42,6 @@ const SettingsCheck kProgramChecks[] = {
     &CheckSettingsRaising<first_program::NoEven, first_program::MixPosNeg>,
     &CheckSettingsRaising<second_program::NoEven, second_program::MixPosNeg>,
     &CheckSettingsRaising<third_program::NoEven, third_program::MixPosNeg>};
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Timing figures vary from run to run; the format does not. Replaces every
-// "<digits>.<four digits> sec" by "T sec", so a figure of another format stays
-// visible and fails the comparison.
-std::string maskTimes(const std::string& text) {
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t j = i;
-    while (j < text.size() && isDigit(text[j])) ++j;
-    if (j > i && text.compare(j, 1, ".") == 0 && j + 9 <= text.size() && isDigit(text[j + 1]) &&
-        isDigit(text[j + 2]) && isDigit(text[j + 3]) && isDigit(text[j + 4]) &&
-        text.compare(j + 5, 4, " sec") == 0) {
-      out += "T sec";
-      i = j + 9;
-    } else if (j > i) {
-      out.append(text, i, j - i);
-      i = j;
-    } else {
-      out += text[i++];
-    }
-  }
-  return out;
-}
 
 // Test doubles for the program's steps: each records its call and returns what
 // the test chose.

@@ -22,6 +22,7 @@ namespace view_synthesis::depthpack {
 namespace {
 
 using testsupport::checksum;
+using testsupport::maskTimes;
 using testsupport::readFile;
 using testsupport::RunResult;
 using testsupport::TempDir;
@@ -232,28 +233,6 @@ TEST(DepthpackProgram, EveryModePacksItsMergedMapsInItsLayout) {
   }
 }
 
-
-// Replaces every "<digits>.<four digits> sec" by "T sec".
-std::string maskTimes(const std::string& text) {
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t j = i;
-    while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
-    const bool timing = j > i && text.compare(j, 1, ".") == 0 && j + 5 + 4 <= text.size() &&
-                        std::all_of(text.begin() + long(j) + 1, text.begin() + long(j) + 5,
-                                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }) &&
-                        text.compare(j + 5, 4, " sec") == 0;
-    if (timing) {
-      out += "T sec";
-      i = j + 9;
-    } else {
-      out.append(text, i, j > i ? j - i : 1);
-      i = j > i ? j : i + 1;
-    }
-  }
-  return out;
-}
 
 void writeValues(const Scene& scene, const std::string& name, const std::string& numbers) {
   writeFile(scene.file(name), numbers);

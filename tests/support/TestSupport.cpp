@@ -153,4 +153,26 @@ std::string missingSampleData(const std::vector<std::string>& names) {
   return "sample data missing (the repository's data/ folder should hold it):" + missing;
 }
 
+std::string maskTimes(const std::string& text) {
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = i;
+    while (j < text.size() && isDigit(text[j])) ++j;
+    if (j > i && text.compare(j, 1, ".") == 0 && j + 9 <= text.size() && isDigit(text[j + 1]) &&
+        isDigit(text[j + 2]) && isDigit(text[j + 3]) && isDigit(text[j + 4]) &&
+        text.compare(j + 5, 4, " sec") == 0) {
+      out += "T sec";
+      i = j + 9;
+    } else if (j > i) {
+      out.append(text, i, j - i);
+      i = j;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 }  // namespace testsupport

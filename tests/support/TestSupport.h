@@ -55,4 +55,9 @@ std::string dataDir();    // the sample data in the repository (data/)
 // needs the sample data fails with it instead of running on nothing.
 std::string missingSampleData(const std::vector<std::string>& names);
 
+// Timing figures vary from run to run; the format does not. Replaces every
+// "<digits>.<four digits> sec" by "T sec", so a figure of another format stays
+// visible and fails a comparison.
+std::string maskTimes(const std::string& text);
+
 }  // namespace testsupport
