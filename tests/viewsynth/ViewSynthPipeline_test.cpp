@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "common/RunDriver.h"
 
 namespace {
@@ -16,9 +18,11 @@ TEST(ViewSynthPipeline, ProcessingFailureIsMinusSixtyFive) {
   CParameterEncResiduals settings;
   ViewSynthPipeline pipeline(settings);
   RunValues values;
+  std::string console;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(pipeline.FrameStep(values, 0), view_synthesis::kFrameProcessingFailed);
+  EXPECT_EQ(pipeline.ReadStep(values, 0, 0, console), view_synthesis::kFrameProcessingFailed);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(console, "");
   EXPECT_TRUE(pipeline.ReleaseStep(values));
 }
 

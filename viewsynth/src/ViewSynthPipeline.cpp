@@ -121,15 +121,6 @@ int ViewSynthPipeline::WriteStep(int context, std::string& console) {
   return kFrameDone;
 }
 
-int ViewSynthPipeline::FrameStep(RunValues& values, uint32_t frame) {
-  std::string console;
-  int result = ReadStep(values, 0, frame, console);
-  if (result == kFrameDone) result = ProcessStep(0, console);
-  if (result == kFrameDone) result = WriteStep(0, console);
-  std::fputs(console.c_str(), stdout);
-  return result;
-}
-
 bool ViewSynthPipeline::ReleaseStep(RunValues& values) {
   (void)values;
   m_contexts.clear();
@@ -159,9 +150,6 @@ RunPlugin MakeViewSynthPlugin(CParameterEncResiduals& settings, ViewSynthPipelin
   plugin.modes = ViewModeRows();
   BindSteps(plugin, settings, pipeline);
   plugin.runFiles = [&pipeline](const RunValues& values) { return pipeline.RunFiles(values); };
-  plugin.frameStep = [&pipeline](RunValues& values, uint32_t frame, uint32_t) {
-    return pipeline.FrameStep(values, frame);
-  };
   // Eight targets per frame keep a few threads busy each: a few frames in flight suffice.
   plugin.stages.contexts = [](int threads) { return std::min(threads, 2 + threads / 8); };
   plugin.stages.read = [&pipeline](RunValues& values, int context, uint32_t frame, uint32_t,

@@ -32,13 +32,11 @@ class ViewSynthPipeline {
   int FileStep(RunValues& values);
   // Builds values.contexts CSubSep objects: 1, or 105 when one cannot be built.
   int ProcessingInit(RunValues& values);
-  // Processes and writes one frame in context 0: 1, 0 at the end of the input
-  // data, -65 when processing failed, -66 when writing failed. Prints "."
-  // after processing and "." after writing.
-  int FrameStep(RunValues& values, uint32_t frame);
-  // The same in stages (FrameStages): the read stage reads the inputs and the
-  // NFT record, the process stage synthesizes the targets (marks and the first
-  // "." into console), the write stage writes them (the second ".").
+  // One frame in stages (FrameStages), each returning 1, 0 at the end of the
+  // input data, -65 when processing failed or -66 when writing failed: the read
+  // stage reads the inputs and the NFT record, the process stage synthesizes
+  // the targets (marks and the first "." into console), the write stage writes
+  // them (the second ".").
   int ReadStep(RunValues& values, int context, uint32_t frame, std::string& console);
   int ProcessStep(int context, std::string& console);
   int WriteStep(int context, std::string& console);
