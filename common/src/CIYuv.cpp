@@ -1,6 +1,7 @@
 #include "common/CIYuv.h"
 
 #include "common/Check.h"
+#include "common/FileHandle.h"
 #include "common/Simd.h"
 
 #include <algorithm>
@@ -127,8 +128,7 @@ bool CIYuv::ReadOneFrame(FILE* file, int64_t frameIndex) {
 
 bool CIYuv::WriteOneFrame(FILE* file) const {
   if (!file || !m_buffer) return false;
-  const bool ok = std::fwrite(m_buffer, 1, size_t(m_frameSize), file) == size_t(m_frameSize) &&
-                  std::fflush(file) == 0;
+  const bool ok = WriteOutputBytes(file, m_buffer, size_t(m_frameSize));
   if (!ok) std::fprintf(stderr, "EOF\n");
   return ok;
 }

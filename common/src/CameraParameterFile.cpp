@@ -70,6 +70,7 @@ CameraStepResult ReadCameraParameters(const std::string& fileName, const std::ve
     if (lookup == CameraLookupResult::NotFound) {
       std::printf("%s%s\n", messages.notFound, slot.name.c_str());
       if (messages.printCameraId) std::printf("CameraID: %s\n", slot.name.c_str());
+      if (slot.name.empty()) std::printf("%sA camera name the Mode needs is empty.\n", messages.prefix);
     }
     if (lookup == CameraLookupResult::NotANumber)
       PrintRefusedNumber(messages.prefix, "Camera parameter file", fileName, "camera " + slot.name, refused);
@@ -78,6 +79,9 @@ CameraStepResult ReadCameraParameters(const std::string& fileName, const std::ve
   return CameraStepResult::Read;
 }
 
-void PrintCameraFileOpenFailure(const CameraStepMessages& messages) { std::printf("%s\n", messages.openFailure); }
+void PrintCameraFileOpenFailure(const CameraStepMessages& messages, const std::string& fileName) {
+  std::printf("%s\n", messages.openFailure);
+  std::printf("%sCameraParameterFile %s: %s\n", messages.prefix, fileName.c_str(), OpenFailureReason(fileName).c_str());
+}
 
 }  // namespace view_synthesis

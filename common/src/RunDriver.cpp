@@ -287,7 +287,9 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
   const int64_t startMs = nowMs();
   std::printf("%s\n\n", plugin.banner.c_str());
 
-  if (plugin.loadSettings(argc, argv) != 1) return finish(kExitSettingsNotLoaded);
+  const int loaded = plugin.loadSettings(argc, argv);
+  if (loaded == kInitModeUnknown) return finish(kExitSettingsRejected);
+  if (loaded != 1) return finish(kExitSettingsNotLoaded);
   const CommonSettings settings = plugin.commonSettings();
 
   RunValues values;
@@ -314,9 +316,16 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
   std::vector<RunFile> files = plugin.runFiles ? plugin.runFiles(values) : std::vector<RunFile>();
   if (argc > 1 && argv[1] != nullptr) files.push_back({"the configuration file", argv[1], 0});
   if (!CheckRunFiles(plugin.prefix, files)) return finish(kExitFiles);
+  if (!CheckInputSizes(plugin.prefix, files, values.frameCount)) return finish(kExitFiles);
 
+  // Outputs this run creates; removed again while still empty when the run
+  // ends before its frame loop.
+  const std::vector<std::string> newOutputs = MissingOutputs(files);
   const int filesOpened = plugin.fileStep(values);
-  if (filesOpened != kGoOn) return finish(filesOpened);
+  if (filesOpened != kGoOn) {
+    RemoveEmptyOutputs(newOutputs);
+    return finish(filesOpened);
+  }
 
   int built = processingInitResult(plugin, values);
   if (built != kGoOn && values.contexts > 1) {
@@ -327,6 +336,7 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
   if (built != kGoOn) {
     std::fputs(plugin.noProcessingLine.c_str(), stdout);
     release(plugin, values);
+    RemoveEmptyOutputs(newOutputs);
     return finish(kExitNoProcessing);
   }
 

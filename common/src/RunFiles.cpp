@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -63,6 +64,89 @@ bool CheckRunFiles(const std::string& prefix, const std::vector<RunFile>& files)
     }
   }
   return true;
+}
+
+namespace {
+
+std::string framesText(int64_t frames) { return std::to_string(frames) + (frames == 1 ? " frame" : " frames"); }
+
+// "; its size fits Mode A, B" for the modes other than the run's whose frames
+// the size holds a whole, non-zero number of; empty when none does.
+std::string fittingModes(const RunFile& file, int64_t size) {
+  std::string names;
+  for (const ModeFrameBytes& mode : file.modeFrameBytes) {
+    if (mode.frameBytes <= 0 || mode.frameBytes == file.inputFrameBytes || size == 0 ||
+        size % mode.frameBytes != 0)
+      continue;
+    names += (names.empty() ? "" : ", ") + mode.mode;
+  }
+  return names.empty() ? "" : "; its size fits Mode " + names;
+}
+
+}  // namespace
+
+bool CheckInputSizes(const std::string& prefix, const std::vector<RunFile>& files, uint32_t frameCount) {
+  // The warnings on standard error follow what standard output holds so far.
+  std::fflush(stdout);
+  const RunFile* shortest = nullptr;
+  int64_t shortestFrames = 0;
+  for (const RunFile& file : files) {
+    if (file.inputFrameBytes <= 0 || file.path.empty()) continue;
+    struct stat info;
+    if (stat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const int64_t size = info.st_size;
+    const int64_t frames = size / file.inputFrameBytes;
+    const int64_t rest = size % file.inputFrameBytes;
+    const bool packed = !file.modeFrameBytes.empty();
+    if (frames <= int64_t(file.firstFrame)) {
+      std::printf("%sFile: %s (%s) is %lld bytes, %s of %lld bytes: frame %u is not there%s.\n", prefix.c_str(),
+                  file.key.c_str(), file.path.c_str(), static_cast<long long>(size), framesText(frames).c_str(),
+                  static_cast<long long>(file.inputFrameBytes), file.firstFrame, fittingModes(file, size).c_str());
+      return false;
+    }
+    if (rest != 0 && packed) {
+      std::printf("%sFile: %s (%s) is %lld bytes, not a whole number of frames of %lld bytes in this Mode%s.\n",
+                  prefix.c_str(), file.key.c_str(), file.path.c_str(), static_cast<long long>(size),
+                  static_cast<long long>(file.inputFrameBytes), fittingModes(file, size).c_str());
+      return false;
+    }
+    if (rest != 0) {
+      std::fprintf(stderr,
+                   "warning: %s (%s) is %lld bytes, %s of %lld bytes and %lld bytes more: are SourceWidth, "
+                   "SourceHeight and Mode right?\n",
+                   file.key.c_str(), file.path.c_str(), static_cast<long long>(size), framesText(frames).c_str(),
+                   static_cast<long long>(file.inputFrameBytes), static_cast<long long>(rest));
+    }
+    const int64_t available = frames - int64_t(file.firstFrame);
+    if (shortest == nullptr || available < shortestFrames) {
+      shortest = &file;
+      shortestFrames = available;
+    }
+  }
+  if (shortest != nullptr && shortestFrames < int64_t(frameCount)) {
+    std::fprintf(stderr, "note: %s (%s) holds %s from frame %u on: the run processes %lld of %u frames.\n",
+                 shortest->key.c_str(), shortest->path.c_str(), framesText(shortestFrames).c_str(),
+                 shortest->firstFrame, static_cast<long long>(shortestFrames), frameCount);
+  }
+  std::fflush(stderr);
+  return true;
+}
+
+std::vector<std::string> MissingOutputs(const std::vector<RunFile>& files) {
+  std::vector<std::string> missing;
+  for (const RunFile& file : files) {
+    struct stat info;
+    if (file.frameBytes > 0 && !file.path.empty() && lstat(file.path.c_str(), &info) != 0 && errno == ENOENT)
+      missing.push_back(file.path);
+  }
+  return missing;
+}
+
+void RemoveEmptyOutputs(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) unlink(path.c_str());
+  }
 }
 
 void CutOutputsToWholeFrames(const std::vector<RunFile>& files) {

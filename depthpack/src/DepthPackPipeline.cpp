@@ -193,9 +193,11 @@ std::vector<RunFile> DepthPackPipeline::RunFiles(const RunValues& values) const 
   const DepthPackMode& mode = depthPackModeByCode(values.modeCode);
   const int64_t packedBytes = FrameBytes420(packedWidth(mode, int(values.width)), packedHeight(mode, int(values.height)));
   std::vector<RunFile> files = {{"CameraParameterFile", m_settings.GetCameraParameterFile(), 0}};
+  const int64_t depthBytes = FrameBytes420(int(values.width), int(values.height));
   for (int input = 0; input < kDepthInputs; ++input) {
     if (input == 2 && !modeUsesSlot(mode, kCamera3)) continue;
-    files.push_back({"Depth" + std::to_string(input + 1), m_settings.GetDepthFileName(input), 0});
+    files.push_back(
+        {"Depth" + std::to_string(input + 1), m_settings.GetDepthFileName(input), 0, depthBytes, values.firstFrame});
   }
   for (int group = 0; values.perFrameValues && group < kValueGroups; ++group) {
     if (!groupUsed(mode, group)) continue;

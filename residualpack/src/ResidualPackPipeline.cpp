@@ -180,11 +180,22 @@ bool ResidualPackPipeline::xCloseAll() {
 
 std::vector<RunFile> ResidualPackPipeline::RunFiles(const RunValues& values) const {
   const bool threeView = values.views == 3;
+  const int width = int(values.width), height = int(values.height);
+  const int64_t viewBytes = FrameBytes420(width, height);
+  RunFile depthBind{"DepthBind", m_settings.GetDepthBind(), 0};
+  // With Offset the DepthBind frames are numbered from 0.
+  depthBind.firstFrame = m_offset ? 0 : values.firstFrame;
+  for (const ResidualMode& mode : ResidualModeTable()) {
+    const PackedGeometry g = GeometryOf(mode, width, height);
+    const int64_t bytes = FrameBytes420(g.depthBindWidth, g.depthBindHeight);
+    depthBind.modeFrameBytes.push_back({mode.name, bytes});
+    if (mode.code == values.modeCode) depthBind.inputFrameBytes = bytes;
+  }
   std::vector<RunFile> files = {{"CameraParameterFile", m_settings.GetCameraParameterFile(), 0},
-                                {"View1", m_settings.GetView(1), 0},
-                                {"View2", m_settings.GetView(2), 0},
-                                {"DepthBind", m_settings.GetDepthBind(), 0}};
-  if (threeView) files.push_back({"View3", m_settings.GetView(3), 0});
+                                {"View1", m_settings.GetView(1), 0, viewBytes, values.firstFrame},
+                                {"View2", m_settings.GetView(2), 0, viewBytes, values.firstFrame},
+                                depthBind};
+  if (threeView) files.push_back({"View3", m_settings.GetView(3), 0, viewBytes, values.firstFrame});
   if (values.perFrameValues) {
     for (const ValueFileName& name : ValueFileNames(kFirstValueGroup, m_settings)) files.push_back({name.key, name.path, 0});
     if (threeView)

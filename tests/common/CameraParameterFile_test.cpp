@@ -201,7 +201,8 @@ TEST_F(CameraFile, StepStopsAtTheFirstFailingSlot) {
       {"DecoderNotFoundAlsoPrintsTheId", "Cam1", &kDecoderMessages,
        "QRJ: ERR: Camera ID, not found in the camera parameter file: Cam1\nCameraID: Cam1\n"},
       {"DecoderEmptyName", "", &kDecoderMessages,
-       "QRJ: ERR: Camera ID, not found in the camera parameter file: \nCameraID: \n"},
+       "QRJ: ERR: Camera ID, not found in the camera parameter file: \nCameraID: \n"
+       "QRJ: ERR: A camera name the Mode needs is empty.\n"},
       {"MalformedEntryHasNoMessage", "broken", &kPackerMessages, ""},
   };
   for (const Case& c : cases) {
@@ -227,10 +228,11 @@ TEST_F(CameraFile, UnreadableFileIsReportedAsOpenFailure) {
     EXPECT_EQ(result, CameraStepResult::CannotOpen);
   }
   testing::internal::CaptureStdout();
-  view_synthesis::PrintCameraFileOpenFailure(kPackerMessages);
+  view_synthesis::PrintCameraFileOpenFailure(kPackerMessages, dir.file("none.txt"));
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "PFX: ERR: Camera parameter file: Not specify files, or File path/IO error.\n");
+            "PFX: ERR: Camera parameter file: Not specify files, or File path/IO error.\n"
+            "PFX: ERR: CameraParameterFile " + dir.file("none.txt") + ": No such file or directory\n");
   EXPECT_TRUE(isZero(r));
 }
 

@@ -70,6 +70,11 @@ const char kUsage[] =
     "\nTest: ERR: Config file name required.\n  Config files parameter set:\n"
     "    Mode\n    SourceWidth\n    StartFrame\n    NearestDepthValue1\n    CameraName1\n"
     "    Level\n    Letter\n\n";
+// The usage block after a named file that could not be read.
+const char kKeysBlock[] =
+    "\n  Config files parameter set:\n"
+    "    Mode\n    SourceWidth\n    StartFrame\n    NearestDepthValue1\n    CameraName1\n"
+    "    Level\n    Letter\n\n";
 
 std::string stopCapture() {
   std::fflush(stdout);
@@ -107,7 +112,10 @@ TEST_P(ConfigFileLines, SetTheExpectedValues) {
   s.xSetConfigLines();
   testing::internal::CaptureStdout();
   EXPECT_EQ(s.xReadConfigFile(dir.file("a.cfg")), c.result);
-  EXPECT_EQ(stopCapture(), "");  // a malformed line has no message of its own
+  // A malformed line is named by its number; nothing else is printed.
+  EXPECT_EQ(stopCapture(), c.result == 1 ? "" : "line 1 of " + dir.file("a.cfg") +
+                                                    " parameter file: more than three words before the end of "
+                                                    "the line or '#'\n");
   if (c.result == 1) {
     EXPECT_EQ(s.mode, c.mode);
     EXPECT_EQ(s.width, c.width);
@@ -218,11 +226,17 @@ struct ArgumentCase {
   std::string mode;
   uint32_t startFrame;
   std::string cameraName;
+  int result = 1;  // -1: an argument without '=' refuses the run
 };
 
 TEST(ConfigCommandLine, AppliesOverridesAndReportsBadArguments) {
   const ArgumentCase cases[] = {
-      {"Mode", "Unknown argument [Mode]\n", "keep", 3, "cam"},
+      {"Mode", "Unknown argument [Mode]\nQRJ: ERR: Command line: ->Mode<- is no Key=Value override.\n\n", "keep", 3,
+       "cam", -1},
+      {"StartFrame 5", "Unknown argument [StartFrame 5]\nQRJ: ERR: Command line: ->StartFrame 5<- is no Key=Value "
+       "override.\n\n", "keep", 3, "cam", -1},
+      {"Mode#=x", "Unknown argument [Mode#=x]\nQRJ: ERR: Command line: ->Mode#=x<- is no Key=Value override.\n\n",
+       "keep", 3, "cam", -1},
       {"Mode=", "Unknown argument [Mode=]\n", "keep", 3, "cam"},
       {"Mode=A=B", "Unknown argument [Mode=A=B]\n", "keep", 3, "cam"},
       {"Mode=#x", "Unknown argument [Mode=#x]\n", "keep", 3, "cam"},
@@ -246,7 +260,7 @@ TEST(ConfigCommandLine, AppliesOverridesAndReportsBadArguments) {
     std::string program = "prog", file = "a.cfg", argument = c.argument;
     char* argv[] = {program.data(), file.data(), argument.data(), nullptr};
     testing::internal::CaptureStdout();
-    EXPECT_EQ(s.xReadCommandLine(3, argv), 1);
+    EXPECT_EQ(s.xReadCommandLine(3, argv), c.result);
     EXPECT_EQ(stopCapture(), c.message);
     EXPECT_EQ(s.mode, c.mode);
     EXPECT_EQ(s.startFrame, c.startFrame);
@@ -271,10 +285,10 @@ TEST(ConfigInit, ListsSettingsAfterOverridesAndReleasesEntriesBeforeCameraStep) 
   writeFile(dir.file("a.cfg"), "Mode FILE\nStartFrame 4\nNearestDepthValue1 2.5\nLetter 66\n");
   TestSettings s;
   int result = 0;
-  const std::string out = runInit(s, {"prog", dir.file("a.cfg"), "Mode=ARG", "Bad", "Foo=2"}, &result);
+  const std::string out = runInit(s, {"prog", dir.file("a.cfg"), "Mode=ARG", "Bad=", "Foo=2"}, &result);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(out,
-            "Unknown argument [Bad]\nUnknown parameter [Foo]\n"
+            "Unknown argument [Bad=]\nUnknown parameter [Foo]\n"
             "Mode : ARG\nSourceWidth : 1280\nStartFrame : 4\nNearestDepthValue1 : 2.500000\n"
             "CameraName1 : cam\nLevel : -3\nLetter : B\n");
   EXPECT_EQ(s.cameraCalls, 1);
@@ -294,13 +308,20 @@ TEST(ConfigInit, FailuresPrintTheUsageBlockAndRelease) {
     std::string out;
   } cases[] = {
       {"NoArgumentAndNoDefault", {"prog"}, nullptr, true, kUsage},
+      // A named file that cannot be read says why; the usage block then
+      // leaves out its "file name required" line.
       {"MissingFile", {"prog", dir.file("none.cfg")}, nullptr, true,
-       "failed to open " + dir.file("none.cfg") + " parameter file\n" + kUsage},
+       "failed to open " + dir.file("none.cfg") + " parameter file: No such file or directory\n" + kKeysBlock},
       {"DirectoryAsFile", {"prog", dir.path()}, nullptr, true,
-       "failed to open " + dir.path() + " parameter file\n" + kUsage},
-      {"MalformedLine", {"prog", dir.file("bad.cfg")}, nullptr, true, kUsage},
+       "failed to open " + dir.path() + " parameter file: Is a directory\n" + kKeysBlock},
+      {"MalformedLine", {"prog", dir.file("bad.cfg")}, nullptr, true,
+       "line 2 of " + dir.file("bad.cfg") + " parameter file: more than three words before the end of the line or "
+       "'#'\n" + kKeysBlock},
       {"MissingDefaultFile", {"prog"}, "QRJ_no_such_file.cfg", true,
-       std::string("failed to open QRJ_no_such_file.cfg parameter file\n") + kUsage},
+       std::string("failed to open QRJ_no_such_file.cfg parameter file: No such file or directory\n") + kKeysBlock},
+      // An override without '=' refuses the run before the listing.
+      {"ArgumentWithoutEquals", {"prog", dir.file("good.cfg"), "SourceWidth", "StartFrame=2"}, nullptr, true,
+       "Unknown argument [SourceWidth]\nQRJ: ERR: Command line: ->SourceWidth<- is no Key=Value override.\n\n"},
       {"CameraStepFails", {"prog", dir.file("good.cfg")}, nullptr, false,
        "Mode : \nSourceWidth : 8\nStartFrame : 0\nNearestDepthValue1 : 0.000000\nCameraName1 : cam\n"
        "Level : -3\nLetter : x\n"},
@@ -315,6 +336,84 @@ TEST(ConfigInit, FailuresPrintTheUsageBlockAndRelease) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(s.xNumConfigLines(), 0);
     EXPECT_EQ(s.cameraCalls, c.cameraResult ? 0 : 1);
+  }
+}
+
+TEST(ConfigInit, UnknownKeysAreWarnedOnStandardErrorWithTheNearestKey) {
+  TempDir dir;
+  writeFile(dir.file("a.cfg"), "# typos\nSourceWidht 456\nsourcewidth 5\nStartFrame 4\n");
+  TestSettings s;
+  int result = 0;
+  testing::internal::CaptureStderr();
+  const std::string out = runInit(s, {"prog", dir.file("a.cfg"), "StartFrme=2", "=5"}, &result);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, 1);
+  // Standard output keeps its lines; the warnings follow it on standard error.
+  EXPECT_EQ(out,
+            "Unknown parameter [StartFrme]\nMode : \nSourceWidth : 1280\nStartFrame : 4\n"
+            "NearestDepthValue1 : 0.000000\nCameraName1 : cam\nLevel : -3\nLetter : x\n");
+  EXPECT_EQ(err, "warning: " + dir.file("a.cfg") + " line 2: unknown key SourceWidht, ignored (did you mean SourceWidth?)\n"
+                 "warning: " + dir.file("a.cfg") + " line 3: unknown key sourcewidth, ignored (did you mean SourceWidth?)\n"
+                 "warning: command line: unknown key StartFrme, ignored (did you mean StartFrame?)\n");
+}
+
+// Settings with the common frame keys, so that Init checks their Mode.
+class ModeSettings : public ParameterBase {
+ public:
+  ~ModeSettings() override { xReleaseConfigLines(); }
+  int Init(int argc, char** argv) override { return xRunInitSequence(argc, argv, nullptr); }
+  int xSetConfigLines() override {
+    xAddFrameEntries();
+    return xNumConfigLines();
+  }
+  void xPrintUsage() override { xPrintUsageBlock("Test: ERR: ", {}); }
+  bool xReadCameraParameters() override {
+    ++cameraCalls;
+    return true;
+  }
+  int cameraCalls = 0;
+};
+
+TEST(ConfigInit, AModeOutsideTheTableIsRefusedBeforeTheCameraLookup) {
+  TempDir dir;
+  writeFile(dir.file("a.cfg"), "SourceWidth 8\n");
+  const std::vector<std::string> withL = {"QUARTER", "QUARTER_STACK", "QUARTER_L"};
+  const std::vector<std::string> withoutL = {"QUARTER", "QUARTER_STACK"};
+  const std::string known = "Test: ERR: Config parameter: Mode: the modes are ";
+  struct Case {
+    const char* mode;
+    std::vector<std::string> table;
+    int result;
+    std::string modeAfter;  // the Mode the run goes on with
+    std::string message;    // the end of standard output
+  } cases[] = {
+      {"Mode=QUARTER_STACK", withL, 1, "QUARTER_STACK", "Mode : QUARTER_STACK\n"},
+      {"Mode=QUATER_L", withL, 1, "QUARTER_L", "Mode : QUATER_L\n"},
+      {"Mode=QUARTER_STAK", withL, view_synthesis::kInitModeUnknown, "",
+       "Test: ERR: Config parameter: Mode: ->QUARTER_STAK<- Unknown.\n" + known +
+           "QUARTER, QUARTER_STACK, QUARTER_L (did you mean QUARTER_STACK?).\n\n"},
+      {"Mode=QUATER_L", withoutL, view_synthesis::kInitModeUnknown, "",
+       "Test: ERR: Config parameter: Mode: ->QUATER_L<- Unknown.\n" + known +
+           "QUARTER, QUARTER_STACK (did you mean QUARTER?).\n\n"},
+      {"Mode=#", withoutL, view_synthesis::kInitModeUnknown, "",
+       "Test: ERR: Config parameter: Mode: -><- Unknown.\n" + known + "QUARTER, QUARTER_STACK.\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ModeSettings s;
+    s.SetRunTable("Test: ERR: ", c.table);
+    std::vector<std::string> args = {"prog", dir.file("a.cfg"), c.mode};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStdout();
+    const int result = s.Init(3, argv.data());
+    const std::string out = stopCapture();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(s.cameraCalls, c.result == 1 ? 1 : 0);
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    if (c.result == 1) {
+      EXPECT_EQ(s.GetMode(), c.modeAfter);
+    }
   }
 }
 
@@ -348,7 +447,9 @@ TEST(ConfigFile, ReadsHugeLinesInBoundedMemory) {
   } cases[] = {
       // Comments and the dropped third token may be of any length.
       {comment + "CameraName1 " + longest + " x " + std::string(3 << 20, 'y') + "\nSourceWidth 2\n", 1, longest, ""},
-      {comment + "CameraName1 " + longest + " x" + std::string(1 << 20, ' ') + "\nSourceWidth 2\n", -1, "", ""},
+      {comment + "CameraName1 " + longest + " x" + std::string(1 << 20, ' ') + "\nSourceWidth 2\n", -1, "",
+       "line 2 of " + dir.file("big.cfg") + " parameter file: more than three words before the end of the line or "
+       "'#'\n"},
       // A key or value too long to be one refuses its own line only.
       {"CameraName1 " + over + "\nSourceWidth 2\n", 1, "cam",
        "line 1 of " + dir.file("big.cfg") + " parameter file: token longer than 4096 characters, line ignored\n"},

@@ -302,7 +302,11 @@ TEST(DepthpackProgram, AMissingInputFrameEndsTheRunWithTheCompleteFramesOnly) {
   writeFile(scene.file(Scene::depthName(2)), depthSequence(2, 3).substr(0, size_t(kFrameBytes * 5 / 2)));
   const RunResult r = scene.run(scene.config("QUARTER_ODD"), "StartFrame=0 TotalNumberOfFrames=5");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "EOF\n");
+  // Said up front: the odd size, and how many frames the run will process.
+  EXPECT_EQ(r.err,
+            "warning: Depth3 (depth_right.yuv) is 11520 bytes, 2 frames of 4608 bytes and 2304 bytes more: are "
+            "SourceWidth, SourceHeight and Mode right?\n"
+            "note: Depth3 (depth_right.yuv) holds 2 frames from frame 0 on: the run processes 2 of 5 frames.\nEOF\n");
   EXPECT_NE(maskTimes(r.out).find("frame number = 1..->End (T sec)\nframe number = 2\nQRJ: Data files: EOF.\nTotal: "),
             std::string::npos)
       << r.out;
@@ -331,11 +335,11 @@ TEST(DepthpackProgram, FileErrorsStopBeforeTheFirstFrameWithTheirMessage) {
   struct Case {
     std::string name, mode, extra;
     std::string message;
-    bool outputsCreated;
+    bool outputsCreated;  // an output the failed run created stays only if it holds something
   };
   const Case cases[] = {
       {"missing Depth2", "QUARTER", "Depth2 none.yuv\n", inputMessage, false},
-      {"missing Depth3", "QUARTER_ODD", "Depth3 none.yuv\n", inputMessage, true},
+      {"missing Depth3", "QUARTER_ODD", "Depth3 none.yuv\n", inputMessage, false},
       {"empty Depth1 name", "QUARTER", "Depth1\n", inputMessage, false},
       {"DepthBind in a missing folder", "QUARTER", "DepthBind nofolder/pack.yuv\n", outputMessage, false},
       {"no DepthBind", "QUARTER", "DepthBind\n", outputMessage, false},
@@ -458,9 +462,11 @@ TEST(DepthpackProgram, SettingsAndCameraErrorsEndWithTheirCodes) {
       {"second merge camera not needed", "QUARTER_ODD", "VertualCameraName2 nowhere\n", "", 0, "Total: "},
       {"camera file missing", "QUARTER", "CameraParameterFile none.txt\n", "", -10,
        "Depak: ERR: Camera parameter file: Not specify files, or File path/IO error.\n"},
-      {"mode in lower case", "quarter", "", "", -21, "Depak: ERR: Config parameter: Mode: ->quarter<- Unknown.\n\n"},
-      {"unknown mode looks every camera up first", "quarter", "VertualCameraName2 nowhere\n", "", -10,
-       "not found in the camera parameter file: nowhere\n"},
+      {"mode in lower case", "quarter", "", "", -21,
+       "Depak: ERR: Config parameter: Mode: ->quarter<- Unknown.\nDepak: ERR: Config parameter: Mode: the modes are "
+       "QUARTER, QUARTER_STACK, HALF_QUARTER_STACK, QUARTER_ODD, FULL_ODD (did you mean QUARTER?).\n\n"},
+      {"unknown mode is named before the cameras are looked up", "QUARTER_STAK", "VertualCameraName2 nowhere\n", "",
+       -21, "Depak: ERR: Config parameter: Mode: ->QUARTER_STAK<- Unknown.\n"},
       {"odd width", "QUARTER", "", "SourceWidth=63", -21,
        "Depak: ERR: Config parameter: SourceWidth or SourceHeight Odd, No even.\n\n"},
       {"mixed ranges", "QUARTER_ODD", "NearestDepthValue3 -5\n", "", -21,

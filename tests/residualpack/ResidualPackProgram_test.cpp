@@ -361,7 +361,10 @@ TEST_F(ResidualPackRun, AMissingViewOrDepthFrameEndsTheDataWithoutAFrameFromStal
     settings["Mode"] = "QUARTER_ODD";
     writeFile(dir.file("db.yuv"), depthBindFor("QUARTER_ODD", 3));
     const std::string full = readFile(dir.file(shortFile));
-    writeFile(dir.file(shortFile), full.substr(0, full.size() - 1));  // the third frame one byte short
+    // The third view frame one byte short; DepthBind, which must hold whole
+    // frames, without its third frame.
+    const size_t cut = shortFile == std::string("db.yuv") ? full.size() / 3 : 1;
+    writeFile(dir.file(shortFile), full.substr(0, full.size() - cut));
     const RunResult r = run();
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("frame number = 2\nQRJ: Data files: EOF.\nTotal: "), std::string::npos) << r.out;
@@ -393,7 +396,7 @@ TEST_P(ResidualPackFailures, PrintTheirMessageAndExitWithTheirCode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResidualPackFailures,
     ::testing::Values(
-        FailureCase{"UsageSpelling", {{"Mode", "QUATER_L"}}, -21, "QRJ: ERR: Config parameter: Mode: ->QUATER_L<- Unknown.\n\n"},
+        FailureCase{"MisspeltMode", {{"Mode", "QUARTER_STAK"}}, -21, "QRJ: ERR: Config parameter: Mode: ->QUARTER_STAK<- Unknown.\n"},
         FailureCase{"LowerCaseOffset", {{"Offset", "yes"}}, -21, "QRJ: ERR: Config parameter: Offset: ->yes<- Unknown.\n\n"},
         FailureCase{"OddWidth", {{"SourceWidth", "47"}}, -21, "QRJ: ERR: Config parameter: SourceWidth or SourceHeight Odd, No even."},
         FailureCase{"MissingView2", {{"View2", "none.yuv"}}, -60, "QRJ: ERR: File Open: Not specify files, or File path/IO error.\n"},

@@ -248,7 +248,8 @@ TEST_F(ViewSynthProgram, RunsWithoutArgumentsOnQRJViewSynthCfg) {
   TempDir work;
   RunResult missing = testsupport::run(binDir() + "/viewsynth", work.path());
   EXPECT_EQ(missing.exitCode, -10);
-  EXPECT_NE(missing.out.find("failed to open QRJViewSynth.cfg parameter file\n\nQRJ: ERR: Config file name required.\n"),
+  EXPECT_NE(missing.out.find("failed to open QRJViewSynth.cfg parameter file: No such file or directory\n\n"
+                             "  Config files parameter set:\n"),
             std::string::npos)
       << missing.out;
   // The QUARTER configuration with every file named from the scene folder.
@@ -276,7 +277,7 @@ struct FailureCase {
 TEST_F(ViewSynthProgram, ReportsSettingFileAndWriteFailures) {
   const FailureCase cases[] = {
       {"unknown mode", "viewsynth_QUARTER_ODD.cfg Mode=quarter", -21,
-       "QRJ: ERR: Config parameter: Mode: ->quarter<- Unknown.\n\n"},
+       "QRJ: ERR: Config parameter: Mode: ->quarter<- Unknown.\n"},
       {"odd width", "viewsynth_QUARTER.cfg SourceWidth=63", -21,
        "QRJ: ERR: Config parameter: SourceWidth or SourceHeight Odd, No even.\n\n"},
       {"missing camera", "viewsynth_QUARTER_ODD.cfg TargetCameraName8=nobody", -10,

@@ -128,10 +128,26 @@ bool ViewSynthPipeline::ReleaseStep(RunValues& values) {
 }
 
 std::vector<RunFile> ViewSynthPipeline::RunFiles(const RunValues& values) const {
-  std::vector<RunFile> files = {{"CameraParameterFile", m_settings.GetCameraParameterFile(), 0},
-                                {"View2", m_settings.GetView2(), 0},
-                                {"DepthBind", m_settings.GetDepthBind(), 0},
-                                {"ResidualsBind", m_settings.GetResidualsBind(), 0}};
+  const int width = int(values.width), height = int(values.height);
+  RunFile depthBind{"DepthBind", m_settings.GetDepthBind(), 0};
+  RunFile residualsBind{"ResidualsBind", m_settings.GetResidualsBind(), 0};
+  depthBind.firstFrame = residualsBind.firstFrame = values.firstFrame;
+  for (const ViewMode& mode : ViewModeTable()) {
+    const int64_t depthBytes =
+        FrameBytes420(ExtentOf(mode.depthFrameCols, width), ExtentOf(mode.depthFrameRows, height));
+    const int64_t residualBytes =
+        FrameBytes420(ExtentOf(mode.residualFrameCols, width), ExtentOf(mode.residualFrameRows, height));
+    depthBind.modeFrameBytes.push_back({mode.name, depthBytes});
+    residualsBind.modeFrameBytes.push_back({mode.name, residualBytes});
+    if (mode.code != values.modeCode) continue;
+    depthBind.inputFrameBytes = depthBytes;
+    residualsBind.inputFrameBytes = residualBytes;
+  }
+  std::vector<RunFile> files = {
+      {"CameraParameterFile", m_settings.GetCameraParameterFile(), 0},
+      {"View2", m_settings.GetView2(), 0, FrameBytes420(width, height), values.firstFrame},
+      depthBind,
+      residualsBind};
   if (values.perFrameValues) files.push_back({"NFTFile", m_settings.GetNFTFile(), 0});
   const int slots = values.views == 2 ? kSlotsPerSide : kTargetSlots;
   const int64_t frameBytes = FrameBytes420(int(values.width), int(values.height));

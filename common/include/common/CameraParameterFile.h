@@ -59,8 +59,9 @@ enum class CameraStepResult {
 CameraStepResult ReadCameraParameters(const std::string& fileName, const std::vector<CameraSlot>& slots,
                                       const CameraStepMessages& messages);
 
-// Prints messages.openFailure and a line end on stdout (the NoInfile handler).
-void PrintCameraFileOpenFailure(const CameraStepMessages& messages);
+// Prints messages.openFailure and a line end on stdout (the NoInfile handler),
+// then a line naming the file and why it could not be opened.
+void PrintCameraFileOpenFailure(const CameraStepMessages& messages, const std::string& fileName);
 
 // The camera step as a program's settings run it: a file that cannot be opened
 // raises the program's NoInfile, caught here, which prints the open failure.
@@ -73,7 +74,7 @@ bool ReadCameraParametersRaising(const std::string& fileName, const std::vector<
     if (result == CameraStepResult::CannotOpen) throw NoInfile();
     return result == CameraStepResult::Read;
   } catch (const NoInfile&) {
-    PrintCameraFileOpenFailure(messages);
+    PrintCameraFileOpenFailure(messages, fileName);
     return false;
   }
 }

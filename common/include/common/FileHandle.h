@@ -18,8 +18,21 @@ using FileHandle = std::unique_ptr<FILE, FileCloser>;
 // every read of it fails, which would look like an empty input.
 FileHandle OpenInput(const std::string& name, const char* mode = "rb");
 
-// Creates (or truncates) an output for writing raw bytes; null on failure.
+// Opens an output for writing raw bytes, creating it when it does not exist;
+// null on failure. An existing file is not truncated here: WriteOutputBytes
+// does that at the first write, so a run that ends before writing anything
+// leaves an earlier result as it was.
 FileHandle CreateOutput(const std::string& name);
+
+// Writes the bytes at the stream's position and flushes them. A write at the
+// start of a regular file first cuts the file to nothing, so the file holds
+// exactly what this run writes. True when every byte went out.
+bool WriteOutputBytes(FILE* file, const void* bytes, size_t count);
+
+// Why `name` cannot be opened for reading, as the system puts it ("No such
+// file or directory", "Is a directory"; "no file name given" for an empty
+// name). Meant for the message after a failed open.
+std::string OpenFailureReason(const std::string& name);
 
 // Seeks back to the start; false on failure or without a file.
 bool RewindFile(FILE* file);

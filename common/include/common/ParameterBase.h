@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/CommonSettings.h"
@@ -16,6 +17,9 @@ namespace view_synthesis {
 // xReadConfigLine's result for a line whose key or value is longer than any
 // value can be (kMaxTokenChars): the line is refused, the file read on.
 constexpr int kConfigLineTooLong = 0;
+
+// Init's result for a Mode text outside the program's mode table.
+constexpr int kInitModeUnknown = -21;
 
 // The tokens of one configuration line or argument: [0] key, [1] value.
 using ConfigTags = std::array<std::string, 4>;
@@ -32,12 +36,20 @@ class ParameterBase {
   ParameterBase(const ParameterBase&) = delete;
   ParameterBase& operator=(const ParameterBase&) = delete;
 
-  // 1 when the configuration was read and the cameras were looked up; else -1.
+  // 1 when the configuration was read and the cameras were looked up;
+  // kInitModeUnknown when the Mode text names no mode of the program (set by
+  // SetRunTable); else -1.
   virtual int Init(int argc, char** argv) = 0;
 
+  // The program's message prefix and mode names. With mode names set, Init
+  // checks the Mode text right after the listing, before the cameras are
+  // looked up (the lookup follows the mode), and takes the spelling QUATER_L
+  // for QUARTER_L where the program has that mode.
+  void SetRunTable(const std::string& prefix, const std::vector<std::string>& modeNames);
+
   // When the first argument starts with "--" (--help, --version, ...), prints
-  // the usage block and returns true: the program then ends with exit code 0
-  // instead of trying to open a configuration file of that name.
+  // the program's help (xPrintHelp) and returns true: the program then ends
+  // with exit code 0 instead of trying to open a configuration file of that name.
   bool PrintUsageOnRequest(int argc, char** argv);
 
   // The settings every program shares (mode, size, frames, depth ranges).
@@ -53,6 +65,9 @@ class ParameterBase {
   virtual int xSetConfigLines() = 0;
   // Prints the program's usage block (xPrintUsageBlock or xPrintConfigKeys).
   virtual void xPrintUsage() = 0;
+  // Prints the help asked for with --help; the entries are registered while it
+  // runs. By default the usage block.
+  virtual void xPrintHelp() { xPrintUsage(); }
   // The usage block every program prints: a blank line, "<prefix>Config file
   // name required.", the key list, a blank line, then the program's notes as
   // they stand (each carries its own line ends).
@@ -96,7 +111,9 @@ class ParameterBase {
   // kMaxTokenChars (the line is read to its end); -1 when malformed, on a
   // read error, or when acTags is null.
   int xReadConfigLine(FILE* file, ConfigTags* acTags);
-  // Applies argv[2] .. argv[argc-1] as Key=Value overrides; always 1.
+  // Applies argv[2] .. argv[argc-1] as Key=Value overrides. 1, or -1 when an
+  // argument holds no '=' at all (a blank instead of '=', a lost value): it
+  // is reported and the run refused rather than run on without it.
   int xReadCommandLine(int argc, char** argv);
   // Splits "Key=Value" ('#' ends the argument); 1 when one '=' was seen and
   // the value is non-empty, else -1.
@@ -105,6 +122,10 @@ class ParameterBase {
   void xPrintConfigLines() const;
   // Prints "    key\n" for every entry, in table order (usage blocks).
   void xPrintConfigKeys() const;
+  // Key and listed value (what Print writes after "key : ") of every entry, in
+  // table order. Read right after registration, as in xPrintHelp, the values
+  // are the defaults.
+  std::vector<std::pair<std::string, std::string>> xRegisteredDefaults() const;
   // Deletes every entry; the bound fields keep their values.
   void xReleaseConfigLines();
 
@@ -112,6 +133,20 @@ class ParameterBase {
 
  private:
   ConfigLineBase* xFindEntry(const std::string& key) const;
+  // Queues a warning for a key no entry has: where it was given, and the
+  // registered key nearest to it.
+  void xWarnUnknownKey(const std::string& where, const std::string& key);
+  // Prints the queued warnings on standard error, after standard output.
+  void xFlushWarnings();
+  // The mode check of Init: 1, or kInitModeUnknown after its message.
+  int xCheckModeName();
+
+  std::string m_prefix = "QRJ: ERR: ";
+  std::vector<std::string> m_modeNames;
+  std::vector<std::string> m_warnings;
+  // Set while the configuration file was named: the usage block then leaves
+  // out its "file name required" line.
+  bool m_configNamed = false;
 
   std::vector<std::unique_ptr<ConfigLineBase>> m_entries;
 };

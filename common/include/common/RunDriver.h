@@ -198,6 +198,10 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv);
 // objects must outlive the run.
 template <class Pipeline>
 void BindSteps(RunPlugin& plugin, ParameterBase& settings, Pipeline& pipeline) {
+  // The mode table and prefix are set before the steps are bound.
+  std::vector<std::string> modeNames;
+  for (const ModeRow& row : plugin.modes) modeNames.push_back(row.name);
+  settings.SetRunTable(plugin.prefix, modeNames);
   plugin.loadSettings = [&settings](int argc, char** argv) { return settings.Init(argc, argv); };
   plugin.commonSettings = [&settings] { return settings.GetCommonSettings(); };
   plugin.fileStep = [&pipeline](RunValues& values) { return pipeline.FileStep(values); };
