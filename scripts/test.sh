@@ -5,6 +5,25 @@
 # output of every test that fails, and ctest's summary with the failed or skipped tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+usage() {
+  cat <<'TEXT'
+Usage: scripts/test.sh [BUILD_DIR] [CMAKE_OPTION...]
+Installs the missing Debian packages (scripts/deps.sh), configures and builds the project
+in BUILD_DIR (scripts/build.sh; default build/ in the project root; the CMake options go
+to its configure step) and runs all tests there with ctest, one job per core. Prints one
+line per finished test, "[ 12/N] Passed     0.05 s  Suite.Name" (N tests in all), the
+whole output of every test that fails, and ctest's summary with the failed or skipped
+tests. The exit status is ctest's.
+
+  -h, --help   this text
+TEXT
+}
+case ${1:-} in
+  -h|--help) usage; exit 0 ;;
+  -*) echo "test.sh: the first argument is the build folder, not '$1' (see --help)" >&2; exit 2 ;;
+esac
+
 build=${1:-$root/build}
 shift || true
 "$root/scripts/deps.sh"
