@@ -394,7 +394,14 @@ def report(run, lines, quiet):
 # ---- Slurm ----------------------------------------------------------------------------
 
 def slurm(args, check=True):
-    proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+    try:
+        proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+    except OSError as e:
+        # No Slurm client on this machine (or not on PATH): say so instead of a traceback.
+        if not check:
+            return subprocess.CompletedProcess(args, 127, "", str(e))
+        raise PlanError("%s cannot be run (%s): the Slurm client commands must be on PATH, "
+                        "or run with --local -j N" % (args[0], e.strerror or e))
     if check and proc.returncode != 0:
         raise PlanError("%s failed: %s" % (" ".join(args[:2]), proc.stderr.strip() or proc.stdout.strip()))
     return proc

@@ -4,7 +4,7 @@
 
 int main(int argc, char** argv) {
   view_synthesis::depthpack::CParameterEncDepth settings;
-  // "--help" and any other first argument starting with "--": the usage block, exit 0.
+  // "--help" and any other first argument starting with "--": the help, exit 0.
   if (settings.PrintUsageOnRequest(argc, argv)) return 0;
   view_synthesis::depthpack::DepthPackPipeline pipeline(settings);
   return view_synthesis::RunDriver(view_synthesis::depthpack::MakeDepthPackPlugin(settings, pipeline), argc, argv);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/CameraParameterFile.h"
+#include "common/ProgramHelp.h"
 #include "depthpack/DepthPackErrors.h"
 
 namespace view_synthesis::depthpack {
@@ -27,6 +28,98 @@ const CameraStepMessages kCameraMessages{
     CameraMatchPolicy::LastOccurrence,
     "Depak: ERR: ",
 };
+
+// What --help says of depthpack's keys and modes; every key of
+// xSetConfigLines has its line in one group.
+ProgramHelp depthPackHelp() {
+  return {
+      "Usage: depthpack CONFIG [Key=Value ...]",
+      "Merges the depth maps of cameras 1, 2 (and 3) at one or two merge cameras and packs the merged "
+      "maps, decimated, into the DepthBind sequence, one raw 4:2:0 frame per input frame, which "
+      "residualpack and viewsynth read.",
+      {
+          {"Picture and frames", "", FrameKeyHelp()},
+          DepthRangeHelp("the per-frame value files"),
+          {"Cameras",
+           "names of the cameras in CameraParameterFile; position 1, 2, 3 runs from LEFT:1 to RIGHT:3, "
+           "camera 2 is the centre camera.",
+           {
+               {"CameraParameterFile",
+                "Camera parameter file, input (text): per camera its name, K (9 numbers, by rows), two "
+                "ignored numbers, then three rows R[i][0] R[i][1] R[i][2] t[i]; R turns camera into world "
+                "coordinates, t is the camera centre."},
+               {"CameraName1", "Camera 1 (left), the camera of Depth1."},
+               {"CameraName2", "Camera 2 (centre), the camera of Depth2."},
+               {"CameraName3", "Camera 3 (right), the camera of Depth3; not used in QUARTER."},
+               {"VertualCameraName1",
+                "Merge camera of the first merged depth map. In QUARTER_ODD and FULL_ODD it must be the "
+                "centre camera: the readers take that map as camera 2's."},
+               {"VertualCameraName2",
+                "Merge camera of the second merged depth map; QUARTER_STACK and HALF_QUARTER_STACK only."},
+           }},
+          {"Files",
+           "raw planar 4:2:0 sequences without header; frame n starts at n times the frame size.",
+           {
+               {"Depth1",
+                "Depth maps of camera 1, input: W x H frames, level 255 the nearest, 0 the farthest."},
+               {"Depth2", "Depth maps of camera 2, input, as Depth1."},
+               {"Depth3", "Depth maps of camera 3, input, as Depth1; not read in QUARTER."},
+               {"DepthBind",
+                "Packed depth maps, output: one frame per frame, of the size the mode gives (see Modes), "
+                "chroma 128. Beside it a dummy sequence of the same frame size, all 128, is written, "
+                "named Dummy followed by the file name part of DepthBind."},
+           }},
+          {"Per-frame value files",
+           "read only in per-frame value mode (NearestDepthValue1 and FarthestDepthValue1 both 0). Each "
+           "holds one decimal number per frame, separated by white space, read from the file's start: "
+           "the first number belongs to frame StartFrame. Near is the camera's Z near, Far its Z far, "
+           "Trans its x translation, which replaces the camera parameter file's.",
+           {
+               {"Near1", "Z near of camera 1, per frame."},
+               {"Far1", "Z far of camera 1, per frame."},
+               {"Trans1", "x translation of camera 1, per frame."},
+               {"Near2", "Z near of camera 2, per frame."},
+               {"Far2", "Z far of camera 2, per frame."},
+               {"Trans2", "x translation of camera 2, per frame."},
+               {"Near3", "Z near of camera 3, per frame; not read in QUARTER."},
+               {"Far3", "Z far of camera 3, per frame; not read in QUARTER."},
+               {"Trans3", "x translation of camera 3, per frame; not read in QUARTER."},
+               {"NearV1", "Z near of the first merge camera, per frame: read, but not applied."},
+               {"FarV1", "Z far of the first merge camera, per frame: read, but not applied."},
+               {"TransV1", "x translation of the first merge camera (VertualCameraName1), per frame."},
+               {"NearV2",
+                "Z near of the second merge camera, per frame: read, but not applied; stack modes only."},
+               {"FarV2",
+                "Z far of the second merge camera, per frame: read, but not applied; stack modes only."},
+               {"TransV2",
+                "x translation of the second merge camera (VertualCameraName2), per frame; stack modes "
+                "only."},
+           }},
+          ThreadHelp(),
+      },
+      {
+          {"QUARTER",
+           "DepthBind W/2 x H/2: the mean of the depth maps of cameras 1 and 2 warped to "
+           "VertualCameraName1, decimated by 2 both ways. Feeds residualpack and viewsynth QUARTER and "
+           "QUARTER_L."},
+          {"QUARTER_STACK",
+           "DepthBind W/2 x H: the maps merged from all three cameras at VertualCameraName1 (upper half) "
+           "and at VertualCameraName2 (lower half), each decimated by 2 both ways. Feeds QUARTER_STACK."},
+          {"HALF_QUARTER_STACK",
+           "DepthBind W/2 x H/2: the two merged maps of QUARTER_STACK, each reduced to W/2 x H/4 (every "
+           "4th row, every 2nd column), stacked. Feeds HALF_QUARTER_STACK."},
+          {"QUARTER_ODD",
+           "DepthBind W/2 x H/2: the median of the centre camera's map and the maps of cameras 1 and 3 "
+           "warped to VertualCameraName1 (the centre camera), decimated by 2 both ways. Feeds QUARTER_ODD "
+           "and QUARTER_ODD_L."},
+          {"FULL_ODD", "DepthBind W x H: the QUARTER_ODD map at full size. Feeds FULL_ODD_L."},
+      },
+      "Decimation keeps even rows and columns, without filtering. residualpack and viewsynth must run in "
+      "a mode this one feeds, with the same SourceWidth and SourceHeight. Their _L modes read the same "
+      "DepthBind as the mode without _L; the _L only makes their ResidualsBind frame full size (W x H).",
+      "",
+  };
+}
 
 }  // namespace
 
@@ -58,6 +151,12 @@ void CParameterEncDepth::xPrintUsage() {
                     "      QUARTER mode is for 2 View setting.\n",
                     "      FULL_ODD / QUARTER_ODD / QUARTER_STACK / HALF_QUARTER_STACK mode is for 3 View setting.\n",
                     "      File/Position ID 1,2,3 is LEFT:1 to RIGHT:3.\n"});
+}
+
+void CParameterEncDepth::xPrintHelp() {
+  std::vector<ModeRow> modes;
+  for (const DepthPackMode& mode : depthPackModes()) modes.push_back({mode.name, mode.code, mode.views});
+  PrintProgramHelp(stdout, depthPackHelp(), xRegisteredDefaults(), modes);
 }
 
 bool CParameterEncDepth::xReadCameraParameters() {

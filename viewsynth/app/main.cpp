@@ -5,7 +5,7 @@
 int main(int argc, char** argv) {
   using namespace view_synthesis;
   viewsynth::CParameterEncResiduals settings;
-  // "--help" and any other first argument starting with "--": the usage block, exit 0.
+  // "--help" and any other first argument starting with "--": the help, exit 0.
   if (settings.PrintUsageOnRequest(argc, argv)) return 0;
   viewsynth::ViewSynthPipeline pipeline(settings);
   return RunDriver(viewsynth::MakeViewSynthPlugin(settings, pipeline), argc, argv);

@@ -48,6 +48,8 @@ class CParameterEncResiduals : public ParameterBase {
  protected:
   int xSetConfigLines() override;
   void xPrintUsage() override;
+  // Usage, keys with their defaults, modes and exit codes, for people.
+  void xPrintHelp() override;
   bool xReadCameraParameters() override;
 
  private:
