@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -320,12 +321,84 @@ TEST(SceneConfigsOnly, PointAtExistingFilesByTheGivenNames) {
   EXPECT_EQ(testsupport::checksum(dir.file("cameras.txt")), "missing");
 }
 
+// Every regular file under root (relative path -> checksum).
+std::map<std::string, std::string> treeChecksums(const std::string& root) {
+  std::map<std::string, std::string> sums;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      sums[std::filesystem::relative(entry.path(), root).generic_string()] = testsupport::checksum(entry.path());
+    }
+  }
+  return sums;
+}
+
+// The user's own files in in/, configurations for them in work/mine, both named
+// relative to the folder mkscene runs in: the programs run inside work/mine
+// find every input and write every output there, and run from elsewhere they
+// fail before writing anything.
+TEST(SceneConfigsOnly, RunInsideTheirFolderAndWriteOnlyThere) {
+  TempDir root;
+  ASSERT_EQ(testsupport::run(mkscene("--out in --size 64x48"), root.path()).exitCode, 0);
+  const auto made = testsupport::run(
+      mkscene("--configs-only --out work/mine --size 64x48 --near 1000 --far 4000 --camera-file in/cameras.txt"
+              " --cameras cam1,cam2,cam3"
+              " --targets target1,target2,target3,target4,target6,target7,target8,target9"
+              " --views in/view1.yuv,in/view2.yuv,in/view3.yuv --depths ./in/depth1.yuv,in/depth2.yuv,in/../in/depth3.yuv"),
+      root.path());
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string dir = root.file("work/mine");
+  const auto values = readConfig(dir + "/depthpack_QUARTER_ODD.cfg");
+  EXPECT_EQ(values.at("CameraParameterFile"), "../../in/cameras.txt");
+  EXPECT_EQ(values.at("Depth1"), "../../in/depth1.yuv");
+  EXPECT_EQ(values.at("Depth3"), "../../in/depth3.yuv");
+  EXPECT_EQ(values.at("DepthBind"), "depthbind_QUARTER_ODD.yuv");
+
+  const auto before = treeChecksums(root.path());
+  const auto elsewhere = testsupport::run(testsupport::binDir() + "/depthpack work/mine/depthpack_QUARTER.cfg", root.path());
+  EXPECT_NE(elsewhere.exitCode, 0);
+  EXPECT_EQ(treeChecksums(root.path()), before) << "a run from the wrong folder wrote files";
+
+  std::vector<std::string> runs;
+  for (const DepthPackModeRow& m : DepthPackModes()) runs.push_back("depthpack " + ConfigFileName("depthpack", m.name));
+  for (const ReaderModeRow& m : ReaderModes()) {
+    runs.push_back("residualpack " + ConfigFileName("residualpack", m.name));
+    runs.push_back("viewsynth " + ConfigFileName("viewsynth", m.name));
+  }
+  for (const std::string& r : runs) {
+    const auto result = testsupport::run(testsupport::binDir() + "/" + r, dir);
+    EXPECT_EQ(result.exitCode, 0) << r << "\n" << result.out << result.err;
+  }
+
+  const auto after = treeChecksums(root.path());
+  for (const auto& [path, sum] : before) {
+    EXPECT_EQ(after.count(path) ? after.at(path) : "removed", sum) << path << " changed";
+  }
+  std::set<std::string> written;
+  for (const auto& [path, sum] : after) {
+    if (before.count(path)) continue;
+    EXPECT_EQ(path.rfind("work/mine/", 0), 0u) << path << " written outside the configuration folder";
+    written.insert(path.substr(std::string("work/mine/").size()));
+  }
+  for (const ReaderModeRow& m : ReaderModes()) {
+    for (const int k : {1, 2, 3, 4, 6, 7, 8, 9}) {
+      if (k > 4 && !m.threeView) continue;
+      const std::string synth = SynthFileName(m.name, k);
+      EXPECT_TRUE(written.count(synth)) << synth;
+      EXPECT_EQ(testsupport::readFile(dir + "/" + synth).size(), size_t(64 * 48 * 3 / 2)) << synth;
+    }
+  }
+}
+
 struct BadArguments {
-  const char* arguments;
+  std::string arguments;
   const char* message;
 };
 
 TEST(SceneArguments, AreRejectedWithAMessageAndExitCode1) {
+  // Complete --configs-only arguments; a case gives an option again, the last one counts.
+  const std::string configsOnly =
+      "--configs-only --camera-file cams.txt --cameras c1,c2,c3 --targets t1,t2,t3,t4,t6,t7,t8,t9"
+      " --views v1.yuv,v2.yuv,v3.yuv --depths d1.yuv,d2.yuv,d3.yuv";
   const BadArguments cases[] = {
       {"--size 63x48", "--size 63x48: give WxH, both even"},
       {"--size 64", "--size 64: give WxH"},
@@ -343,6 +416,11 @@ TEST(SceneArguments, AreRejectedWithAMessageAndExitCode1) {
       {"--cameras a,b,c", "need --configs-only"},
       {"--configs-only --cameras a,b", "--cameras: give three names"},
       {"--configs-only --cameras a,b,c", "--configs-only needs --camera-file"},
+      {configsOnly + " --views 'v 1.yuv',v2.yuv,v3.yuv",
+       "--views: the path 'v 1.yuv' holds a blank; a configuration file cannot name a path with a blank or '#'"},
+      {configsOnly + " --camera-file 'cams#2.txt'", "--camera-file: the path 'cams#2.txt' holds '#'"},
+      {configsOnly + " --depths d1.yuv,d2.yuv,'#d3.yuv'", "--depths: the path '#d3.yuv' holds '#'"},
+      {configsOnly + " --targets t1,t2,t3,t4,t6,t7,t8,t#9", "--targets: the camera name 't#9' holds '#'"},
   };
   for (const BadArguments& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -351,6 +429,7 @@ TEST(SceneArguments, AreRejectedWithAMessageAndExitCode1) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(testsupport::checksum(dir.file("out/view2.yuv")), "missing");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << "a refused run left its folder";
   }
 }
 

@@ -130,6 +130,40 @@ TEST_F(PsnrTool, LeavesMaskedPixelsOut) {
       << full.out;
 }
 
+// Raw bytes of a 16 x 16 4:2:0 frame, Y = 100 but `spot` at (row 3, column 5), U = V = 128.
+std::string frame16x16(uint8_t spot) {
+  std::string bytes(256, char(100));
+  bytes[3 * 16 + 5] = char(spot);
+  return bytes + std::string(128, char(128));
+}
+
+TEST_F(PsnrTool, TableGivesPsnrSsimAndIvPsnrPerFrameAndTheirMeans) {
+  testsupport::writeFile(dir.file("a.yuv"), frame16x16(100) + frame16x16(100));
+  testsupport::writeFile(dir.file("b.yuv"), frame16x16(100) + frame16x16(110));
+  const auto r = psnr("--size 16x16 --table a.yuv b.yuv");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // Frame 1: PSNR Y 10 log10(255^2 * 256 / 100); SSIM Y (7 + 2 * 0.973994) / 9, the
+  // spot in 2 of the 9 windows; IV-PSNR (4 * 52.2132 + 99 + 99) / 6, the spot
+  // unmatched in a, every pixel of a matched in b. inf is 99 in the means beside
+  // finite values, as in the PSNR means.
+  EXPECT_EQ(r.out,
+            "frame\tpsnr_y\tpsnr_u\tpsnr_v\tpsnr_yuv\tssim_y\tssim_yuv\tivpsnr\n"
+            "0\tinf\tinf\tinf\tinf\t1.000000\t1.000000\tinf\n"
+            "1\t52.2132\tinf\tinf\t63.9099\t0.994221\t0.995666\t67.8088\n"
+            "mean\t75.6066\tinf\tinf\t81.4550\t0.997110\t0.997833\t83.4044\n");
+  // The plain output stays as it was, the same PSNR values.
+  const auto plain = psnr("--size 16x16 a.yuv b.yuv");
+  EXPECT_EQ(plain.out, std::string(kHeader) +
+                           "0               inf        inf        inf        inf\n"
+                           "1           52.2132        inf        inf    63.9099\n"
+                           "mean        75.6066        inf        inf    81.4550\n");
+  // 8 x 8: the 4 x 4 chroma planes hold no SSIM window.
+  testsupport::writeFile(dir.file("c.yuv"), frame8x8(100, 100));
+  const auto small = psnr("--size 8x8 --table c.yuv c.yuv");
+  EXPECT_NE(small.out.find("\n0\tinf\tinf\tinf\tinf\t1.000000\tn/a\tinf\n"), std::string::npos) << small.out;
+  EXPECT_NE(small.out.find("\nmean\tinf\tinf\tinf\tinf\t1.000000\tn/a\tinf\n"), std::string::npos) << small.out;
+}
+
 struct BadRun {
   const char* arguments;
   const char* message;
@@ -156,6 +190,8 @@ TEST_F(PsnrTool, RejectsMismatchedSizesAndBadArgumentsWithExitCode1) {
       {"--size 0x8 a.yuv a.yuv", "--size needs WxH"},
       {"--size 8x8 --frames 0 a.yuv a.yuv", "--frames needs a number >= 1"},
       {"--size 8x8 --keep a.yuv a.yuv", "unknown option --keep"},
+      {"--size 8x8 --table --mask one.yuv a.yuv a.yuv",
+       "--table does not take --mask: its SSIM and IV-PSNR compare whole pictures"},
   };
   for (const BadRun& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -62,7 +62,10 @@ const char* const kUsage =
     "Configurations for existing files instead of a rendered scene:\n"
     "  --configs-only --camera-file F --cameras C1,C2,C3 --targets T1,T2,T3,T4,T6,T7,T8,T9\n"
     "  --views V1,V2,V3 --depths D1,D2,D3 [--size WxH --frames N --near Z --far Z --out DIR]\n"
-    "  writes only the configuration files, with these names (paths as given).\n";
+    "  writes only the configuration files, for running the programs inside DIR: a relative\n"
+    "  path of F, the views and the depths is rewritten relative to DIR (an absolute one is\n"
+    "  kept), every output is a bare file name, so it lands in DIR. A path or name with a\n"
+    "  blank or '#' is refused: a configuration file cannot hold it.\n";
 
 bool SplitList(const std::string& text, size_t count, std::string* items) {
   std::vector<std::string> parts;
@@ -182,6 +185,8 @@ int main(int argc, char** argv) {
     existing.nearDepth = settings.nearDepth;
     existing.farDepth = settings.farDepth;
     std::string error;
+    // Refused paths and names leave no folder and no file behind.
+    if (!ResolveConfigInputs(folder, existing, error)) return Fail(error);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder, ec)) return Fail("cannot create the folder " + folder);

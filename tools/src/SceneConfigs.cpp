@@ -1,7 +1,9 @@
 #include "tools/SceneConfigs.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <utility>
 
 #include "tools/ArgParse.h"
@@ -9,6 +11,18 @@
 namespace view_synthesis::tools {
 
 namespace {
+
+// Why value cannot be one value of a configuration file (whose reader ends a
+// value at a blank and starts a comment at '#'), or nullptr when it can.
+const char* WordFault(const std::string& value) {
+  if (value.empty()) return "is empty";
+  for (const char c : value) {
+    if (c == ' ' || c == '\t') return "holds a blank";
+    if (c == '#') return "holds '#'";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "holds a control character";
+  }
+  return nullptr;
+}
 
 // Target position k (1-4, 6-9) in ConfigInputs::targetNames.
 int TargetIndex(int k) { return k < 5 ? k - 1 : k - 2; }
@@ -34,9 +48,9 @@ class ConfigText {
 
   bool Write(const std::string& path, const std::string& title, std::string& error) const {
     for (const auto& line : m_lines) {
-      const std::string& v = line.second;
-      if (v.empty() || v[0] == '#' || v.find_first_of(" \t\r\n") != std::string::npos) {
-        error = "the value '" + v + "' of " + line.first + " cannot be written to a configuration file";
+      if (const char* fault = WordFault(line.second)) {
+        error = "the value '" + line.second + "' of " + line.first + " " + fault +
+                " and cannot be written to a configuration file";
         return false;
       }
     }
@@ -225,6 +239,64 @@ std::string ResidualsBindFileName(const std::string& readerMode) {
 }
 std::string SynthFileName(const std::string& readerMode, int target) {
   return "synth_" + readerMode + "_" + std::to_string(target) + ".yuv";
+}
+
+bool ResolveConfigInputs(const std::string& folder, ConfigInputs& inputs, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // Both sides with symbolic links resolved, so that ".." from the folder
+  // climbs the directories the file system climbs.
+  const fs::path base = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) {
+    error = "cannot resolve the folder " + folder + ": " + ec.message();
+    return false;
+  }
+  ConfigInputs resolved = inputs;
+  struct Path {
+    const char* option;
+    std::string* value;
+  };
+  const Path paths[] = {{"--camera-file", &resolved.cameraFile}, {"--views", &resolved.views[0]},
+                        {"--views", &resolved.views[1]},         {"--views", &resolved.views[2]},
+                        {"--depths", &resolved.depths[0]},       {"--depths", &resolved.depths[1]},
+                        {"--depths", &resolved.depths[2]}};
+  for (const Path& p : paths) {
+    const std::string given = *p.value;
+    if (const char* fault = WordFault(given)) {
+      error = std::string(p.option) + ": the path '" + given + "' " + fault +
+              "; a configuration file cannot name a path with a blank or '#' (rename or link the file)";
+      return false;
+    }
+    if (fs::path(given).is_absolute()) continue;
+    const fs::path file = fs::weakly_canonical(fs::absolute(given, ec), ec);
+    if (ec) {
+      error = std::string(p.option) + ": cannot resolve " + given + ": " + ec.message();
+      return false;
+    }
+    const fs::path relative = file.lexically_relative(base);
+    *p.value = (relative.empty() ? file : relative).generic_string();
+    if (const char* fault = WordFault(*p.value)) {
+      error = std::string(p.option) + ": " + given + " is " + *p.value + " seen from " + folder + ", which " +
+              fault + "; a configuration file cannot name a path with a blank or '#'";
+      return false;
+    }
+  }
+  struct Names {
+    const char* option;
+    const std::string* names;
+    int count;
+  };
+  for (const Names& n : {Names{"--cameras", resolved.cameraNames, 3}, Names{"--targets", resolved.targetNames, 8}}) {
+    for (int i = 0; i < n.count; ++i) {
+      if (const char* fault = WordFault(n.names[i])) {
+        error = std::string(n.option) + ": the camera name '" + n.names[i] + "' " + fault +
+                "; a configuration file cannot hold it";
+        return false;
+      }
+    }
+  }
+  inputs = resolved;
+  return true;
 }
 
 bool WriteProgramConfigs(const std::string& folder, const ConfigInputs& inputs, std::string& error) {

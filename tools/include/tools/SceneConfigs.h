@@ -6,7 +6,9 @@
 namespace view_synthesis::tools {
 
 // What the configuration files of the three programs refer to. All cameras
-// share one depth range. Every name must be one word (no blanks).
+// share one depth range. Every name and path must be one word: no blank and
+// no '#' (a configuration file ends a value at a blank and starts a comment at
+// '#').
 struct ConfigInputs {
   int width = 0;
   int height = 0;
@@ -58,10 +60,18 @@ std::string DepthBindFileName(const std::string& depthPackMode);                
 std::string ResidualsBindFileName(const std::string& readerMode);                 // "residuals_<MODE>.yuv"
 std::string SynthFileName(const std::string& readerMode, int target);             // "synth_<MODE>_<k>.yuv"
 
+// Rewrites the camera file, view and depth paths of inputs so that they
+// resolve from folder, where the programs run: an absolute path stays as
+// given, a relative one (relative to the current directory) becomes relative
+// to folder. Then checks every name and path for a configuration file. False
+// with a reason in error, naming the option, when one is empty or holds a
+// blank, a control character or '#'; inputs are then unchanged.
+bool ResolveConfigInputs(const std::string& folder, ConfigInputs& inputs, std::string& error);
+
 // Writes depthpack_<MODE>.cfg for its five modes and residualpack_<MODE>.cfg
 // and viewsynth_<MODE>.cfg for their seven into folder, chained by the file
 // names above. False with a reason in error (unwritable file, a name that is
-// empty or holds a blank or starts with '#').
+// empty or holds a blank or '#').
 bool WriteProgramConfigs(const std::string& folder, const ConfigInputs& inputs, std::string& error);
 
 }  // namespace view_synthesis::tools
