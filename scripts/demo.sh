@@ -18,11 +18,12 @@ usage() {
   cat <<EOF
 Usage: scripts/demo.sh [options]
 Runs depthpack -> residualpack -> viewsynth on the two Middlebury 2005 scenes in
-data/ (Moebius and Reindeer, one frame each) and on a generated mkscene
-sequence, then prints PSNR of every synthesized view that has a ground truth, the
-time per frame of each program and the bytes per frame of DepthBind and ResidualsBind,
-and writes PNG previews. Installs the missing Debian packages (scripts/deps.sh) and
-builds the project (scripts/build.sh) first.
+data/ (Moebius and Reindeer, one frame each), on a generated mkscene sequence, or
+on sequences of your own (--dataset), then prints PSNR of every synthesized view
+that has a ground truth, the time per frame of each program and the bytes per
+frame of DepthBind and ResidualsBind, and writes PNG previews. Installs the
+missing Debian packages (scripts/deps.sh) and builds the project
+(scripts/build.sh) first.
 
 Options (value after a blank or '='):
   --modes LIST      residualpack/viewsynth modes, separated by commas or blanks, or "all"
@@ -30,12 +31,21 @@ Options (value after a blank or '='):
                     depthpack runs in the matching mode (QUARTER_L from QUARTER, ...)
   --frames N        frames of the generated scene (default 10)
   --size WxH        picture size of the generated scene, multiples of 4 (default 1024x768)
-  --datasets LIST   any of moebius, reindeer, scene (default all three)
+  --datasets LIST   bundled datasets by name: those described in the data folder
+                    (moebius, reindeer) and scene, the generated one (default all
+                    three; with --dataset, none unless given)
+  --dataset PATH    also a sequence of your own: its description (a JSON file, or a
+                    folder holding dataset.json; README "Your own sequences"); checked
+                    with every file it names before anything is written; repeatable
   --codec           also send View2, DepthBind and ResidualsBind through x265 and ffmpeg
                     at each QP and run viewsynth on the decoded files (installs x265,
                     ffmpeg and gnuplot when missing); prints a rate-quality table and
                     plots it
   --qps LIST        QPs of the codec round trip (default "22 27 32 37")
+  --bd-reference MODE
+                    with --codec, the mode every other mode is compared with in the
+                    BD-rate table, per dataset (default QUARTER_ODD_L; skipped with a
+                    note when that mode was not run)
   --out DIR         output folder (default out/demo under the project root); a run first
                     removes what the run before left there (the generated scene stays);
                     a folder with files the demo did not write is refused
@@ -52,8 +62,11 @@ MODES=$DEFAULT_MODES
 SCENE_FRAMES=10
 SCENE_SIZE=1024x768
 DATASETS="moebius reindeer scene"
+DATASETS_GIVEN=0
+DATASET_PATHS=()
 CODEC=0
 QPS="22 27 32 37"
+BD_REFERENCE=QUARTER_ODD_L
 OUT=$ROOT/out/demo
 BUILD=$ROOT/build
 DATA_DIR=$ROOT/data
@@ -64,9 +77,9 @@ while [ $# -gt 0 ]; do
   value=
   case $option in
     --help|-h|--codec|--skip-build) shift ;;
-    --modes=*|--frames=*|--size=*|--datasets=*|--qps=*|--out=*|--build=*|--data=*)
+    --modes=*|--frames=*|--size=*|--datasets=*|--dataset=*|--qps=*|--bd-reference=*|--out=*|--build=*|--data=*)
       value=${option#*=}; option=${option%%=*}; shift ;;
-    --modes|--frames|--size|--datasets|--qps|--out|--build|--data)
+    --modes|--frames|--size|--datasets|--dataset|--qps|--bd-reference|--out|--build|--data)
       [ $# -ge 2 ] || die "$option needs a value (see --help)"
       value=$2; shift 2 ;;
     *) die "unknown argument '$option' (see --help)" ;;
@@ -76,9 +89,13 @@ while [ $# -gt 0 ]; do
     --modes) MODES=${value//,/ } ;;
     --frames) SCENE_FRAMES=$value ;;
     --size) SCENE_SIZE=$value ;;
-    --datasets) DATASETS=${value//,/ } ;;
+    --datasets) DATASETS=${value//,/ } DATASETS_GIVEN=1 ;;
+    --dataset)
+      [ -n "$value" ] || die "--dataset needs a description file or folder"
+      DATASET_PATHS+=("$value") ;;
     --codec) CODEC=1 ;;
     --qps) QPS=${value//,/ } ;;
+    --bd-reference) BD_REFERENCE=$value ;;
     --out) OUT=$value ;;
     --build) BUILD=$value ;;
     --data) DATA_DIR=$value ;;
@@ -91,6 +108,7 @@ for mode in $MODES; do
   mode_row "$mode" || die "unknown mode '$mode'; modes: $(all_modes)"
 done
 [ -n "${MODES// /}" ] || die "--modes names no mode"
+mode_row "$BD_REFERENCE" || die "--bd-reference: unknown mode '$BD_REFERENCE'; modes: $(all_modes)"
 [[ $SCENE_FRAMES =~ ^[1-9][0-9]{0,3}$ ]] || die "--frames must be a number from 1 to 9999"
 [[ $SCENE_SIZE =~ ^([1-9][0-9]{0,4})x([1-9][0-9]{0,4})$ ]] || die "--size must be WxH, e.g. 1024x768"
 [ $((${SCENE_SIZE%x*} % 4)) -eq 0 ] && [ $((${SCENE_SIZE#*x} % 4)) -eq 0 ] ||
@@ -98,9 +116,8 @@ done
 for qp in $QPS; do
   [[ $qp =~ ^[0-9]+$ ]] && [ "$qp" -le 51 ] || die "--qps: '$qp' is no QP from 0 to 51"
 done
-for ds in $DATASETS; do
-  case $ds in moebius|reindeer|scene) ;; *) die "unknown dataset '$ds' (moebius, reindeer, scene)" ;; esac
-done
+# Own sequences alone unless --datasets names bundled ones too.
+[ ${#DATASET_PATHS[@]} -gt 0 ] && [ "$DATASETS_GIVEN" = 0 ] && DATASETS=
 
 # Every check comes before anything is created: a refused --out leaves no folder behind.
 [ -n "$OUT" ] || die "--out needs a folder name"
@@ -114,6 +131,9 @@ if [ -d "$DATA_DIR" ]; then
   case $OUT/ in "$DATA_DIR"/*) die "the output folder lies inside the read-only data folder" ;; esac
   case $DATA_DIR in *[[:space:]#]*) die "the data folder '$DATA_DIR' holds a blank or '#'" ;; esac
 fi
+# Every dataset's description and the files it names, checked before anything is written;
+# from here on DATASETS holds the datasets' names.
+load_datasets
 check_out_folder
 read -r OUT_BYTES SCENE_BYTES <<<"$(estimate_output)"
 
@@ -137,11 +157,15 @@ clear_out_folder
 
 RESULTS_TSV=$OUT/results.tsv
 RQ_TSV=$OUT/rate_quality.tsv
+BD_TSV=$OUT/bd_rate.tsv
 PREVIEWS=$OUT/previews
 mkdir -p "$PREVIEWS"
-printf 'dataset\tmode\ttarget\tcamera\tkind\tY\tYUV\tview2_Y\tdepthpack_s\tresidualpack_s\tviewsynth_s\tdepthbind_B\tresidualsbind_B\tstatus\n' >"$RESULTS_TSV"
-[ "$CODEC" = 1 ] &&
-  printf 'dataset\tmode\tqp\tview2_kbit\tdepthbind_kbit\tresidualsbind_kbit\tsum_kbit\tY\tYUV\ttargets\tstatus\n' >"$RQ_TSV"
+# The tables' arithmetic runs in scripts/demotables.py; the interpreter is looked up once
+# (python3 may be a wrapper script, slow to start for every row).
+DEMO_PYTHON=$(python3 -c 'import sys; print(sys.executable)') || die "no python3 (scripts/deps.sh installs it)"
+rm -f "$BD_TSV"
+tables header results >"$RESULTS_TSV"
+[ "$CODEC" = 1 ] && tables header rate_quality >"$RQ_TSV"
 FAILURES=0
 
 frames_text() { if [ "$1" = 1 ]; then echo "1 frame"; else echo "$1 frames"; fi; }
@@ -193,7 +217,7 @@ run_depthpack() {
 
 record_failure() {  # record_failure STATUS
   FAILURES=$((FAILURES + 1))
-  printf '%s\t%s\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\t-\t%s\n' "$DS_NAME" "$MODE" "$1" >>"$RESULTS_TSV"
+  tables failure-row --append "$RESULTS_TSV" --dataset "$DS_NAME" --mode "$MODE" "$1"
 }
 
 run_mode() {
@@ -221,23 +245,18 @@ run_mode() {
     { record_failure "$RUN_STATUS"; return; }
   local vs_speed=$RUN_SPF
 
-  local measures db_bytes rb_bytes k camera kind y yuv view2_y
-  measures=$(measure_targets "$rundir")
-  db_bytes=$(bytes_per_frame "$DEPTHBIND" "$DS_FRAMES")
-  rb_bytes=$(bytes_per_frame "$residuals" "$DS_FRAMES")
-  local status
-  while read -r k camera kind y yuv; do
+  # One results.tsv row per measured target (a row without a value counts as a failed step).
+  local measures k camera kind y yuv ssim_y ssim_yuv ivpsnr view2_y rows=() failed
+  measures=$(measure_targets "$rundir" "$(frame_table "$rundir")")
+  while read -r k camera kind y yuv ssim_y ssim_yuv ivpsnr; do
     [ -n "$k" ] || continue
     read -r view2_y _ <<<"$(psnr "${DS_W}x$DS_H" "$(ds_texture "$CAM2")" "$(ds_texture "$camera")" "$DS_FRAMES")"
-    status=ok
-    if [ "$y" = - ] || [ "$yuv" = - ] || [ "$view2_y" = - ]; then
-      status="no PSNR of target$k.yuv"
-      FAILURES=$((FAILURES + 1))
-    fi
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$DS_NAME" "$MODE" "$k" "$camera" \
-      "$kind" "$(dB "$y")" "$(dB "$yuv")" "$(dB "$view2_y")" "$DP_SPEED" "$rp_speed" "$vs_speed" "$db_bytes" \
-      "$rb_bytes" "$status" >>"$RESULTS_TSV"
+    rows+=("$k $camera $kind $y $yuv $view2_y $ssim_y $ssim_yuv $ivpsnr")
   done <<<"$measures"
+  failed=$(printf '%s\n' ${rows[@]+"${rows[@]}"} | tables results-rows --append "$RESULTS_TSV" \
+    --dataset "$DS_NAME" --mode "$MODE" --seconds "$DP_SPEED" "$rp_speed" "$vs_speed" --frames "$DS_FRAMES" \
+    --depthbind "$DEPTHBIND" --residuals "$residuals")
+  FAILURES=$((FAILURES + failed))
 
   local db_size rb_size
   db_size=$(depthbind_size "$M_DP" "$DS_W" "$DS_H")
@@ -248,7 +267,6 @@ run_mode() {
     echo "    (preview of the targets failed)"
 
   if [ "$CODEC" = 1 ]; then
-    [ "$DS_NAME" = scene ] && frame_psnr "$rundir"
     codec_round_trip "$rundir" "$(ds_texture "$CAM2")" "$DEPTHBIND" "$db_size" "$residuals" "$rb_size" "$measures"
   fi
 }
@@ -256,58 +274,69 @@ run_mode() {
 for ds in $DATASETS; do
   echo "== $ds"
   dataset_load "$ds"
-  [ "$ds" = scene ] && make_scene
-  placement "$ds" QUARTER_ODD
+  if [ "$ds" = scene ]; then
+    make_scene
+    describe_scene
+  else
+    mkdir -p "$OUT/$ds"
+    : >"$OUT/$ds/.demo-dataset"
+    prepare_dataset
+  fi
+  placement "$ds" "$DS_PREVIEW_MODE"
   preview_inputs "$PREVIEWS/${ds}_inputs.png" || echo "    (preview of the inputs failed)"
   for mode in $MODES; do
     run_mode "$mode"
+    describe_outputs "$OUT/$ds/$MODE" "$OUT/$ds/depthpack_$M_DP"
   done
 done
 
 print_results() {
   echo
-  echo "Quality against the ground truth (PSNR in dB, YUV = (6 Y + U + V) / 8; 'View2 as is' = the"
-  echo "centre view unwarped against the same ground truth) and cost (seconds per frame of each"
-  echo "program, raw bytes per frame of DepthBind and ResidualsBind):"
+  echo "Quality against the ground truth, means over the frames (PSNR in dB, YUV = (6 Y + U + V) / 8;"
+  echo "SSIM Y and YUV, the same weights; IV-PSNR in dB; 'View2 as is' = PSNR Y of the centre view"
+  echo "unwarped against the same ground truth) and cost (seconds per frame of each program, raw"
+  echo "bytes per frame of DepthBind and ResidualsBind):"
   echo
-  awk -F'\t' '
-    NR == 1 { next }
-    {
-      group = $1 " " $2
-      if ($14 != "ok") {
-        printf "%-9s %-19s %s\n", $1, $2, "FAILED: " $14
-        next
-      }
-      target = "T" $3 " " $4
-      if (group != last) {
-        times = sprintf(" %9s %12s %9s %9s %13s", $9, $10, $11, $12, $13)
-        last = group
-      } else {
-        times = ""
-      }
-      printf "%-9s %-19s %-12s %-8s %6s %8s %8s%s\n", $1, $2, target, $5, $6, $7, $8, times
-    }' "$RESULTS_TSV" |
-    { printf '%-9s %-19s %-12s %-8s %6s %8s %8s %9s %12s %9s %9s %13s\n' dataset mode target truth \
-        "Y" "YUV" "View2" depthpack residualpack viewsynth DepthBind ResidualsBind
-      printf '%-9s %-19s %-12s %-8s %6s %8s %8s %9s %12s %9s %9s %13s\n' "" "" "" "" \
-        "" "" "as is" "s/frame" "s/frame" "s/frame" "bytes/f" "bytes/f"
-      cat; }
+  tables print results "$RESULTS_TSV"
 }
 
 print_rate_quality() {
   echo
   echo "Rate and quality after x265 (QP as given) and ffmpeg: kbit per frame of each stream,"
-  echo "mean PSNR of the synthesized views over the targets with held-out or rendered ground"
-  echo "truth ('raw': the uncoded files):"
+  echo "mean PSNR, SSIM and IV-PSNR of the synthesized views over the targets with held-out or"
+  echo "rendered ground truth ('raw': the uncoded files; the sum is that of the streams' bytes, so"
+  echo "it can differ by 0.1 from the sum of the rounded columns):"
   echo
-  printf '%-9s %-19s %4s %9s %10s %14s %9s %7s %7s %8s  %s\n' dataset mode QP View2 DepthBind \
-    ResidualsBind sum "Y" "YUV" targets status
-  awk -F'\t' 'NR > 1 { printf "%-9s %-19s %4s %9s %10s %14s %9s %7s %7s %8s  %s\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11 }' "$RQ_TSV"
+  tables print rate_quality "$RQ_TSV"
+}
+
+# print_bd_rate: per dataset, the Bjontegaard deltas of every mode's curve against the curve of
+# $BD_REFERENCE (scripts/bdrate.py), into $BD_TSV. A refused or flagged figure is a note in the
+# table, not a failed step.
+print_bd_rate() {
+  local qps rc=0
+  read -r -a qps <<<"$QPS"
+  echo
+  if [ ${#qps[@]} -lt 4 ]; then
+    echo "BD-rate: needs at least 4 QPs (--qps), skipped"
+    return
+  fi
+  echo "BD-rate against $BD_REFERENCE, per dataset: Bjontegaard deltas of the curves PSNR Y, then"
+  echo "IV-PSNR, over log kbit per frame (piecewise cubic, over the part of the quality or rate range"
+  echo "both curves cover); BD-rate < 0: fewer bits than $BD_REFERENCE for the same quality, BD-PSNR"
+  echo "or BD-IVPSNR > 0: better quality for the same bits; overlap: the share of the smaller range"
+  echo "both cover:"
+  echo
+  # The quality columns are those of demotables.BD_QUALITIES, which scripts/demomatrix.py uses.
+  "$DEMO_PYTHON" -S "$ROOT/scripts/bdrate.py" "$RQ_TSV" --reference "$BD_REFERENCE" --quality Y,IVPSNR \
+    --out "$BD_TSV" || rc=$?
+  [ "$rc" -le 1 ] || echo "(the BD-rate table failed)"
 }
 
 print_results
 if [ "$CODEC" = 1 ]; then
   print_rate_quality
+  print_bd_rate
   plot_rate_quality "$RQ_TSV" "$PREVIEWS/rate_quality.png" ||
     echo "(the rate-quality plot failed; see $PREVIEWS/rate_quality.png.log)"
   scene_runs=()
@@ -320,7 +349,8 @@ if [ "$CODEC" = 1 ]; then
   fi
 fi
 echo
-echo "Outputs:  $OUT  (tables: results.tsv$([ "$CODEC" = 1 ] && echo ", rate_quality.tsv"))"
+echo "Outputs:  $OUT  (tables: results.tsv$([ "$CODEC" = 1 ] && echo ", rate_quality.tsv")$([ -f "$BD_TSV" ] &&
+  echo ", bd_rate.tsv"))"
 echo "Previews: $PREVIEWS"
 if [ "$FAILURES" -gt 0 ]; then
   echo "demo: $FAILURES step(s) failed; see the logs in the run folders" >&2

@@ -8,7 +8,9 @@ Each cell is one scripts/demo.sh run (one dataset, one mode, with --codec one QP
 DIR/cells/<dataset>_<mode>[_qp<QP>]; the generated scene is made once, by a first job, and
 shared. The final step merges the cells' results.tsv and rate_quality.tsv into DIR in the order
 of one local demo run. Every file a cell writes has the bytes of the same file of a local run;
-only the seconds-per-frame columns of the tables differ, as between any two runs.
+only the seconds-per-frame columns of the tables differ, as between any two runs. With --codec
+and at least 4 QPs it also writes bd_rate.tsv, the BD-rate table of the merged curves as the
+demo writes it (scripts/demotables.py computes all three tables for both).
 """
 
 import argparse
@@ -21,6 +23,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chunkrun  # noqa: E402
+import demotables  # noqa: E402
 from chunkplan import PlanError  # noqa: E402
 
 ROOT = chunkrun.ROOT
@@ -93,12 +96,11 @@ def run_cell(out, index):
 
 
 def read_rows(path):
+    """(header, rows) of a cell's table, (None, []) when the cell wrote none."""
     try:
-        with open(path) as f:
-            lines = f.read().splitlines()
-    except OSError:
+        return demotables.read_table(path)
+    except demotables.TableError:
         return None, []
-    return lines[0], lines[1:]
 
 
 def assemble(out):
@@ -121,25 +123,26 @@ def assemble(out):
             results += rows
         h, rows = read_rows(os.path.join(folder, "rate_quality.tsv"))
         header_q = header_q or h
-        rate += [r for r in rows if first_of_run or r.split("\t")[2] != "raw"]
-    if header_r:
-        with open(os.path.join(out, "results.tsv"), "w") as f:
-            f.write("\n".join([header_r] + results) + "\n")
-    if header_q and matrix["codec"]:
-        with open(os.path.join(out, "rate_quality.tsv"), "w") as f:
-            f.write("\n".join([header_q] + rate) + "\n")
+        rate += [r for r in rows if first_of_run or r[2] != "raw"]
     lines = ["%d cells, %d failed" % (len(matrix["cells"]), len(failed))] + failed
-    for name, rows in (("results.tsv", [header_r] + results), ("rate_quality.tsv", [header_q] + rate)):
-        if rows[0] and (name == "results.tsv" or matrix["codec"]):
-            lines += ["", name + ":"] + table(rows)
+    if header_r:
+        demotables.write_table(os.path.join(out, "results.tsv"), header_r, results)
+        lines += ["", "results.tsv:"] + demotables.results_lines(results)
+    if header_q and matrix["codec"]:
+        demotables.write_table(os.path.join(out, "rate_quality.tsv"), header_q, rate)
+        lines += ["", "rate_quality.tsv:"] + demotables.rate_quality_lines(rate)
+        if len({c["qp"] for c in matrix["cells"]}) >= demotables.MIN_POINTS:
+            reference = matrix.get("bd_reference", demotables.BD_REFERENCE)
+            try:
+                tables, notes = demotables.bd_tables(header_q, rate, reference, demotables.BD_QUALITIES)
+                demotables.write_table(os.path.join(out, "bd_rate.tsv"), demotables.BD_COLUMNS,
+                                       [r for _, rows in tables for r in rows])
+                lines += ["", "bd_rate.tsv (against %s):" % reference] + demotables.bd_report(tables)
+                lines += ["BD-rate: " + n for n in notes]
+            except demotables.TableError as e:
+                lines += ["", "bd_rate.tsv: %s" % e]
     chunkrun.report(out, lines, quiet=False)
     return 1 if failed else 0
-
-
-def table(rows):
-    cells = [r.split("\t") for r in rows]
-    widths = [max(len(c[i]) if i < len(c) else 0 for c in cells) for i in range(len(cells[0]))]
-    return ["  ".join(v.ljust(w) for v, w in zip(c, widths)).rstrip() for c in cells]
 
 
 def parse_args(argv):
@@ -149,6 +152,8 @@ def parse_args(argv):
     p.add_argument("--modes", default="QUARTER_ODD_L QUARTER_L", help="modes or 'all'")
     p.add_argument("--qps", default="22 27 32 37")
     p.add_argument("--codec", action="store_true", help="x265/ffmpeg round trip, one cell per QP")
+    p.add_argument("--bd-reference", default=demotables.BD_REFERENCE, metavar="MODE",
+                   help="the mode the BD-rate table compares every other mode with (default %(default)s)")
     p.add_argument("--frames", default="10", help="frames of the generated scene")
     p.add_argument("--size", default="1024x768", help="picture size of the generated scene")
     p.add_argument("--data", help="the sample data folder (demo.sh's default when not given)")
@@ -176,10 +181,10 @@ def main(argv):
     cells = cells_of(opts)
     os.makedirs(out, exist_ok=True)
     matrix = {"cells": cells, "build": build, "frames": opts.frames, "size": opts.size, "codec": opts.codec,
-              "data": os.path.abspath(opts.data) if opts.data else ""}
+              "data": os.path.abspath(opts.data) if opts.data else "", "bd_reference": opts.bd_reference}
     with open(os.path.join(out, MATRIX_FILE), "w") as f:
         json.dump(matrix, f, indent=1)
-    for name in ("report.txt", "results.tsv", "rate_quality.tsv"):
+    for name in ("report.txt", "results.tsv", "rate_quality.tsv", "bd_rate.tsv"):
         if os.path.exists(os.path.join(out, name)):
             os.remove(os.path.join(out, name))
     needs_scene = any(c["dataset"] == "scene" for c in cells)

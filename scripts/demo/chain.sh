@@ -2,6 +2,11 @@
 
 die() { echo "demo: $*" >&2; exit 1; }
 
+# tables COMMAND ...: the demo's table arithmetic and formatting (scripts/demotables.py).
+# DEMO_PYTHON is the interpreter itself (scripts/demo.sh resolves it once the packages are in);
+# -S skips the site set-up, which the standard-library module does not need.
+tables() { "${DEMO_PYTHON:-python3}" -S "$ROOT/scripts/demotables.py" "$@"; }
+
 # fill_config TEMPLATE OUTPUT NAME=VALUE ...: replaces every @NAME@ of the template and drops
 # the key lines left without a value, so keys a mode does not use stay out of the file.
 fill_config() {
@@ -35,8 +40,7 @@ run_program() {
     done
   rc=${PIPESTATUS[0]}
   set -e
-  RUN_SPF=$(sed -n 's/.*->End (\([0-9.]*\) sec).*/\1/p' "$log" |
-    awk '{ s += $1; n++ } END { if (n) printf "%.4f", s / n; else print "-" }')
+  RUN_SPF=$(tables mean-seconds "$log")
   if [ "$rc" -ne 0 ]; then
     [ "$rc" -gt 127 ] && rc=$((rc - 256))
     RUN_STATUS="$program exit $rc"
@@ -55,36 +59,30 @@ run_program() {
 }
 
 # psnr SIZE A B [FRAMES]: prints "Y YUV", the means over the frames as yuvpsnr gives them
-# (unrounded, or inf), or "- -" when yuvpsnr fails. Tables round them when they print.
+# (unrounded, or inf), or "- -" when yuvpsnr fails. Tables round them when they print. The
+# targets are measured by measure_targets; this plain PSNR is for the View2 comparison.
 psnr() {
-  local frames=()
+  local frames=() first y yuv found="- -"
   [ -n "${4:-}" ] && frames=(--frames "$4")
-  "$BIN/yuvpsnr" --size "$1" "${frames[@]}" "$2" "$3" 2>/dev/null |
-    awk '$1 == "mean" { print $2, $5; found = 1 } END { if (!found) print "-", "-" }'
+  while read -r first y _ _ yuv _; do
+    [ "$first" = mean ] && found="$y $yuv"
+  done < <("$BIN/yuvpsnr" --size "$1" "${frames[@]}" "$2" "$3" 2>/dev/null)
+  echo "$found"
 }
 
 # dB VALUE: a PSNR rounded to 2 decimals for a table; inf and "-" stay as they are.
 dB() {
   case $1 in
     inf|-) echo "$1" ;;
-    *) awk -v v="$1" 'BEGIN { printf "%.2f", v }' ;;
+    *) tables db "$1" ;;
   esac
-}
-
-bytes_per_frame() {  # bytes_per_frame FILE FRAMES
-  echo $(($(stat -c %s "$1") / $2))
 }
 
 # The configuration values every program of one run shares.
 common_values() {
   CFG_COMMON=(WIDTH="$DS_W" HEIGHT="$DS_H" FRAMES="$DS_FRAMES"
-    NEAR1="$DS_NEAR" FAR1="$DS_FAR" NEAR2="$DS_NEAR" FAR2="$DS_FAR"
     CAMERA_FILE="$DS_CAMERA_FILE" CAM1="$CAM1" CAM2="$CAM2" CAM3="$CAM3")
-  if [ -n "$CAM3" ]; then
-    CFG_COMMON+=(NEAR3="$DS_NEAR" FAR3="$DS_FAR")
-  else
-    CFG_COMMON+=(NEAR3= FAR3=)
-  fi
+  range_values  # the depth ranges of the dataset's cameras (scripts/demo/datasets.sh)
 }
 
 # Target numbers of the current placement (1-4, and 6-9 when there is a right camera).
@@ -124,15 +122,33 @@ viewsynth_config() {
     VIEW2="$view2" DEPTHBIND="$depthbind" RESIDUALSBIND="$residuals" "${values[@]}"
 }
 
-# measure_targets OUTDIR: prints one line per target with ground truth:
-# "k camera kind Y YUV", PSNR against the ground truth over all frames.
+# measure_targets OUTDIR [FRAME_TSV]: prints one line per target with ground truth,
+# "k camera kind Y YUV SSIM_Y SSIM_YUV IVPSNR", the means over all frames against the ground
+# truth as yuvpsnr --table gives them (unrounded, inf or n/a), or "-" for each when yuvpsnr
+# fails. The targets are measured in parallel, one yuvpsnr each (its IV-PSNR search is the
+# slow part); with FRAME_TSV, every target's per-frame rows are appended to that table.
 measure_targets() {
-  local outdir=$1 k camera kind truth
+  local outdir=$1 frame_tsv=${2:-} k camera kind tmp i targets=() pids=()
+  local first y yuv ssim_y ssim_yuv ivpsnr found
+  tmp=$(mktemp -d)
   for k in $(target_numbers); do
     camera=$(target_camera "$k")
     kind=$(truth_kind "$camera")
     [ "$kind" = none ] && continue
-    truth=$(ds_texture "$camera")
-    echo "$k $camera $kind $(psnr "${DS_W}x$DS_H" "$outdir/target$k.yuv" "$truth" "$DS_FRAMES")"
+    "$BIN/yuvpsnr" --table --size "${DS_W}x$DS_H" --frames "$DS_FRAMES" "$outdir/target$k.yuv" \
+      "$(ds_texture "$camera")" >"$tmp/$k" 2>/dev/null &
+    pids+=($!)
+    targets+=("$k $camera $kind")
   done
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || true  # a failed measurement leaves no mean row: "-" below
+    read -r k camera kind <<<"${targets[$i]}"
+    found="- - - - -"
+    while IFS=$'\t' read -r first y _ _ yuv ssim_y ssim_yuv ivpsnr; do
+      [ "$first" = mean ] && [ -n "$ivpsnr" ] && found="$y $yuv $ssim_y $ssim_yuv $ivpsnr"
+    done <"$tmp/$k"
+    echo "$k $camera $kind $found"
+    [ -z "$frame_tsv" ] || tables frame-rows --append "$frame_tsv" "$k" "$camera" <"$tmp/$k"
+  done
+  rm -rf "$tmp"
 }

@@ -27,6 +27,10 @@ stale_outputs() {
   for ds in moebius reindeer; do
     [ -e "$OUT/$ds" ] && echo "$OUT/$ds"
   done
+  # The folder of every other dataset of a run holds the mark .demo-dataset.
+  for ds in "$OUT"/*/.demo-dataset; do
+    case $ds in "$OUT"/moebius/*|"$OUT"/reindeer/*|"$OUT"/scene/*) ;; *) [ -f "$ds" ] && echo "${ds%/.demo-dataset}" ;; esac
+  done
   if [ -d "$OUT/scene" ]; then
     for mode in $(all_modes); do
       [ -e "$OUT/scene/$mode" ] && echo "$OUT/scene/$mode"

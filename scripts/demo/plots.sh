@@ -1,20 +1,14 @@
 # Plots of the demo with --codec (sourced by scripts/demo.sh), drawn by gnuplot into PNG
 # files beside the previews.
 
-# frame_psnr RUNDIR: writes RUNDIR/frame_psnr.tsv, the PSNR Y of each frame of each target
-# with a ground truth (columns: target, camera, frame, Y).
-frame_psnr() {
-  local rundir=$1 k camera kind truth
-  printf 'target\tcamera\tframe\tY\n' >"$rundir/frame_psnr.tsv"
-  for k in $(target_numbers); do
-    camera=$(target_camera "$k")
-    kind=$(truth_kind "$camera")
-    [ "$kind" = none ] && continue
-    truth=$(ds_texture "$camera")
-    "$BIN/yuvpsnr" --size "${DS_W}x$DS_H" --frames "$DS_FRAMES" "$rundir/target$k.yuv" "$truth" 2>/dev/null |
-      awk -v k="$k" -v c="$camera" '$1 ~ /^[0-9]+$/ { printf "%s\t%s\t%s\t%s\n", k, c, $1, $2 }' \
-        >>"$rundir/frame_psnr.tsv"
-  done
+# frame_table RUNDIR: with --codec, for the generated scene, starts RUNDIR/frame_psnr.tsv, the
+# per-frame table of each target with a ground truth (columns: target, camera, frame, Y,
+# SSIM_Y, SSIM_YUV, IVPSNR; measure_targets appends the rows), and prints its path; prints
+# nothing otherwise.
+frame_table() {
+  [ "$CODEC" = 1 ] && [ "$DS_NAME" = scene ] || return 0
+  tables header frame_psnr >"$1/frame_psnr.tsv"
+  echo "$1/frame_psnr.tsv"
 }
 
 # gnuplot_quoted TEXT: TEXT as a gnuplot string literal.
@@ -23,15 +17,10 @@ gnuplot_quoted() { printf '"%s"' "${1//\"/\\\"}"; }
 # plot_rate_quality TSV PNG: PSNR Y against the summed kbit per frame of every run's coded
 # rows (status ok), one curve per dataset and mode, each point marked with its QP.
 plot_rate_quality() {
-  local tsv=$1 png=$2 data curves=0 titles=() run
+  local tsv=$1 png=$2 data curves titles=()
   data=$(mktemp)
-  for run in $(awk -F'\t' 'NR > 1 && $3 != "raw" && $11 == "ok" { print $1 "/" $2 }' "$tsv" | awk '!seen[$0]++'); do
-    awk -F'\t' -v d="${run%/*}" -v m="${run#*/}" \
-      '$1 == d && $2 == m && $3 != "raw" && $11 == "ok" { print $7, $8, $3 }' "$tsv" | sort -n >>"$data"
-    printf '\n\n' >>"$data"
-    titles+=("$run")
-    curves=$((curves + 1))
-  done
+  mapfile -t titles < <(tables plot-data "$tsv" --data "$data")
+  curves=${#titles[@]}
   if [ "$curves" = 0 ]; then
     rm -f "$data"
     return 1
@@ -60,7 +49,7 @@ plot_rate_quality() {
 # target: PSNR Y of each frame of the uncoded run (the runs' frame_psnr.tsv).
 # DS_FRAMES_SCENE: the scene's frame count.
 plot_frame_psnr() {
-  local png=$1 rundir
+  local png=$1 rundir targets cameras
   shift
   {
     echo "set terminal pngcairo size 1400,$((380 * $# + 60)) font 'Sans,12'"
@@ -74,8 +63,9 @@ plot_frame_psnr() {
     [ "$DS_FRAMES_SCENE" -le 20 ] && echo "set xtics 1"
     for rundir in "$@"; do
       echo "set title $(gnuplot_quoted "$(basename "$rundir")")"
-      echo "targets = '$(awk -F'\t' 'NR > 1 && !seen[$1]++ { printf "%s ", $1 }' "$rundir/frame_psnr.tsv")'"
-      echo "cameras = '$(awk -F'\t' 'NR > 1 && !seen[$1]++ { printf "%s ", $2 }' "$rundir/frame_psnr.tsv")'"
+      { IFS= read -r targets; IFS= read -r cameras; } < <(tables frame-targets "$rundir/frame_psnr.tsv")
+      echo "targets = '$targets'"
+      echo "cameras = '$cameras'"
       echo "plot for [i=1:words(targets)] $(gnuplot_quoted "$rundir/frame_psnr.tsv") skip 1 \\"
       echo "  using 3:(column(1) == word(targets, i) + 0 ? column(4) : NaN) \\"
       echo "  with linespoints pt 7 ps 0.6 title sprintf('target %s at %s', word(targets, i), word(cameras, i))"
