@@ -53,6 +53,10 @@ CameraLookupResult LookUpCamera(FILE* file, const std::string& name, CameraMatch
     if (policy == CameraMatchPolicy::FirstOccurrence) break;
   }
   if (read == TokenRead::ReadError) return CameraLookupResult::ReadError;
+  if (read == TokenRead::TooLong) {
+    if (refused) *refused = token;
+    return CameraLookupResult::NotANumber;
+  }
   if (!found) return CameraLookupResult::NotFound;
   *record = kept;
   return CameraLookupResult::Found;

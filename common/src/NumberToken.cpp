@@ -22,7 +22,10 @@ TokenRead ReadToken(FILE* file, const TokenPolicy& policy, std::string* token) {
   while (c != EOF && std::isspace(c)) c = std::getc(file);
   if (c == EOF) return std::ferror(file) ? TokenRead::ReadError : TokenRead::EndOfFile;
   while (c != EOF && !std::isspace(c) && !isSeparator(policy, c)) {
-    if (token->size() <= kMaxTokenChars) token->push_back(static_cast<char>(c));
+    token->push_back(static_cast<char>(c));
+    // A token past the limit is no value of these files; reading on could
+    // last forever on an endless input (a device such as /dev/zero).
+    if (token->size() > kMaxTokenChars) return TokenRead::TooLong;
     c = std::getc(file);
   }
   if (std::ferror(file)) return TokenRead::ReadError;
@@ -46,6 +49,7 @@ NumberRead ReadNumber(FILE* file, const TokenPolicy& policy, double* value, std:
   switch (ReadToken(file, policy, token)) {
     case TokenRead::EndOfFile: return NumberRead::EndOfFile;
     case TokenRead::ReadError: return NumberRead::ReadError;
+    case TokenRead::TooLong: return NumberRead::NotANumber;
     case TokenRead::Token: break;
   }
   return ParseNumberToken(*token, value) ? NumberRead::Number : NumberRead::NotANumber;

@@ -20,9 +20,9 @@ namespace {
 constexpr int kLastTokenIndex = 3;
 // Only the key and the value are kept; the other tokens are checked and dropped.
 constexpr int kKeptTokens = 2;
-// A kept token longer than the shared token limit is too long to be a value:
-// its line is refused, the rest of the file is read, and memory stays bounded.
-constexpr size_t kMaxTokenLength = kMaxTokenChars;
+// Longest configuration line (without its line end): a longer one refuses the
+// file at its first character past the limit, so memory and time stay bounded.
+constexpr size_t kMaxLineLength = kMaxTokenChars;
 
 void clearTags(ConfigTags* acTags) {
   for (std::string& tag : *acTags) tag.clear();
@@ -193,10 +193,14 @@ int ParameterBase::xReadConfigStream(FILE* file, const std::string& fileName) {
   ConfigTags tags;
   for (int line = 1; !std::feof(file); ++line) {
     const int read = xReadConfigLine(file, &tags);
-    if (read == kConfigLineTooLong) {
-      std::printf("line %d of %s parameter file: token longer than %zu characters, line ignored\n", line,
-                  fileName.c_str(), kMaxTokenLength);
-      continue;
+    if (read == kConfigLineTooLong || read == kConfigLineNul) {
+      if (read == kConfigLineTooLong) {
+        std::printf("line %d of %s parameter file: longer than %zu characters\n", line, fileName.c_str(),
+                    kMaxLineLength);
+      } else {
+        std::printf("line %d of %s parameter file: a NUL byte, no text\n", line, fileName.c_str());
+      }
+      return -1;
     }
     if (read != 1) {
       // A read error (a directory, a failing device) would otherwise look
@@ -226,20 +230,22 @@ int ParameterBase::xReadConfigLine(FILE* file, ConfigTags* acTags) {
   int index = 0;
   bool tokenEmpty = true;
   bool comment = false;
-  bool tooLong = false;
-  const int lineRead = 1;
-  auto lineEnd = [&] { return tooLong ? kConfigLineTooLong : lineRead; };
+  size_t length = 0;
   for (;;) {
     int c = std::getc(file);
-    if (c == EOF) return std::ferror(file) ? -1 : lineEnd();
-    if (c == '\n') return lineEnd();
+    if (c == EOF) return std::ferror(file) ? -1 : 1;
+    if (c == '\n') return 1;
     if (c == '\r') {
       // CR LF (or a CR at the very end) is a line end on every system.
       const int next = std::getc(file);
-      if (next == '\n') return lineEnd();
-      if (next == EOF) return std::ferror(file) ? -1 : lineEnd();
+      if (next == '\n') return 1;
+      if (next == EOF) return std::ferror(file) ? -1 : 1;
       std::ungetc(next, file);
     }
+    // No line of a configuration comes near the limit, and a NUL is no text:
+    // both end the reading at once (an endless device such as /dev/zero too).
+    if (c == '\0') return kConfigLineNul;
+    if (++length > kMaxLineLength) return kConfigLineTooLong;
     if (comment) continue;
     if (c == '#') {
       comment = true;
@@ -250,14 +256,7 @@ int ParameterBase::xReadConfigLine(FILE* file, ConfigTags* acTags) {
         tokenEmpty = true;
       }
     } else {
-      if (index < kKeptTokens) {
-        std::string& token = (*acTags)[index];
-        if (token.size() < kMaxTokenLength) {
-          token.push_back(static_cast<char>(c));
-        } else {
-          tooLong = true;
-        }
-      }
+      if (index < kKeptTokens) (*acTags)[index].push_back(static_cast<char>(c));
       tokenEmpty = false;
     }
   }

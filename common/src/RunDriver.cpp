@@ -1,13 +1,17 @@
 #include "common/RunDriver.h"
 
+#include "common/RunGuards.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,7 +129,8 @@ int runStagedFrames(const RunPlugin& plugin, RunValues& values, int64_t& markMs)
   // A context is reused only after its previous frame has left the last
   // (in-order) stage: at most `contexts` frames are in flight.
   auto input = [&](tbb::flow_control& control) -> FrameToken* {
-    if (stopped || !(nextFrame < endFrame)) {
+    // A stop signal lets the frames in flight finish; no further frame is read.
+    if (stopped || StopSignal() != 0 || !(nextFrame < endFrame)) {
       control.stop();
       return nullptr;
     }
@@ -275,9 +280,10 @@ int ResolveThreadCount(int32_t numberOfThreads) {
 }
 
 int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
-  // An output on a pipe whose reader has gone makes the write fail (EPIPE),
-  // which ends the run as a write failure instead of killing the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  // An output on a pipe whose reader has gone (EPIPE) or past the file size
+  // limit (EFBIG) makes the write fail, which ends the run as a write failure
+  // instead of killing the process; SIGINT and SIGTERM stop it between frames.
+  InstallRunSignals();
   // Work pictures of a frame (OpenCV's among them) are allocated and freed
   // every frame; served from the heap and kept there, they are not mapped and
   // zeroed by the kernel anew each time.
@@ -305,16 +311,38 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
 
   // Every parallel loop of the run, OpenCV's own included (it runs on oneTBB
   // here), shares this many threads.
-  const tbb::global_control threadLimit(tbb::global_control::max_allowed_parallelism,
-                                        static_cast<size_t>(values.threads));
-  cv::setNumThreads(values.threads);
+  // Each thread that allocates gets an allocator arena of its own, which
+  // reserves address space (64 MB a heap): more arenas than cores buy
+  // nothing, and under an address-space limit one arena leaves the room to
+  // the pictures.
+  const int cores = ResolveThreadCount(0);
+  struct rlimit addressSpace;
+  const bool spaceLimited = getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY;
+  mallopt(M_ARENA_MAX, spaceLimited ? 1 : std::max(1, std::min(values.threads, cores)));
   if (plugin.stages.read) {
-    const int wanted = plugin.stages.contexts ? plugin.stages.contexts(values.threads) : 1;
+    // Frames in flight follow the cores, not a thread count above them.
+    const int wanted = plugin.stages.contexts ? plugin.stages.contexts(std::min(values.threads, cores)) : 1;
     values.contexts = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(wanted, values.frameCount)));
   }
 
+  if (plugin.bytesPerPixelPerContext > 0) {
+    // The frames in flight that fit the memory the run may use; not even one
+    // is refused before any file is opened.
+    const int64_t perContext = int64_t(values.width) * values.height * plugin.bytesPerPixelPerContext;
+    const int64_t usable = UsableMemoryBytes();
+    if (usable >= 0 && usable < perContext) {
+      std::printf("%sMemory: a frame in flight needs about %lld MB, the run may use %lld MB.\n",
+                  plugin.prefix.c_str(), static_cast<long long>(perContext >> 20),
+                  static_cast<long long>(usable >> 20));
+      std::fputs(plugin.noProcessingLine.c_str(), stdout);
+      return finish(kExitNoProcessing);
+    }
+    if (usable >= 0) values.contexts = int(std::min<int64_t>(values.contexts, usable / perContext));
+  }
+
   std::vector<RunFile> files = plugin.runFiles ? plugin.runFiles(values) : std::vector<RunFile>();
-  if (argc > 1 && argv[1] != nullptr) files.push_back({"the configuration file", argv[1], 0});
+  const char* configFile = argc > 1 && argv[1] != nullptr ? argv[1] : plugin.defaultConfigFile;
+  if (configFile != nullptr) files.push_back({kConfigFileKey, configFile, 0});
   if (!CheckRunFiles(plugin.prefix, files)) return finish(kExitFiles);
   if (!CheckInputSizes(plugin.prefix, files, values.frameCount)) return finish(kExitFiles);
 
@@ -323,14 +351,30 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
   const std::vector<std::string> newOutputs = MissingOutputs(files);
   const int filesOpened = plugin.fileStep(values);
   if (filesOpened != kGoOn) {
+    if (filesOpened == kExitFiles) PrintFileFailure(plugin.prefix, files);
     RemoveEmptyOutputs(newOutputs);
     return finish(filesOpened);
   }
+  // Now that every output exists, two of them (or an output and an input)
+  // reached through a link or a mount are the same file: nothing is written
+  // yet, so nothing is lost.
+  if (!CheckRunFiles(plugin.prefix, files)) {
+    release(plugin, values);
+    RemoveEmptyOutputs(newOutputs);
+    return finish(kExitFiles);
+  }
 
+  // The processing object is built on this thread alone: no worker thread
+  // exists before the threads the run can start are known, and a failed
+  // attempt leaves its memory in one allocator arena, where the retry finds
+  // it. The limit of one thread stays until the run's own limit is in place,
+  // so the thread library never sees its default in between.
+  auto oneThread = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
   int built = processingInitResult(plugin, values);
   if (built != kGoOn && values.contexts > 1) {
     // Frames in flight multiply the memory of the run: one context may still fit.
     values.contexts = 1;
+    malloc_trim(0);
     built = processingInitResult(plugin, values);
   }
   if (built != kGoOn) {
@@ -339,6 +383,25 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
     RemoveEmptyOutputs(newOutputs);
     return finish(kExitNoProcessing);
   }
+
+  // The threads the process can really start now that the pictures are
+  // allocated (a process or address-space limit may allow fewer): the thread
+  // library must never need more, since it cannot report a failed start.
+  const size_t stackBytes = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+  // Threads to spare when the system is the limit: the thread library may
+  // briefly start more than its workers.
+  const int probed = ProbeThreads(values.threads, stackBytes);
+  const int started = probed < values.threads ? std::max(1, probed / 2) : values.threads;
+  if (started < values.threads) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "warning: NumberOfThreads %d: the system let only %d threads start, the run uses %d\n",
+                 values.threads, probed, started);
+    values.threads = started;
+  }
+  const tbb::global_control threadLimit(tbb::global_control::max_allowed_parallelism,
+                                        static_cast<size_t>(values.threads));
+  oneThread.reset();
+  cv::setNumThreads(values.threads);
 
   int64_t markMs = nowMs();
   std::printf("\nInitialization: %.4f sec\n", secondsBetween(startMs, markMs));
@@ -351,16 +414,23 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
     // end below the first frame runs no frame.
     const uint32_t endFrame = values.firstFrame + values.frameCount;
     uint32_t runIndex = 0;
-    for (uint32_t frame = values.firstFrame; frame < endFrame; ++frame, ++runIndex) {
+    for (uint32_t frame = values.firstFrame; frame < endFrame && StopSignal() == 0; ++frame, ++runIndex) {
       std::printf("frame number = %u", frame);
       const int result = stageResult([&] { return plugin.frameStep(values, frame, runIndex); });
       if (!printFrameEnd(plugin, result, markMs, exitCode)) break;
     }
   }
 
+  const int stopSignal = StopSignal();
+  if (stopSignal != 0) {
+    std::printf("%sStopped by signal %d (%s): every output holds whole frames.\n", plugin.prefix.c_str(),
+                stopSignal, strsignal(stopSignal));
+  }
   std::printf("Total: %.4f sec\n", secondsBetween(startMs, nowMs()));
   if (!release(plugin, values) && exitCode == kExitDone) exitCode = kExitWriteFailed;
-  if (exitCode == kExitWriteFailed) CutOutputsToWholeFrames(files);
+  if (exitCode == kExitWriteFailed || stopSignal != 0) CutOutputsToWholeFrames(files);
+  // The shell's convention for a run ended by a signal.
+  if (stopSignal != 0) exitCode = 128 + stopSignal;
   return finish(exitCode);
 }
 

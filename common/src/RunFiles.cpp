@@ -1,10 +1,15 @@
 #include "common/RunFiles.h"
 
+#include "common/FileHandle.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -50,7 +55,17 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b) {
 bool CheckRunFiles(const std::string& prefix, const std::vector<RunFile>& files) {
   std::vector<FileIdentity> ids;
   ids.reserve(files.size());
-  for (const RunFile& file : files) ids.push_back(identify(file.path));
+  for (const RunFile& file : files) {
+    // A path past the system's limit could not be told from another one.
+    std::error_code error;
+    const std::string absolute = std::filesystem::absolute(file.path, error).string();
+    if (!file.path.empty() && (error || absolute.size() >= PATH_MAX)) {
+      std::printf("%s%s: the path is longer than the system's limit of %d characters\n", prefix.c_str(),
+                  file.key.c_str(), PATH_MAX - 1);
+      return false;
+    }
+    ids.push_back(identify(file.path));
+  }
   for (size_t out = 0; out < files.size(); ++out) {
     if (files[out].frameBytes == 0 || files[out].path.empty()) continue;
     for (size_t other = 0; other < files.size(); ++other) {
@@ -130,6 +145,47 @@ bool CheckInputSizes(const std::string& prefix, const std::vector<RunFile>& file
   }
   std::fflush(stderr);
   return true;
+}
+
+namespace {
+
+// Why an output cannot be opened for writing, or empty when it can. Nothing is
+// created or truncated: an existing file is opened without either, a missing
+// one is judged by its folder.
+std::string outputFailure(const std::string& path) {
+  if (path.empty()) return "no file name given";
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENXIO ? "" : std::strerror(errno);  // ENXIO: a pipe without a reader yet
+    close(fd);
+    return "";
+  }
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const std::string name = folder.empty() ? "." : folder.string();
+  if (access(name.c_str(), W_OK | X_OK) != 0) return std::string(std::strerror(errno)) + " (its folder)";
+  return "";
+}
+
+}  // namespace
+
+void PrintFileFailure(const std::string& prefix, const std::vector<RunFile>& files) {
+  for (int outputs = 0; outputs < 2; ++outputs) {
+    for (const RunFile& file : files) {
+      // The configuration file has been read by now.
+      if ((file.frameBytes > 0) != (outputs == 1) || file.key == kConfigFileKey) continue;
+      std::string reason;
+      if (outputs == 1) {
+        reason = outputFailure(file.path);
+      } else if (!OpenInput(file.path, "rb")) {
+        reason = OpenFailureReason(file.path);
+      }
+      if (reason.empty()) continue;
+      std::printf("%sFile: %s %s: %s\n", prefix.c_str(), file.key.c_str(), file.path.c_str(), reason.c_str());
+      return;
+    }
+  }
 }
 
 std::vector<std::string> MissingOutputs(const std::vector<RunFile>& files) {

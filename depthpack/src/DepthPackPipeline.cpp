@@ -215,6 +215,8 @@ RunPlugin MakeDepthPackPlugin(CParameterEncDepth& settings, DepthPackPipeline& p
   plugin.prefix = kPrefix;
   plugin.noProcessingLine = "QRJ: ERR: SUBMIX area can't initialize: .\n";
   plugin.endOfDataLine = "QRJ: Data files: EOF.\n";
+  // Peak memory of one frame in flight, measured at 1024 x 768 with a quarter to spare.
+  plugin.bytesPerPixelPerContext = 33;
   plugin.settingsCheck = &CheckSettingsRaising<depth_submix_options::NoEven, depth_submix_options::MixPosNeg>;
   for (const DepthPackMode& mode : depthPackModes()) plugin.modes.push_back({mode.name, mode.code, mode.views});
   BindSteps(plugin, settings, pipeline);

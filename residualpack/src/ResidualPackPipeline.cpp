@@ -217,6 +217,8 @@ RunPlugin MakeResidualPackPlugin(CParameterEncResiduals& settings, ResidualPackP
   plugin.prefix = "QRJ: ERR: ";
   plugin.noProcessingLine = "QRJ: ERR: SUBMIX area can't initialize: .\n";
   plugin.endOfDataLine = "QRJ: Data files: EOF.\n";
+  // Peak memory of one frame in flight, measured at 1024 x 768 with a quarter to spare.
+  plugin.bytesPerPixelPerContext = 225;
   plugin.settingsCheck = &CheckSettingsRaising<residuals_subsep_options::NoEven, residuals_subsep_options::MixPosNeg>;
   plugin.modes = ResidualModeRows();
   BindSteps(plugin, settings, pipeline);

@@ -256,14 +256,13 @@ TEST_F(CarelessInputs, NumbersThatAreNoneAreRefusedWithALineNamingFileEntryAndTo
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
   }
 
-  // A configuration token too long to be a value refuses its line only.
+  // A configuration line too long to hold a value refuses the file at once.
   writeFile(file("long.cfg"), readFile(file("viewsynth_QUARTER_ODD_L.cfg")) + "Target1 " + longToken + "\n");
   const RunResult r = run("viewsynth", "long.cfg", kOutputRuns[2].otherOverrides);
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.exitCode, -10) << r.out;
   const std::string config = readFile(file("long.cfg"));
   const std::string line = std::to_string(std::count(config.begin(), config.end(), '\n'));
-  EXPECT_NE(r.out.find("line " + line + " of long.cfg parameter file: token longer than 4096 characters, line "
-                       "ignored\n"),
+  EXPECT_NE(r.out.find("line " + line + " of long.cfg parameter file: longer than 4096 characters\n"),
             std::string::npos)
       << r.out;
 }

@@ -429,34 +429,27 @@ TEST(ConfigInit, FallsBackToTheDefaultFileWithoutArguments) {
   EXPECT_EQ(s.width, 16u);
 }
 
-// Comments and ignored tokens of any length are read in one pass without
-// being kept; a value is kept in full up to 1 MiB, and a longer one makes the
-// line malformed instead of growing without bound.
-TEST(ConfigFile, ReadsHugeLinesInBoundedMemory) {
+// A line of up to 4096 characters is read as any other; the first character
+// past that, or a NUL byte, ends the reading at once and refuses the file, so
+// an endless input (a device such as /dev/zero) cannot hold the program.
+TEST(ConfigFile, LinesPastTheLimitOrWithANulRefuseTheFileWithoutReadingOn) {
   TempDir dir;
-  // A value of the longest length kept, one character more, and a megabyte.
-  const std::string longest(view_synthesis::kMaxTokenChars, 'v');
-  const std::string over = longest + "v";
-  const std::string big(1 << 20, 'v');
-  const std::string comment = "#" + std::string(3 << 20, 'c') + "\n";
+  const size_t limit = view_synthesis::kMaxTokenChars;
+  const std::string value(limit - std::string("CameraName1 ").size(), 'v');  // a line of exactly the limit
+  const std::string refusedLong = " parameter file: longer than 4096 characters\n";
+  const std::string refusedNul = " parameter file: a NUL byte, no text\n";
   struct Case {
     std::string text;
     int result;
     std::string cameraName;  // as read
-    std::string output;      // printed
+    std::string output;      // printed after "line N of <file>"
   } cases[] = {
-      // Comments and the dropped third token may be of any length.
-      {comment + "CameraName1 " + longest + " x " + std::string(3 << 20, 'y') + "\nSourceWidth 2\n", 1, longest, ""},
-      {comment + "CameraName1 " + longest + " x" + std::string(1 << 20, ' ') + "\nSourceWidth 2\n", -1, "",
-       "line 2 of " + dir.file("big.cfg") + " parameter file: more than three words before the end of the line or "
-       "'#'\n"},
-      // A key or value too long to be one refuses its own line only.
-      {"CameraName1 " + over + "\nSourceWidth 2\n", 1, "cam",
-       "line 1 of " + dir.file("big.cfg") + " parameter file: token longer than 4096 characters, line ignored\n"},
-      {"CameraName1 a\n" + big + "v 1\nSourceWidth 2\n", 1, "a",
-       "line 2 of " + dir.file("big.cfg") + " parameter file: token longer than 4096 characters, line ignored\n"},
-      {"# one\r\nCameraName1 a\r\nCameraName1 " + big + " # x\r\nSourceWidth 2", 1, "a",
-       "line 3 of " + dir.file("big.cfg") + " parameter file: token longer than 4096 characters, line ignored\n"},
+      {"CameraName1 " + value + "\r\nSourceWidth 2\n", 1, value, ""},
+      {"CameraName1 " + value + "v\nSourceWidth 2\n", -1, "", "line 1 of"},
+      {"# " + std::string(limit, 'c') + "\nSourceWidth 2\n", -1, "", "line 1 of"},
+      {"CameraName1 a\nSourceWidth 2\n" + std::string(3 << 20, 'x'), -1, "", "line 3 of"},
+      {"CameraName1 a\nMode Q" + std::string(1, '\0') + "UARTER\n", -1, "", "line 2 of"},
+      {"# comment\n" + std::string(1 << 20, '\0'), -1, "", "line 2 of"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
@@ -467,10 +460,13 @@ TEST(ConfigFile, ReadsHugeLinesInBoundedMemory) {
     const int result = s.xReadConfigFile(dir.file("big.cfg"));
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(result, c.result);
-    EXPECT_EQ(out, c.output);
     if (c.result == 1) {
+      EXPECT_EQ(out, "");
       EXPECT_EQ(s.cameraName, c.cameraName);
       EXPECT_EQ(s.width, 2u);
+    } else {
+      const bool nul = c.text.find('\0') != std::string::npos;
+      EXPECT_EQ(out, c.output + " " + dir.file("big.cfg") + (nul ? refusedNul : refusedLong));
     }
   }
 }

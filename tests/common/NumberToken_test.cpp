@@ -58,7 +58,9 @@ TEST(NumberToken, RefusesTokensThatAreNotWholeFiniteNumbers) {
   EXPECT_EQ(ReadNumber(nullptr, kBlankSeparated, &value, &token), NumberRead::ReadError);
 }
 
-TEST(NumberToken, TokensOfAnyLengthAreReadInBoundedMemory) {
+// A token past the limit is refused at its first character too many: nothing
+// after it is read, so an endless input ends there.
+TEST(NumberToken, ATokenPastTheLimitIsRefusedWithoutReadingOn) {
   // "1.000...": the longest token kept, one character more, a megabyte.
   const std::string longest = "1." + std::string(kMaxTokenChars - 2, '0');
   EXPECT_EQ(readAll(longest + " 2"), (V{"1", "2", "end"}));
@@ -70,8 +72,8 @@ TEST(NumberToken, TokensOfAnyLengthAreReadInBoundedMemory) {
   double value = 0;
   EXPECT_EQ(ReadNumber(file, kBlankSeparated, &value, &token), NumberRead::NotANumber);
   EXPECT_EQ(token.size(), kMaxTokenChars + 1);
-  EXPECT_EQ(ReadNumber(file, kBlankSeparated, &value, &token), NumberRead::Number);
-  EXPECT_EQ(value, 5);
+  EXPECT_EQ(std::ftell(file), long(kMaxTokenChars + 1));
+  EXPECT_EQ(ReadToken(file, kBlankSeparated, &token), TokenRead::TooLong);
   std::fclose(file);
   EXPECT_EQ(TokenForMessage(std::string(40, 'x')), std::string(40, 'x'));
   EXPECT_EQ(TokenForMessage(std::string(41, 'x')), std::string(40, 'x') + "...");

@@ -335,22 +335,27 @@ TEST(DepthpackProgram, FileErrorsStopBeforeTheFirstFrameWithTheirMessage) {
   struct Case {
     std::string name, mode, extra;
     std::string message;
+    std::string named;    // the line after it that names the file and the reason
     bool outputsCreated;  // an output the failed run created stays only if it holds something
   };
   const Case cases[] = {
-      {"missing Depth2", "QUARTER", "Depth2 none.yuv\n", inputMessage, false},
-      {"missing Depth3", "QUARTER_ODD", "Depth3 none.yuv\n", inputMessage, false},
-      {"empty Depth1 name", "QUARTER", "Depth1\n", inputMessage, false},
-      {"DepthBind in a missing folder", "QUARTER", "DepthBind nofolder/pack.yuv\n", outputMessage, false},
-      {"no DepthBind", "QUARTER", "DepthBind\n", outputMessage, false},
+      {"missing Depth2", "QUARTER", "Depth2 none.yuv\n", inputMessage, "Depth2 none.yuv: No such file or directory",
+       false},
+      {"missing Depth3", "QUARTER_ODD", "Depth3 none.yuv\n", inputMessage,
+       "Depth3 none.yuv: No such file or directory", false},
+      {"empty Depth1 name", "QUARTER", "Depth1\n", inputMessage, "Depth1 : no file name given", false},
+      {"DepthBind in a missing folder", "QUARTER", "DepthBind nofolder/pack.yuv\n", outputMessage,
+       "DepthBind nofolder/pack.yuv: No such file or directory (its folder)", false},
+      {"no DepthBind", "QUARTER", "DepthBind\n", outputMessage, "DepthBind : no file name given", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Scene scene;
     const RunResult r = scene.run(scene.config(c.mode, c.extra));
     EXPECT_EQ(r.exitCode, -60);
-    ASSERT_GE(r.out.size(), c.message.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - c.message.size()), c.message);
+    const std::string end = c.message + "Depak: ERR: File: " + c.named + "\n";
+    ASSERT_GE(r.out.size(), end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
     EXPECT_EQ(r.out.find("Initialization"), std::string::npos);
     EXPECT_EQ(checksum(scene.file("pack.yuv")), c.outputsCreated ? testsupport::checksumBytes("") : "missing");
   }

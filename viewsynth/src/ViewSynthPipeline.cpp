@@ -162,6 +162,9 @@ RunPlugin MakeViewSynthPlugin(CParameterEncResiduals& settings, ViewSynthPipelin
   plugin.prefix = "QRJ: ERR: ";
   plugin.noProcessingLine = "QRJ: ERR: SUBMIX area can't initialize: .\n";
   plugin.endOfDataLine = "QRJ: Data files: EOF.\n";
+  // Peak memory of one frame in flight, measured at 1024 x 768 with a quarter to spare.
+  plugin.bytesPerPixelPerContext = 292;
+  plugin.defaultConfigFile = kDefaultConfigFile;
   plugin.settingsCheck = &CheckSettingsRaising<view_subsep_options::NoEven, view_subsep_options::MixPosNeg>;
   plugin.modes = ViewModeRows();
   BindSteps(plugin, settings, pipeline);

@@ -8,10 +8,10 @@
 // files, NFT records, camera parameter file) and its policy.
 namespace view_synthesis {
 
-// Longest token kept. A longer token is still read to its end, in linear time,
-// but only its first kMaxTokenChars + 1 characters are kept, so memory stays
-// bounded; such a token is never a number. No value, path or camera name of
-// these files comes near this length.
+// Longest token read. A longer one is refused at its kMaxTokenChars + 1-th
+// character, without reading further (an endless input ends there); such a
+// token is never a number. No value, path or camera name of these files comes
+// near this length.
 constexpr size_t kMaxTokenChars = 4096;
 
 // Characters of a refused token shown in its message.
@@ -32,10 +32,11 @@ enum class TokenRead {
   Token,      // a token was read (it may be empty when a separator comes first)
   EndOfFile,  // only white space was left
   ReadError,  // the file could not be read
+  TooLong,    // kMaxTokenChars + 1 characters read and the token goes on
 };
 
-// Skips white space and reads the next token into *token (at most
-// kMaxTokenChars + 1 characters kept). The character that ends the token is
+// Skips white space and reads the next token into *token (TooLong after
+// kMaxTokenChars + 1 characters, which *token then holds). The character that ends the token is
 // consumed when it is white space, or a separator the policy consumes.
 TokenRead ReadToken(FILE* file, const TokenPolicy& policy, std::string* token);
 

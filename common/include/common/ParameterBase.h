@@ -14,9 +14,11 @@
 
 namespace view_synthesis {
 
-// xReadConfigLine's result for a line whose key or value is longer than any
-// value can be (kMaxTokenChars): the line is refused, the file read on.
+// xReadConfigLine's results for a line longer than kMaxTokenChars characters
+// and for a line holding a NUL byte: the reading stops there, the file is
+// refused.
 constexpr int kConfigLineTooLong = 0;
+constexpr int kConfigLineNul = -2;
 
 // Init's result for a Mode text outside the program's mode table.
 constexpr int kInitModeUnknown = -21;
@@ -100,16 +102,16 @@ class ParameterBase {
 
   // Reads the file and applies its lines in order; 1 on success, -1 when the
   // file cannot be opened or read ("failed to open %s parameter file\n") or a
-  // line is malformed (no message). A line with a token too long to be a
-  // value is reported with its line number and ignored.
+  // line is malformed, longer than kMaxTokenChars or holds a NUL byte (each
+  // reported with its line number).
   int xReadConfigFile(const std::string& fileName);
   // The same on an open file (fileName only for messages).
   int xReadConfigStream(FILE* file, const std::string& fileName);
   // Reads one line char by char into acTags (key and value kept; the third and
   // fourth tokens are only checked, not stored). 1 when read, also at end of
-  // file; kConfigLineTooLong when the key or value is longer than
-  // kMaxTokenChars (the line is read to its end); -1 when malformed, on a
-  // read error, or when acTags is null.
+  // file; kConfigLineTooLong at the first character past kMaxTokenChars,
+  // kConfigLineNul at a NUL byte (the reading stops there); -1 when
+  // malformed, on a read error, or when acTags is null.
   int xReadConfigLine(FILE* file, ConfigTags* acTags);
   // Applies argv[2] .. argv[argc-1] as Key=Value overrides. 1, or -1 when an
   // argument holds no '=' at all (a blank instead of '=', a lost value): it

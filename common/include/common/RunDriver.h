@@ -105,6 +105,13 @@ struct RunPlugin {
   // and the frame loop ended early.
   std::string noProcessingLine;
   std::string endOfDataLine;
+  // The configuration file read when no argument names one (nullptr: none);
+  // it takes part in the check that no output names an input.
+  const char* defaultConfigFile = nullptr;
+  // Memory of one frame in flight per source pixel, at most (0: no estimate).
+  // The driver runs no more frames at once than fit the memory the process
+  // may use, and refuses a run where not even one fits.
+  int64_t bytesPerPixelPerContext = 0;
   // Null: a check raising the driver's own error classes.
   SettingsCheck settingsCheck = nullptr;
   std::vector<ModeRow> modes;  // in the order the mode check compares

@@ -15,6 +15,9 @@ struct ModeFrameBytes {
   int64_t frameBytes;
 };
 
+// The key under which the run's configuration file takes part in the checks.
+constexpr const char* kConfigFileKey = "the configuration file";
+
 struct RunFile {
   RunFile(std::string key_, std::string path_, int64_t frameBytes_, int64_t inputFrameBytes_ = 0,
           uint32_t firstFrame_ = 0)
@@ -58,6 +61,10 @@ bool CheckRunFiles(const std::string& prefix, const std::vector<RunFile>& files)
 // frameCount frames (the run then processes what they hold). Pipes, devices
 // and files that cannot be looked at are left to the file step.
 bool CheckInputSizes(const std::string& prefix, const std::vector<RunFile>& files, uint32_t frameCount);
+
+// After a failed file step: names the first file of the run that cannot be
+// opened, "<prefix>File: <key> <path>: <reason>" (inputs first), if any.
+void PrintFileFailure(const std::string& prefix, const std::vector<RunFile>& files);
 
 // The outputs of `files` that do not exist yet.
 std::vector<std::string> MissingOutputs(const std::vector<RunFile>& files);
