@@ -398,7 +398,13 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
                  values.threads, probed, started);
     values.threads = started;
   }
-  const tbb::global_control threadLimit(tbb::global_control::max_allowed_parallelism,
+  // The run's thread limit outlives the run: lifting it at the end would let
+  // the thread library start workers up to its default, which the system may
+  // refuse, and it cannot report that. The next run in the same process
+  // replaces it.
+  static tbb::global_control* threadLimit = nullptr;
+  delete threadLimit;
+  threadLimit = new tbb::global_control(tbb::global_control::max_allowed_parallelism,
                                         static_cast<size_t>(values.threads));
   oneThread.reset();
   cv::setNumThreads(values.threads);

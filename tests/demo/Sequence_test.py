@@ -301,9 +301,12 @@ class DemoRun(unittest.TestCase):
         def demo(description):
             with open(os.path.join(mine, "dataset.json"), "w") as f:
                 json.dump(description, f)
+            # demo.sh runs the programs under stdbuf, whose preload an AddressSanitizer build would refuse.
+            env = dict(os.environ)
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
             return subprocess.run([os.path.join(ROOT, "scripts", "demo.sh"), "--skip-build", "--build", BUILD,
                                    "--modes", "QUARTER_ODD_L", "--dataset", mine, "--out", out],
-                                  capture_output=True, text=True)
+                                  capture_output=True, text=True, env=env)
 
         # A wrong entry stops the demo before the output folder exists.
         wrong = json.loads(json.dumps(description))
