@@ -388,10 +388,15 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
   // allocated (a process or address-space limit may allow fewer): the thread
   // library must never need more, since it cannot report a failed start.
   const size_t stackBytes = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
-  // Threads to spare when the system is the limit: the thread library may
-  // briefly start more than its workers.
-  const int probed = ProbeThreads(values.threads, stackBytes);
-  const int started = probed < values.threads ? std::max(1, probed / 2) : values.threads;
+  // The test asks for room beyond the run's threads: the thread library ends
+  // idle workers and starts them anew, so for a moment it may hold more than
+  // its workers, and under an address-space limit the frames still take
+  // memory after the test. Without that room the run takes half of what
+  // started.
+  const int headroom = spaceLimited ? values.threads : std::max(4, values.threads / 2);
+  const int probed = ProbeThreads(values.threads + headroom, stackBytes);
+  const int started =
+      probed >= values.threads + headroom ? values.threads : std::max(1, std::min(values.threads, probed / 2));
   if (started < values.threads) {
     std::fflush(stdout);
     std::fprintf(stderr, "warning: NumberOfThreads %d: the system let only %d threads start, the run uses %d\n",
