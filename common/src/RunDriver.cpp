@@ -393,6 +393,14 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
   // its workers, and under an address-space limit the frames still take
   // memory after the test. Without that room the run takes half of what
   // started.
+  // Under an address-space limit every thread's stack and work pictures come
+  // out of the same space: no more threads than cores, which buy nothing.
+  if (spaceLimited && values.threads > cores) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "warning: NumberOfThreads %d: under an address-space limit the run uses %d, one per core\n",
+                 values.threads, cores);
+    values.threads = cores;
+  }
   const int headroom = spaceLimited ? values.threads : std::max(4, values.threads / 2);
   const int probed = ProbeThreads(values.threads + headroom, stackBytes);
   const int started =

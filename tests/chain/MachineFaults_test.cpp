@@ -94,7 +94,8 @@ TEST_F(MachineFaults, EachEndsWithItsLineAndWholeFrames) {
   const std::string endless = vs + "View2=/dev/zero DepthBind=/dev/zero ResidualsBind=/dev/zero TotalNumberOfFrames=100000000";
   const Case cases[] = {
       {"threads the address space cannot hold", "prlimit --as=$((1536 << 20)) $B/viewsynth viewsynth_QUARTER_ODD_L.cfg NumberOfThreads=1024",
-       0, {"frame number = 2..->End"}, {"warning: NumberOfThreads 1024: the system let only "}, targetsWhole, true},
+       0, {"frame number = 2..->End"}, {"warning: NumberOfThreads 1024: under an address-space limit the run uses "},
+       targetsWhole, true},
       {"threads past the process limit", "setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc=12 "
        "$B/viewsynth viewsynth_QUARTER_ODD_L.cfg NumberOfThreads=128 Target1=/dev/null Target2=/dev/null "
        "Target3=/dev/null Target4=/dev/null Target6=/dev/null Target7=/dev/null Target8=/dev/null Target9=/dev/null",
