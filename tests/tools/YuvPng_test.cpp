@@ -91,6 +91,16 @@ TEST(Preview, PlacesPanelsOnAGridWithLabelBars) {
   EXPECT_EQ(at(row, 4 + kLabelHeight, 4), cv::Vec3b(10, 20, 30));
   EXPECT_EQ(at(row, 4 + kLabelHeight + 9, 16 + 3), cv::Vec3b(200, 100, 50));
   EXPECT_EQ(at(row, 4 + kLabelHeight + 6, 4), cv::Vec3b(24, 24, 24));  // below the shorter panel
+  // A label wider than its panel wraps at blanks; the bars of its row grow with it.
+  std::vector<PreviewPanel> wide = panels;
+  wide[1].image = cv::Mat(10, 200, CV_8UC3, cv::Scalar(200, 100, 50));
+  wide[1].label = "a label far too long for a picture of two hundred pixels";
+  const cv::Mat wrapped = ComposePanels(wide, 0, true);
+  EXPECT_EQ(wrapped.size(), SheetSize(wide, 0, true));
+  const int bars = wrapped.rows - (4 + 10 + 4);
+  EXPECT_GE(bars, 2 * kLabelHeight);
+  EXPECT_EQ(bars % kLabelHeight, 0);
+  EXPECT_EQ(at(wrapped, 4 + bars, 4), cv::Vec3b(10, 20, 30));  // the short label's panel sits as low
   const cv::Mat column = ComposePanels(panels, 1, false);
   EXPECT_EQ(column.size(), cv::Size(4 + 8 + 4, 4 + 6 + 4 + 10 + 4));
   EXPECT_EQ(at(column, 4 + 6 + 4, 4), cv::Vec3b(200, 100, 50));
@@ -124,6 +134,78 @@ TEST(Preview, ScalesPanelsToTheSheetWidthAndWrapsNotesBelowThem) {
   EXPECT_EQ(sheet.cols, 1600);
 }
 
+// Rows of a label bar holding text (any pixel much brighter than the bar).
+int inkRows(const cv::Mat& sheet, int top, int height, int width) {
+  int first = -1, last = -1;
+  for (int r = top; r < top + height; ++r) {
+    for (int c = 0; c < width; ++c) {
+      if (sheet.at<cv::Vec3b>(r, c)[0] > 140) {
+        if (first < 0) first = r;
+        last = r;
+        break;
+      }
+    }
+  }
+  return first < 0 ? 0 : last - first + 1;
+}
+
+TEST(Preview, ScalesTheTextWithASheetLargerThanTheScreen) {
+  std::vector<PreviewPanel> small(2);
+  for (PreviewPanel& p : small) {
+    p.image = cv::Mat(192, 256, CV_8UC3, cv::Scalar(0, 0, 0));
+    p.label = "target 1 at Tg: 35.12 dB";
+  }
+  EXPECT_EQ(TextScaleFor(small, 0, true), 1.0);
+  const cv::Mat plain = ComposePanels(small, 0, true);
+  const int ink = inkRows(plain, kPanelGap, kLabelHeight, 256);
+  EXPECT_GE(ink, 14);  // ascenders to descenders
+  EXPECT_LT(ink, kLabelHeight);
+
+  // Two 3000 x 1500 panels a row: 6012 px across, about 3.1 screens wide.
+  std::vector<PreviewPanel> large = small;
+  for (PreviewPanel& p : large) p.image = cv::Mat(1500, 3000, CV_8UC3, cv::Scalar(0, 0, 0));
+  const double scale = TextScaleFor(large, 0, true, {"a note"});
+  const cv::Size size = SheetSize(large, 0, true, {"a note"}, scale);
+  EXPECT_NEAR(scale, double(size.width) / kScreenWidth, 1e-9);
+  EXPECT_EQ(size.height, 3 * kPanelGap + 1500 + 2 * LabelHeight(scale));
+  const cv::Mat sheet = ComposePanels(large, 0, true, {"a note"}, scale);
+  EXPECT_EQ(sheet.size(), size);
+  // Shown shrunk to the screen's width, the label is as high as on a sheet that fits.
+  const double shown = double(kScreenWidth) / sheet.cols;
+  EXPECT_GE(inkRows(sheet, kPanelGap, LabelHeight(scale), 3000) * shown, ink - 1.0);
+  EXPECT_GE(LabelHeight(scale) * shown, kLabelHeight - 1.0);
+}
+
+TEST(Preview, FitsTheWholeSheetIntoTheScreen) {
+  // Four target and ground-truth pairs of 1024 x 768, two pairs a row, with a note.
+  const std::vector<std::string> note = {std::string(400, 'n')};
+  std::vector<PreviewPanel> wide(8);
+  for (PreviewPanel& p : wide) p.image = cv::Mat(768, 1024, CV_8UC3, cv::Scalar(90, 90, 90));
+  FitPanelsToSheet(wide, 4, true, note, kScreenWidth, kScreenHeight);
+  EXPECT_EQ(wide[0].image.size(), cv::Size(475, 356));  // floor(1024 * 1900 / 4096): width-bound
+  // Two rows of pictures and one line of notes (a single word stays on one line).
+  EXPECT_EQ(SheetSize(wide, 4, true, note),
+            cv::Size(1920, kPanelGap + 2 * (kLabelHeight + 356 + kPanelGap) + kLabelHeight + kPanelGap));
+  EXPECT_EQ(TextScaleFor(wide, 4, true, note), 1.0);
+
+  // The same pairs one a row: height-bound, the notes wrapped at the narrower width.
+  std::vector<PreviewPanel> tall(8);
+  for (PreviewPanel& p : tall) p.image = cv::Mat(768, 1024, CV_8UC3, cv::Scalar(90, 90, 90));
+  const std::vector<std::string> words = {"word word word word word word word word word word word word word"};
+  FitPanelsToSheet(tall, 2, true, words, kScreenWidth, kScreenHeight);
+  const cv::Size size = SheetSize(tall, 2, true, words);
+  EXPECT_LE(size.height, kScreenHeight);
+  EXPECT_GT(size.height, kScreenHeight - 8);  // rounded down, but not much below
+  EXPECT_LT(size.width, 1000);
+  EXPECT_NEAR(tall[7].image.cols * 0.75, tall[7].image.rows, 1.0);  // one factor for both sides
+  EXPECT_EQ(at(tall[7].image, 10, 10), cv::Vec3b(90, 90, 90));
+
+  std::vector<PreviewPanel> fits(1);
+  fits[0].image = cv::Mat(6, 8, CV_8UC3);
+  FitPanelsToSheet(fits, 0, true, note, kScreenWidth, kScreenHeight);
+  EXPECT_EQ(fits[0].image.size(), cv::Size(8, 6));  // a sheet that fits keeps its size
+}
+
 class PngTool : public ::testing::Test {
  protected:
   testsupport::RunResult png(const std::string& arguments) {
@@ -150,6 +232,16 @@ TEST_F(PngTool, WritesAValidPngOfTheWholeSheet) {
   EXPECT_TRUE(stacked.valid);
   EXPECT_EQ(stacked.width, uint32_t(4 + 16 + 4));
   EXPECT_EQ(stacked.height, uint32_t(4 + 8 + 4 + 8 + 4));
+
+  // Two 64 x 32 pictures one above the other, fitted into 100 x 110 with their labels: 110 -
+  // 3 gaps - 2 label bars leave 42 rows for the two, 21 rows and 42 columns each.
+  testsupport::writeFile(dir.file("c.yuv"), std::string(64 * 32 * 3 / 2, char(128)));
+  const auto fitted = png("-o boxed.png --columns 1 --max-width 100 --max-height 110 --size 64x32 c.yuv c.yuv");
+  ASSERT_EQ(fitted.exitCode, 0) << fitted.err;
+  const PngLayout box = readPngLayout(testsupport::readFile(dir.file("boxed.png")));
+  EXPECT_TRUE(box.valid);
+  EXPECT_EQ(box.width, uint32_t(4 + 42 + 4));
+  EXPECT_EQ(box.height, uint32_t(3 * 4 + 2 * (kLabelHeight + 21)));
 }
 
 struct BadPng {
@@ -171,6 +263,7 @@ TEST_F(PngTool, RejectsBadArgumentsWithExitCode1) {
       {"-o x.png --bright a.yuv", "unknown option --bright"},
       {"-o nofolder/x.png --size 16x8 a.yuv", "cannot write nofolder/x.png"},
       {"-o x.png --max-width 99 --size 16x8 a.yuv", "--max-width needs a number 100 ... 16384"},
+      {"-o x.png --max-height 99 --size 16x8 a.yuv", "--max-height needs a number 100 ... 16384"},
   };
   for (const BadPng& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -18,7 +18,8 @@ using namespace view_synthesis::tools;
 namespace {
 
 const char* const kUsage =
-    "Usage: yuvpng -o OUT.png [--columns N] [--no-labels] [--max-width N] [--note TEXT]...\n"
+    "Usage: yuvpng -o OUT.png [--columns N] [--no-labels] [--max-width N] [--max-height N]\n"
+    "              [--note TEXT]...\n"
     "              {[--size WxH] [--frame N] [--luma | --colour] [--label TEXT]\n"
     "               INPUT.yuv} ...\n"
     "Writes one frame of each raw 4:2:0 input as a PNG picture, several side by side.\n"
@@ -28,8 +29,12 @@ const char* const kUsage =
     "  --no-labels      no label bar above the pictures\n"
     "  --max-width N    scale all pictures down by one factor so the sheet is at most\n"
     "                   N pixels wide (N >= 100; default: pictures at their own size)\n"
+    "  --max-height N   likewise, so the whole sheet, labels and notes included, is at\n"
+    "                   most N pixels high (N >= 100)\n"
     "  --note TEXT      a line of text below the pictures, wrapped to the sheet's width\n"
     "                   (repeatable; one paragraph each)\n"
+    "Labels and notes are about 14 px high; on a sheet larger than a 1920 x 1200 screen\n"
+    "they grow with it, so that they keep that height when the sheet is shown fitted to one.\n"
     "These apply to every input after them, until changed:\n"
     "  --size WxH       picture size of the inputs (required before the first input)\n"
     "  --frame N        frame to show, counted from 0 (default 0)\n"
@@ -74,7 +79,7 @@ int main(int argc, char** argv) {
   bool haveLabel = false;
   std::vector<PreviewPanel> panels;
   std::vector<std::string> notes;
-  int64_t maxWidth = 0;
+  int64_t maxWidth = 0, maxHeight = 0;
   int64_t inputPixels = 0;
 
   for (int i = 1; i < argc; ++i) {
@@ -97,6 +102,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--max-width") {
       if (!value(v) || !ParseInteger(v, 100, kMaxSide, maxWidth))
         return Fail("--max-width needs a number 100 ... " + std::to_string(kMaxSide));
+    } else if (arg == "--max-height") {
+      if (!value(v) || !ParseInteger(v, 100, kMaxSide, maxHeight))
+        return Fail("--max-height needs a number 100 ... " + std::to_string(kMaxSide));
     } else if (arg == "--note") {
       if (!value(v)) return Fail("--note needs a text");
       notes.push_back(v);
@@ -144,14 +152,16 @@ int main(int argc, char** argv) {
   if (outPath.empty()) return Fail("give the output file with -o OUT.png (see --help)");
   if (panels.empty()) return Fail("give at least one input file (see --help)");
 
-  if (maxWidth > 0) FitPanelsToWidth(panels, int(columns), int(maxWidth));
-  const cv::Size size = SheetSize(panels, int(columns), withLabels, notes);
+  if (maxWidth > 0 || maxHeight > 0)
+    FitPanelsToSheet(panels, int(columns), withLabels, notes, int(maxWidth), int(maxHeight));
+  const double textScale = TextScaleFor(panels, int(columns), withLabels, notes);
+  const cv::Size size = SheetSize(panels, int(columns), withLabels, notes, textScale);
   if (int64_t(size.width) * size.height > kMaxSheetPixels) {
     return Fail("the sheet would be " + std::to_string(size.width) + "x" + std::to_string(size.height) +
                 " pixels, too large; use --columns");
   }
   try {
-    const cv::Mat sheet = ComposePanels(panels, int(columns), withLabels, notes);
+    const cv::Mat sheet = ComposePanels(panels, int(columns), withLabels, notes, textScale);
     if (!cv::imwrite(outPath, sheet, {cv::IMWRITE_PNG_COMPRESSION, 6}))
       return Fail("cannot write " + outPath);
   } catch (const cv::Exception&) {
