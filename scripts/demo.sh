@@ -141,7 +141,9 @@ LINE_BUFFERED=
 command -v stdbuf >/dev/null 2>&1 && LINE_BUFFERED="stdbuf -oL"
 
 echo "== Packages"
-if [ "$CODEC" = 1 ]; then "$ROOT/scripts/deps.sh" x265 ffmpeg gnuplot-nox; else "$ROOT/scripts/deps.sh"; fi
+# numpy and matplotlib draw the report page (scripts/report.py) after every run.
+if [ "$CODEC" = 1 ]; then "$ROOT/scripts/deps.sh" x265 ffmpeg gnuplot-nox python3-numpy python3-matplotlib
+else "$ROOT/scripts/deps.sh" python3-numpy python3-matplotlib; fi
 if [ "$SKIP_BUILD" = 0 ]; then
   echo "== Building in $BUILD"
   "$ROOT/scripts/build.sh" "$BUILD"
@@ -163,7 +165,7 @@ mkdir -p "$PREVIEWS"
 # The tables' arithmetic runs in scripts/demotables.py; the interpreter is looked up once
 # (python3 may be a wrapper script, slow to start for every row).
 DEMO_PYTHON=$(python3 -c 'import sys; print(sys.executable)') || die "no python3 (scripts/deps.sh installs it)"
-rm -f "$BD_TSV"
+rm -rf "$BD_TSV" "$OUT/run.json" "$OUT/report.html" "$OUT/report" "$OUT/report.log"
 tables header results >"$RESULTS_TSV"
 [ "$CODEC" = 1 ] && tables header rate_quality >"$RQ_TSV"
 FAILURES=0
@@ -352,6 +354,66 @@ echo
 echo "Outputs:  $OUT  (tables: results.tsv$([ "$CODEC" = 1 ] && echo ", rate_quality.tsv")$([ -f "$BD_TSV" ] &&
   echo ", bd_rate.tsv"))"
 echo "Previews: $PREVIEWS"
+
+# json_string TEXT: TEXT as a JSON string.
+json_string() { local s=${1//\\/\\\\}; printf '"%s"' "${s//\"/\\\"}"; }
+
+# write_run_json: the run's settings and, per dataset, the picture size and the ground truth
+# file of each camera a target is measured at, per mode, for scripts/report.py.
+write_run_json() {
+  local ds mode camera sep dsep msep list datasets
+  # The datasets of the run, in the order of results.tsv (loading the generated scene resets DATASETS).
+  datasets=$(awk -F '\t' 'NR > 1 && !seen[$1]++ { print $1 }' "$RESULTS_TSV")
+  {
+    printf '{"modes": [%s],\n' "$(for mode in $MODES; do json_string "$mode"; echo -n ,; done | sed 's/,$//')"
+    printf ' "datasets": [%s],\n' "$(for ds in $datasets; do json_string "$ds"; echo -n ,; done | sed 's/,$//')"
+    printf ' "qps": [%s], "codec": %s, "bd_reference": %s,\n' "$(echo $QPS | tr ' ' ,)" \
+      "$([ "$CODEC" = 1 ] && echo true || echo false)" "$(json_string "$BD_REFERENCE")"
+    printf ' "frames": %s, "size": "%s", "build": %s, "threads": %s,\n' "$SCENE_FRAMES" "$SCENE_SIZE" \
+      "$(json_string "$BUILD")" "$(nproc)"
+    printf ' "sequences": {'
+    dsep=
+    for ds in $datasets; do
+      dataset_load "$ds"
+      printf '%s\n  %s: {"width": %s, "height": %s, "frames": %s, "truths": {' "$dsep" "$(json_string "$ds")" \
+        "$DS_W" "$DS_H" "$DS_FRAMES"
+      msep=
+      for mode in $MODES; do
+        placement "$ds" "$mode"
+        printf '%s%s: {' "$msep" "$(json_string "$mode")"
+        sep=
+        list=$(awk -F '\t' -v d="$ds" -v m="$mode" 'NR > 1 && $1 == d && $2 == m && $4 != "" { print $4 }' "$RESULTS_TSV")
+        for camera in $list; do
+          [ -n "$(ds_texture "$camera")" ] || continue
+          printf '%s%s: %s' "$sep" "$(json_string "$camera")" "$(json_string "$(ds_texture "$camera")")"
+          sep=", "
+        done
+        printf '}'
+        msep=", "
+      done
+      printf '}}'
+      dsep=,
+    done
+    printf '}}\n'
+  } >"$OUT/run.json"
+}
+
+# The report page (scripts/report.py) needs numpy and matplotlib; the python3 on PATH may lack
+# them where Debian's /usr/bin/python3 has them.
+report_python() {
+  local py
+  for py in "$DEMO_PYTHON" /usr/bin/python3; do
+    "$py" -c 'import numpy, matplotlib' 2>/dev/null && { echo "$py"; return 0; }
+  done
+  return 1
+}
+if write_run_json && REPORT_PYTHON=$(report_python) &&
+  "$REPORT_PYTHON" "$ROOT/scripts/report.py" "$OUT" >"$OUT/report.log" 2>&1; then
+  rm -f "$OUT/report.log"
+  echo "Report: file://$OUT/report.html"
+else
+  echo "(the report page failed; see $OUT/report.log)"
+fi
 if [ "$FAILURES" -gt 0 ]; then
   echo "demo: $FAILURES step(s) failed; see the logs in the run folders" >&2
   exit 1
