@@ -47,11 +47,14 @@ class ReportTest(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="report-test-")
         cls.out = os.path.join(cls.tmp, "out")
         # The scene at 256x192: x265 does not finish on the 64x48 DepthBind of a 128x96 scene.
+        # demo.sh runs the programs under stdbuf, whose preload an AddressSanitizer build would refuse.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
         run = subprocess.run(
             [os.path.join(ROOT, "scripts", "demo.sh"), "--skip-build", "--build", BUILD, "--codec",
              "--modes", ",".join(MODES), "--datasets", "moebius,scene", "--frames", "2",
              "--size", "256x192", "--out", cls.out],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
         cls.log = run.stdout
         cls.status = run.returncode
         cls.page = os.path.join(cls.out, "report.html")
