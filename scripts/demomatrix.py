@@ -83,10 +83,11 @@ def run_cell(out, index):
     cell = matrix["cells"][index]
     folder = os.path.join(out, "cells", cell["name"])
     os.makedirs(folder, exist_ok=True)
+    # demo.sh's mark of an output folder it owns: it then takes the cell's own log beside it (and
+    # keeps a shared scene as its cache) instead of refusing the folder as holding other files.
+    open(os.path.join(folder, ".demo-output"), "w").close()
     if cell["dataset"] == "scene":
         share_scene(os.path.join(out, "prep", "scene"), os.path.join(folder, "scene"))
-        # demo.sh's mark of an output folder it owns: it then keeps the scene as its cache.
-        open(os.path.join(folder, ".demo-output"), "w").close()
     extra = ["--datasets", cell["dataset"], "--modes", cell["mode"], "--out", folder]
     if cell["qp"]:
         extra += ["--codec", "--qps", cell["qp"]]
