@@ -187,7 +187,9 @@ class Stage:
         """(key, final path, bytes per frame) of every file the stage writes."""
         if self.name == "depthpack":
             fb = self.frame_bytes("DepthBind")
-            dummy = os.path.normpath(os.path.join(self.base, "Dummy" + self.values.get("DepthBind", "")))
+            # depthpack puts "Dummy" before the file-name part of DepthBind, in the same folder.
+            folder, name = os.path.split(self.values.get("DepthBind", ""))
+            dummy = os.path.normpath(os.path.join(self.base, folder, "Dummy" + name))
             return [("DepthBind", self.path("DepthBind"), fb), ("Dummy", dummy, fb)]
         if self.name == "residualpack":
             return [("ResidualsBind", self.path("ResidualsBind"), self.frame_bytes("ResidualsBind"))]

@@ -140,7 +140,9 @@ class Chains(unittest.TestCase):
                         DepthBind="out/pack.yuv")
         self.assertEqual([(k, os.path.relpath(p, self.base), b) for k, p, b in dp.outputs()],
                          [("DepthBind", "out/pack.yuv", 32 * 48 * 3 // 2),
-                          ("Dummy", "Dummyout/pack.yuv", 32 * 48 * 3 // 2)])
+                          ("Dummy", "out/Dummypack.yuv", 32 * 48 * 3 // 2)])
+        absolute = self.stage("depthpack", DepthBind="/data/run/pack.yuv")
+        self.assertEqual(absolute.outputs()[1][1], "/data/run/Dummypack.yuv")
         self.assertEqual(len(dp.value_keys()), 15)
         rp = self.stage("residualpack", Mode="QUARTER", NearestDepthValue1=0, FarthestDepthValue1=0)
         self.assertEqual(len(rp.value_keys()), 15)
