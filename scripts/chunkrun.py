@@ -147,6 +147,9 @@ def check_stage_files(s, links):
         if size < (last + 1) * fb:
             raise PlanError("%s: %s %s holds %d frames; the run reads up to frame %d"
                             % (s.name, key, path, size // fb, last))
+    camera_file = s.path("CameraParameterFile")
+    if not camera_file or not os.access(camera_file, os.R_OK) or os.path.isdir(camera_file):
+        raise PlanError("%s: cannot read CameraParameterFile %s" % (s.name, camera_file or "(none named)"))
     for key, path, _ in s.outputs():
         folder = os.path.dirname(path)
         if not os.path.isdir(folder) or not os.access(folder, os.W_OK):
@@ -705,6 +708,15 @@ def main(argv):
         print_status(run, plan)
         return 0
     configs = [None if c in ("-", "none") else c for c in opts.configs]
+    overrides = [c for c in opts.configs if "=" in c and not os.path.exists(c)]
+    if overrides:
+        print("chunkrun: %s looks like a Key=Value override; chunkrun takes the three configuration files "
+              "only: put the setting into the configuration file" % overrides[0], file=sys.stderr)
+        return 2
+    if any(ch in run for ch in " \t#"):
+        print("chunkrun: the run folder's path holds a blank or '#': %s (the chunks' configuration files name "
+              "files in it, and a configuration value is one word)" % run, file=sys.stderr)
+        return 2
     if len(configs) != 3:
         print("chunkrun: give three configurations (depthpack, residualpack, viewsynth; '-' for none)",
               file=sys.stderr)

@@ -278,6 +278,27 @@ class Faults(unittest.TestCase):
         self.assertIn("residualpack_Near1.txt holds 40 numbers; the run reads 60 (one per frame)", out.stdout)
         self.assertFalse(os.path.exists(os.path.join(case, "run")))
 
+    def test_careless_command_lines_are_refused_before_any_job(self):
+        case, configs = make_case("fixed", "QUARTER_ODD_L", "careless_")
+        chunked = os.path.join(case, "chunked")
+        missing_camera = os.path.join(chunked, "nocams.cfg")
+        with open(os.path.join(chunked, configs[0])) as f:
+            text = f.read()
+        with open(missing_camera, "w") as f:
+            f.write(text + "CameraParameterFile nocams.txt\n")
+        blank = os.path.join(case, "a run")
+        cases = [
+            ([missing_camera] + configs[1:], [], "depthpack: cannot read CameraParameterFile "),
+            (configs + ["NumberOfThreads=2"], [], "NumberOfThreads=2 looks like a Key=Value override"),
+            (configs, ["--run", blank], "the run folder's path holds a blank or '#'"),
+        ]
+        for given, extra, line in cases:
+            with self.subTest(line=line):
+                out = chunkrun(case, given, *extra)
+                self.assertEqual(out.returncode, 2, out.stdout)
+                self.assertIn(line, out.stdout)
+                self.assertFalse(os.path.exists(os.path.join(case, "run")) or os.path.exists(blank))
+
 
 def accounting_expected():
     """True on the test cluster of scripts/testcluster.sh, which keeps accounting, or on any
