@@ -71,7 +71,25 @@ def window_name(key):
     return "in_" + key.lower() + ".yuv"
 
 
-def build_plan(config_paths, length, base, bin_dir, threads):
+HASH_CACHE = "hashes.json"
+
+
+def content_hash(path, cache):
+    """SHA-256 of a file's bytes; taken from `cache` while its size and time stamp are those
+    it was hashed at, so a large input is read once, and an identical copy still matches."""
+    st = os.stat(path)
+    known = cache.get(path)
+    if known and known[0] == st.st_size and known[1] == st.st_mtime_ns:
+        return known[2]
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    cache[path] = [st.st_size, st.st_mtime_ns, digest.hexdigest()]
+    return cache[path][2]
+
+
+def build_plan(config_paths, length, base, bin_dir, threads, cache=None):
     stages = [chunkplan.Stage(name, path, base) for name, path in zip(chunkplan.STAGES, config_paths) if path]
     if not stages:
         raise PlanError("no configuration given")
@@ -81,11 +99,17 @@ def build_plan(config_paths, length, base, bin_dir, threads):
         check_stage_files(s, links)
         s.per_frame_values = {key: read_values(s, key) for key in s.value_keys()}
     plan = {"base": base, "bin": bin_dir, "chunk": length, "stages": [], "chunks": chunks}
-    fingerprint = hashlib.sha256()
-    fingerprint.update(("%d %s %s %s" % (length, base, bin_dir, threads)).encode())
+    cache = {} if cache is None else cache
+    # Everything the run's bytes depend on, one entry each, so that a refused resume can
+    # say which one differs: the chunking, the configurations, every input, camera and value
+    # file by its content, and the programs themselves.
+    entries = {"chunk length": str(length), "working folder": base, "threads": str(threads)}
     for s in stages:
-        with open(s.config_path, "rb") as f:
-            fingerprint.update(f.read())
+        entries["%s configuration" % s.name] = content_hash(s.config_path, cache)
+        entries["%s program" % s.name] = content_hash(os.path.join(bin_dir, s.name), cache)
+        camera_file = s.path("CameraParameterFile")
+        if camera_file:
+            entries["%s CameraParameterFile %s" % (s.name, camera_file)] = content_hash(camera_file, cache)
         entry = {"name": s.name, "config": s.config_path, "values": s.values, "start": s.start,
                  "frames": s.frames, "outputs": s.outputs(), "links": {}, "value_keys": s.value_keys(),
                  "three_view": s.three_view}
@@ -95,15 +119,29 @@ def build_plan(config_paths, length, base, bin_dir, threads):
                 entry["links"][key] = {"producer": producer.name, "bytes": s.frame_bytes(key)}
             path = s.path(key)
             if path and os.path.exists(path) and not producer:
-                st = os.stat(path)
-                fingerprint.update(("%s %d %d" % (path, st.st_size, st.st_mtime_ns)).encode())
+                entries["%s %s %s" % (s.name, key, path)] = content_hash(path, cache)
         for key in s.value_keys():
-            st = os.stat(s.path(key))
-            fingerprint.update(("%s %d %d" % (s.path(key), st.st_size, st.st_mtime_ns)).encode())
+            entries["%s %s %s" % (s.name, key, s.path(key))] = content_hash(s.path(key), cache)
         plan["stages"].append(entry)
-    plan["fingerprint"] = fingerprint.hexdigest()
+    plan["fingerprint_entries"] = entries
+    plan["fingerprint"] = hashlib.sha256(json.dumps(entries, sort_keys=True).encode()).hexdigest()
     plan["windows"] = window_offsets(stages, links, chunks)
     return stages, plan
+
+
+def fingerprint_difference(old, new):
+    """The first entry of the fingerprint in which two plans differ, as a phrase."""
+    before, after = old.get("fingerprint_entries"), new["fingerprint_entries"]
+    if before is None:
+        return "a run planned by an older runner"
+    for name in sorted(set(before) | set(after)):
+        if before.get(name) != after.get(name):
+            if name not in before:
+                return "%s is new" % name
+            if name not in after:
+                return "%s is gone" % name
+            return "%s differs" % name
+    return "the plan differs"
 
 
 def window_offsets(stages, links, chunks):
@@ -727,11 +765,14 @@ def main(argv):
             if cfg and not os.access(os.path.join(bin_dir, name), os.X_OK):
                 raise PlanError("%s is missing in %s (build first, or give --bin)" % (name, bin_dir))
         threads = opts.cpus_per_task
-        stages, plan = build_plan(configs, opts.chunk, os.getcwd(), bin_dir, threads)
+        cache = read_json(os.path.join(run, HASH_CACHE)) or {}
+        stages, plan = build_plan(configs, opts.chunk, os.getcwd(), bin_dir, threads, cache)
         old = read_json(plan_path)
         if old and not opts.fresh and old["fingerprint"] != plan["fingerprint"]:
-            raise PlanError("%s holds another run (configurations, inputs or chunk length differ); "
-                            "give another --run folder or --fresh" % run)
+            raise PlanError("%s holds another run (%s); give another --run folder or --fresh"
+                            % (run, fingerprint_difference(old, plan)))
+        if os.path.isdir(run):
+            write_json(os.path.join(run, HASH_CACHE), cache)
         sub = read_json(os.path.join(run, SUBMIT_FILE))
         if old and sub and not opts.local and shutil.which("squeue"):
             if live_jobs([j["job"] for j in sub["jobs"]] + [sub["assemble"]] * bool(sub["assemble"])):
@@ -761,6 +802,7 @@ def main(argv):
                 if os.path.exists(os.path.join(run, f)):
                     os.remove(os.path.join(run, f))
             os.makedirs(run, exist_ok=True)
+            write_json(os.path.join(run, HASH_CACHE), cache)
             write_chunk_files(run, stages, plan, threads)
             write_json(plan_path, plan)
             redo = redo_from(plan, chunk_states(run, plan))

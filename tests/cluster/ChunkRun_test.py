@@ -11,8 +11,10 @@ import concurrent.futures
 import hashlib
 import os
 import re
+import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 import clustertest
@@ -277,6 +279,33 @@ class Faults(unittest.TestCase):
         self.assertEqual(out.returncode, 2)
         self.assertIn("residualpack_Near1.txt holds 40 numbers; the run reads 60 (one per frame)", out.stdout)
         self.assertFalse(os.path.exists(os.path.join(case, "run")))
+
+    def test_a_resume_never_mixes_runs(self):
+        case, configs = make_case("fixed", "QUARTER_ODD_L", "mixed_")
+        chunked = os.path.join(case, "chunked")
+        # The run's own copy of the camera file, so that the test can edit it.
+        shutil.copy(os.path.join(SCENE, "cameras.txt"), os.path.join(chunked, "cams.txt"))
+        for cfg in configs:
+            path = os.path.join(chunked, cfg)
+            with open(path) as f:
+                lines = [l for l in f.read().splitlines() if not l.startswith("CameraParameterFile ")]
+            with open(path, "w") as f:
+                f.write("\n".join(lines + ["CameraParameterFile cams.txt"]) + "\n")
+        self.assertEqual(chunkrun(case, configs).returncode, 0)
+        # An identical input with a new time stamp is the same run.
+        view1 = os.path.join(SCENE, "view1.yuv")
+        os.utime(view1, ns=(time.time_ns(), time.time_ns()))
+        again = chunkrun(case, configs)
+        self.assertIn("all 3 chunks already done", again.stdout)
+        # An edited camera file is another run, and the refusal names what differs.
+        with open(os.path.join(chunked, "cams.txt")) as f:
+            text = f.read()
+        with open(os.path.join(chunked, "cams.txt"), "w") as f:
+            f.write(text.replace("cam1", "cam1 ", 1) + "\n")
+        moved = chunkrun(case, configs)
+        self.assertEqual(moved.returncode, 2, moved.stdout)
+        self.assertIn("holds another run (depthpack CameraParameterFile %s differs)"
+                      % os.path.join(chunked, "cams.txt"), moved.stdout)
 
     def test_careless_command_lines_are_refused_before_any_job(self):
         case, configs = make_case("fixed", "QUARTER_ODD_L", "careless_")
