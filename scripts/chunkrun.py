@@ -513,11 +513,26 @@ def submit(run, plan, redo, opts):
     return data
 
 
+# A busy controller answers "Socket timed out" now and then: a Slurm query is asked again,
+# after 1, 2, 4, 8 and 16 seconds, before the runner takes its answer as given.
+SLURM_RETRY_WAIT = 1.0
+SLURM_ATTEMPTS = 6
+
+
 def live_jobs(job_ids):
     """{task id: Slurm state} of the jobs still known to the controller as pending/running."""
     if not job_ids:
         return {}
-    proc = slurm(["squeue", "-h", "-r", "-j", ",".join(job_ids), "-o", "%i|%T"], check=False)
+    args = ["squeue", "-h", "-r", "-j", ",".join(job_ids), "-o", "%i|%T"]
+    for attempt in range(SLURM_ATTEMPTS):
+        proc = slurm(args, check=False)
+        # Jobs the controller has forgotten are no longer live: squeue says so with an error.
+        if proc.returncode == 0 or "Invalid job id" in proc.stderr:
+            break
+        if attempt + 1 == SLURM_ATTEMPTS:
+            raise PlanError("squeue failed %d times (%s); the jobs may still run: see --status"
+                            % (SLURM_ATTEMPTS, proc.stderr.strip() or "exit %d" % proc.returncode))
+        time.sleep(SLURM_RETRY_WAIT * 2 ** attempt)
     states = {}
     for line in proc.stdout.splitlines():
         task, _, state = line.partition("|")

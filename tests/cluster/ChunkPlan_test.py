@@ -210,6 +210,22 @@ class SlurmAccounting(unittest.TestCase):
                                "10_1": ("OUT_OF_MEMORY", "0:125"), "10_3": ("NODE_FAIL", "1:0"),
                                "10_7": ("PENDING", "0:0")})
 
+    def test_a_failing_squeue_is_asked_again(self):
+        answers = [subprocess.CompletedProcess([], 1, "", "squeue: error: Socket timed out on send/recv"),
+                   subprocess.CompletedProcess([], 0, "8_1|RUNNING\n", "")]
+        def fake(args, check=True):
+            return answers.pop(0) if answers else subprocess.CompletedProcess(args, 1, "", "Socket timed out")
+        real, wait, chunkrun.slurm, chunkrun.SLURM_RETRY_WAIT = chunkrun.slurm, chunkrun.SLURM_RETRY_WAIT, fake, 0
+        try:
+            self.assertEqual(chunkrun.live_jobs(["8"]), {"8_1": "RUNNING"})
+            # A controller that never answers ends the wait with a line, not with "no live jobs".
+            with self.assertRaisesRegex(chunkplan.PlanError, "squeue failed 6 times .*Socket timed out"):
+                chunkrun.live_jobs(["8"])
+            answers.append(subprocess.CompletedProcess([], 1, "", "slurm_load_jobs error: Invalid job id specified"))
+            self.assertEqual(chunkrun.live_jobs(["8"]), {})
+        finally:
+            chunkrun.slurm, chunkrun.SLURM_RETRY_WAIT = real, wait
+
     def test_no_accounting(self):
         def fake(args, check=True):
             return subprocess.CompletedProcess(args, 1, "", "sacct: error: Slurm accounting storage is disabled")
