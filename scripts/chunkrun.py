@@ -129,6 +129,31 @@ def build_plan(config_paths, length, base, bin_dir, threads, cache=None):
     return stages, plan
 
 
+OWNER_FILE = "owner.lock"
+
+
+def take_ownership(run):
+    """Makes this runner the run folder's one owner: an exclusive lock on RUN/owner.lock,
+    which the system lets go when the runner ends, however it ends (no leftover keeps a folder
+    forever). Another runner holding it is refused with its host and process id."""
+    import fcntl
+    import socket
+    os.makedirs(run, exist_ok=True)
+    handle = open(os.path.join(run, OWNER_FILE), "a+")
+    try:
+        fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        handle.seek(0)
+        holder = handle.read().strip() or "another runner"
+        handle.close()
+        raise PlanError("%s is in use by %s; wait for it to end, or use another --run folder" % (run, holder))
+    handle.seek(0)
+    handle.truncate()
+    handle.write("the runner on %s, process %d\n" % (socket.gethostname(), os.getpid()))
+    handle.flush()
+    return handle
+
+
 def fingerprint_difference(old, new):
     """The first entry of the fingerprint in which two plans differ, as a phrase."""
     before, after = old.get("fingerprint_entries"), new["fingerprint_entries"]
@@ -786,10 +811,11 @@ def main(argv):
         if old and not opts.fresh and old["fingerprint"] != plan["fingerprint"]:
             raise PlanError("%s holds another run (%s); give another --run folder or --fresh"
                             % (run, fingerprint_difference(old, plan)))
-        if os.path.isdir(run):
-            write_json(os.path.join(run, HASH_CACHE), cache)
+        owner = take_ownership(run)  # held until this runner ends
+        write_json(os.path.join(run, HASH_CACHE), cache)
         sub = read_json(os.path.join(run, SUBMIT_FILE))
-        if old and sub and not opts.local and shutil.which("squeue"):
+        # Also before a local run: it would redo, and so delete, the status files of live jobs.
+        if old and sub and shutil.which("squeue"):
             if live_jobs([j["job"] for j in sub["jobs"]] + [sub["assemble"]] * bool(sub["assemble"])):
                 raise PlanError("jobs of this run are still queued or running; see --status")
         if old and not opts.fresh:
@@ -816,8 +842,6 @@ def main(argv):
             for f in (SUBMIT_FILE, "report.txt"):
                 if os.path.exists(os.path.join(run, f)):
                     os.remove(os.path.join(run, f))
-            os.makedirs(run, exist_ok=True)
-            write_json(os.path.join(run, HASH_CACHE), cache)
             write_chunk_files(run, stages, plan, threads)
             write_json(plan_path, plan)
             redo = redo_from(plan, chunk_states(run, plan))

@@ -307,6 +307,21 @@ class Faults(unittest.TestCase):
         self.assertIn("holds another run (depthpack CameraParameterFile %s differs)"
                       % os.path.join(chunked, "cams.txt"), moved.stdout)
 
+    def test_a_run_folder_has_one_owner_at_a_time(self):
+        import fcntl
+        case, configs = make_case("fixed", "QUARTER_ODD_L", "owned_")
+        os.makedirs(os.path.join(case, "run"))
+        with open(os.path.join(case, "run", "owner.lock"), "w") as lock:
+            lock.write("the runner on elsewhere, process 4242\n")
+            lock.flush()
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            second = chunkrun(case, configs)
+            self.assertEqual(second.returncode, 2, second.stdout)
+            self.assertIn("is in use by the runner on elsewhere, process 4242", second.stdout)
+            self.assertFalse(os.path.exists(os.path.join(case, "run", "plan.json")))
+        # The owner gone (its lock with it), the folder is free; its leftover file keeps nothing.
+        self.assertEqual(chunkrun(case, configs).returncode, 0)
+
     def test_careless_command_lines_are_refused_before_any_job(self):
         case, configs = make_case("fixed", "QUARTER_ODD_L", "careless_")
         chunked = os.path.join(case, "chunked")
