@@ -7,11 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -187,6 +186,53 @@ int runStagedFrames(const RunPlugin& plugin, RunValues& values, int64_t& markMs)
   return exitCode;
 }
 
+// The frames in flight that fit the memory the run may use: lowers
+// values.contexts, or prints the estimate and the limit and returns false when
+// not even one fits.
+bool fitContextsToMemory(const RunPlugin& plugin, RunValues& values) {
+  if (plugin.bytesPerPixelPerContext <= 0) return true;
+  const int64_t perContext = int64_t(values.width) * values.height * plugin.bytesPerPixelPerContext;
+  const int64_t usable = UsableMemoryBytes();
+  if (usable < 0) return true;
+  if (usable < perContext) {
+    std::printf("%sMemory: a frame in flight needs about %lld MB, the run may use %lld MB.\n",
+                plugin.prefix.c_str(), static_cast<long long>(perContext >> 20),
+                static_cast<long long>(usable >> 20));
+    return false;
+  }
+  values.contexts = int(std::min<int64_t>(values.contexts, usable / perContext));
+  return true;
+}
+
+// The threads the process can really start now that the pictures are
+// allocated (a process or address-space limit may allow fewer): the thread
+// library must never need more, since it cannot report a failed start. Says
+// on standard error when the run takes fewer than asked for.
+int startableThreads(int wanted, int cores, bool spaceLimited) {
+  // Under an address-space limit every thread's stack and work pictures come
+  // out of the same space: no more threads than cores, which buy nothing.
+  if (spaceLimited && wanted > cores) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "warning: NumberOfThreads %d: under an address-space limit the run uses %d, one per core\n",
+                 wanted, cores);
+    wanted = cores;
+  }
+  // The test asks for room beyond the run's threads: the thread library ends
+  // idle workers and starts them anew, so for a moment it may hold more than
+  // its workers, and under an address-space limit the frames still take
+  // memory after the test. Without that room the run takes half of what
+  // started.
+  const int headroom = spaceLimited ? wanted : std::max(4, wanted / 2);
+  const size_t stackBytes = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+  const int probed = ProbeThreads(wanted + headroom, stackBytes);
+  if (probed >= wanted + headroom) return wanted;
+  const int started = std::max(1, std::min(wanted, probed / 2));
+  std::fflush(stdout);
+  std::fprintf(stderr, "warning: NumberOfThreads %d: the system let only %d threads start, the run uses %d\n",
+               wanted, probed, started);
+  return started;
+}
+
 int finish(int exitCode) {
   std::fflush(stdout);
   return exitCode;
@@ -309,15 +355,12 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
   if (checked != kGoOn) return finish(checked);
   if (CheckThreads(plugin, settings, values) != kGoOn) return finish(kExitSettingsRejected);
 
-  // Every parallel loop of the run, OpenCV's own included (it runs on oneTBB
-  // here), shares this many threads.
   // Each thread that allocates gets an allocator arena of its own, which
   // reserves address space (64 MB a heap): more arenas than cores buy
   // nothing, and under an address-space limit one arena leaves the room to
   // the pictures.
   const int cores = ResolveThreadCount(0);
-  struct rlimit addressSpace;
-  const bool spaceLimited = getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY;
+  const bool spaceLimited = AddressSpaceLimited();
   mallopt(M_ARENA_MAX, spaceLimited ? 1 : std::max(1, std::min(values.threads, cores)));
   if (plugin.stages.read) {
     // Frames in flight follow the cores, not a thread count above them.
@@ -325,19 +368,9 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
     values.contexts = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(wanted, values.frameCount)));
   }
 
-  if (plugin.bytesPerPixelPerContext > 0) {
-    // The frames in flight that fit the memory the run may use; not even one
-    // is refused before any file is opened.
-    const int64_t perContext = int64_t(values.width) * values.height * plugin.bytesPerPixelPerContext;
-    const int64_t usable = UsableMemoryBytes();
-    if (usable >= 0 && usable < perContext) {
-      std::printf("%sMemory: a frame in flight needs about %lld MB, the run may use %lld MB.\n",
-                  plugin.prefix.c_str(), static_cast<long long>(perContext >> 20),
-                  static_cast<long long>(usable >> 20));
-      std::fputs(plugin.noProcessingLine.c_str(), stdout);
-      return finish(kExitNoProcessing);
-    }
-    if (usable >= 0) values.contexts = int(std::min<int64_t>(values.contexts, usable / perContext));
+  if (!fitContextsToMemory(plugin, values)) {
+    std::fputs(plugin.noProcessingLine.c_str(), stdout);
+    return finish(kExitNoProcessing);
   }
 
   std::vector<RunFile> files = plugin.runFiles ? plugin.runFiles(values) : std::vector<RunFile>();
@@ -384,34 +417,9 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
     return finish(kExitNoProcessing);
   }
 
-  // The threads the process can really start now that the pictures are
-  // allocated (a process or address-space limit may allow fewer): the thread
-  // library must never need more, since it cannot report a failed start.
-  const size_t stackBytes = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
-  // The test asks for room beyond the run's threads: the thread library ends
-  // idle workers and starts them anew, so for a moment it may hold more than
-  // its workers, and under an address-space limit the frames still take
-  // memory after the test. Without that room the run takes half of what
-  // started.
-  // Under an address-space limit every thread's stack and work pictures come
-  // out of the same space: no more threads than cores, which buy nothing.
-  if (spaceLimited && values.threads > cores) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "warning: NumberOfThreads %d: under an address-space limit the run uses %d, one per core\n",
-                 values.threads, cores);
-    values.threads = cores;
-  }
-  const int headroom = spaceLimited ? values.threads : std::max(4, values.threads / 2);
-  const int probed = ProbeThreads(values.threads + headroom, stackBytes);
-  const int started =
-      probed >= values.threads + headroom ? values.threads : std::max(1, std::min(values.threads, probed / 2));
-  if (started < values.threads) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "warning: NumberOfThreads %d: the system let only %d threads start, the run uses %d\n",
-                 values.threads, probed, started);
-    values.threads = started;
-  }
-  // The run's thread limit outlives the run: lifting it at the end would let
+  values.threads = startableThreads(values.threads, cores, spaceLimited);
+  // Every parallel loop of the run, OpenCV's own included (it runs on oneTBB
+  // here), shares this many threads. The limit outlives the run: lifting it at the end would let
   // the thread library start workers up to its default, which the system may
   // refuse, and it cannot report that. The next run in the same process
   // replaces it.

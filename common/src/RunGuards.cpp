@@ -26,17 +26,13 @@ volatile std::sig_atomic_t g_stopSignal = 0;
 
 extern "C" void recordStopSignal(int signal) { g_stopSignal = signal; }
 
-struct ProbeGate {
-  std::mutex gate;
-};
-
 extern "C" void* probeThread(void* argument) {
-  auto* gate = static_cast<ProbeGate*>(argument);
+  auto* gate = static_cast<std::mutex*>(argument);
   // A worker's first allocation gives its thread an allocator arena of its
   // own, which reserves address space: the probe takes it as a worker would.
   void* block = std::malloc(64);
   std::free(block);
-  std::lock_guard<std::mutex> wait(gate->gate);
+  std::lock_guard<std::mutex> wait(*gate);
   return nullptr;
 }
 
@@ -90,14 +86,14 @@ void keepSmaller(int64_t* limit, int64_t candidate) {
 int ProbeThreads(int wanted, size_t stackBytes) {
   if (wanted <= 1) return std::max(wanted, 1);
   const int64_t threadsBefore = statusNumber("Threads");
-  ProbeGate gate;
+  std::mutex gate;
   std::vector<pthread_t> threads;
   threads.reserve(size_t(wanted - 1));
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return 1;
   if (stackBytes > 0) pthread_attr_setstacksize(&attributes, stackBytes);
   {
-    std::lock_guard<std::mutex> hold(gate.gate);
+    std::lock_guard<std::mutex> hold(gate);
     for (int i = 1; i < wanted; ++i) {
       pthread_t thread;
       if (pthread_create(&thread, &attributes, &probeThread, &gate) != 0) break;
@@ -113,6 +109,11 @@ int ProbeThreads(int wanted, size_t stackBytes) {
   return 1 + int(threads.size());
 }
 
+bool AddressSpaceLimited() {
+  struct rlimit as;
+  return getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
+}
+
 int64_t UsableMemoryBytes() {
   int64_t usable = -1;
   const std::string cgroup = cgroupFolder();
@@ -122,7 +123,7 @@ int64_t UsableMemoryBytes() {
     if (max >= 0) keepSmaller(&usable, std::max<int64_t>(0, max - std::max<int64_t>(current, 0)));
   }
   struct rlimit as;
-  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+  if (AddressSpaceLimited() && getrlimit(RLIMIT_AS, &as) == 0) {
     const int64_t mapped = kilobytesField("/proc/self/status", "VmSize");
     keepSmaller(&usable, std::max<int64_t>(0, int64_t(as.rlim_cur) - std::max<int64_t>(mapped, 0)));
   }

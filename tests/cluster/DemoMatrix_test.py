@@ -44,36 +44,32 @@ def outputs(folder):
 
 
 class DemoMatrix(unittest.TestCase):
-    def test_a_cell_of_a_bundled_scene_runs_like_the_demo(self):
-        # A bundled scene has no shared scene folder: its cell folder holds only the cell's log.
-        options = ["--datasets", "moebius", "--modes", "QUARTER_L"]
-        local = os.path.join(TMP, "moebius-local")
+    def run_both(self, name, options, jobs):
+        """One local demo run and the matrix of the same options: (local folder, matrix folder,
+        the matrix's output)."""
+        local = os.path.join(TMP, name + "local")
         out = subprocess.run(["bash", os.path.join(ROOT, "scripts", "demo.sh"), "--skip-build", "--build", BUILD,
                               "--out", local] + options, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              universal_newlines=True)
         self.assertEqual(out.returncode, 0, out.stdout[-3000:])
-        matrix = os.path.join(TMP, "moebius-matrix")
+        matrix = os.path.join(TMP, name + "matrix")
         args = [sys.executable, os.path.join(ROOT, "scripts", "demomatrix.py"), "--build", BUILD, "--out", matrix,
-                "--poll", "0.3"] + options + (["--local", "-j", "1"] if ENGINE == "local" else [])
+                "--poll", "0.3"] + options + (["--local", "-j", str(jobs)] if ENGINE == "local" else [])
         out = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
         self.assertEqual(out.returncode, 0, out.stdout[-3000:])
-        self.assertIn("1 cells, 0 failed", out.stdout)
+        return local, matrix, out.stdout
+
+    def test_a_cell_of_a_bundled_scene_runs_like_the_demo(self):
+        # A bundled scene has no shared scene folder: its cell folder holds only the cell's log.
+        local, matrix, out = self.run_both("moebius-", ["--datasets", "moebius", "--modes", "QUARTER_L"], 1)
+        self.assertIn("1 cells, 0 failed", out)
         self.assertEqual(table_without_timing(os.path.join(local, "results.tsv")),
                          table_without_timing(os.path.join(matrix, "results.tsv")))
 
     def test_cells_match_one_local_run(self):
-        local = os.path.join(TMP, "local")
-        out = subprocess.run(["bash", os.path.join(ROOT, "scripts", "demo.sh"), "--skip-build", "--build", BUILD,
-                              "--out", local] + OPTIONS, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             universal_newlines=True)
-        self.assertEqual(out.returncode, 0, out.stdout[-3000:])
-        matrix = os.path.join(TMP, "matrix")
-        args = [sys.executable, os.path.join(ROOT, "scripts", "demomatrix.py"), "--build", BUILD, "--out", matrix,
-                "--poll", "0.3"] + OPTIONS + (["--local", "-j", "4"] if ENGINE == "local" else [])
-        out = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
-        self.assertEqual(out.returncode, 0, out.stdout[-3000:])
+        local, matrix, out = self.run_both("", OPTIONS, 4)
         cells = 2 * (2 if CODEC else 1)
-        self.assertIn("%d cells, 0 failed" % cells, out.stdout)
+        self.assertIn("%d cells, 0 failed" % cells, out)
 
         self.assertEqual(table_without_timing(os.path.join(local, "results.tsv")),
                          table_without_timing(os.path.join(matrix, "results.tsv")))

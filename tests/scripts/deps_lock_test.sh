@@ -6,10 +6,10 @@
 set -uo pipefail
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-# A copy of the script in a root of its own keeps its log out of the project's out/.
-mkdir -p "$tmp/root/scripts" "$tmp/bin"
-cp "$1/scripts/deps.sh" "$tmp/root/scripts/"
-log=$tmp/root/out/deps.log
+# A copy of the script in a project folder of its own keeps its log out of the project's out/.
+mkdir -p "$tmp/project/scripts" "$tmp/bin"
+cp "$1/scripts/deps.sh" "$tmp/project/scripts/"
+log=$tmp/project/out/deps.log
 
 cat >"$tmp/bin/dpkg-query" <<'FAKE'
 #!/bin/sh
@@ -46,7 +46,7 @@ expect() {  # expect NAME EXPECTED ACTUAL
 run() {  # run VAR=VALUE...: the script's console output in $out, exit status in $rc
   rm -rf "$tmp/state" && mkdir "$tmp/state"
   out=$(env PATH="$tmp/bin:$PATH" FAKE_STATE="$tmp/state" QRJ_APT_RETRY=0 "$@" \
-    bash "$tmp/root/scripts/deps.sh" 2>&1)
+    bash "$tmp/project/scripts/deps.sh" 2>&1)
   rc=$?
 }
 calls() { tr '\n' ',' <"$tmp/state/calls"; }

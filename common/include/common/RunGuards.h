@@ -14,6 +14,9 @@ namespace view_synthesis {
 // included): wanted, or fewer when the system refused a thread. Never throws.
 int ProbeThreads(int wanted, size_t stackBytes);
 
+// True when the process runs under an address-space limit (ulimit -v).
+bool AddressSpaceLimited();
+
 // The memory the process may use in bytes: the smallest of the cgroup's limit
 // (less what the cgroup uses), the address-space limit (less what the process
 // has mapped) and the machine's available memory; -1 when none is known.
