@@ -278,6 +278,8 @@ TEST_F(ViewSynthProgram, ReportsSettingFileAndWriteFailures) {
   const FailureCase cases[] = {
       {"unknown mode", "viewsynth_QUARTER_ODD.cfg Mode=quarter", -21,
        "QRJ: ERR: Config parameter: Mode: ->quarter<- Unknown.\n"},
+      {"unknown synthesis", "viewsynth_QUARTER_ODD.cfg Synthesis=enhanced", -21,
+       "QRJ: ERR: Config parameter: Synthesis: ->enhanced<- Unknown (REFERENCE or ENHANCED).\n\n"},
       {"odd width", "viewsynth_QUARTER.cfg SourceWidth=63", -21,
        "QRJ: ERR: Config parameter: SourceWidth or SourceHeight Odd, No even.\n\n"},
       {"missing camera", "viewsynth_QUARTER_ODD.cfg TargetCameraName8=nobody", -10,

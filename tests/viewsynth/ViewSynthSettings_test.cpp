@@ -58,7 +58,7 @@ class SettingsTest : public testing::Test {
   std::string config;
 };
 
-TEST_F(SettingsTest, ListsThirtyEightKeysInOrderWithTheirDefaults) {
+TEST_F(SettingsTest, ListsThirtyNineKeysInOrderWithTheirDefaults) {
   CParameterEncResiduals settings;
   const InitRun run = runInit(settings, config);
   ASSERT_EQ(run.result, 1) << run.out;
@@ -72,10 +72,12 @@ TEST_F(SettingsTest, ListsThirtyEightKeysInOrderWithTheirDefaults) {
       "VertualCameraName2", "TargetCameraName1", "TargetCameraName2", "TargetCameraName3", "TargetCameraName4",
       "TargetCameraName6", "TargetCameraName7", "TargetCameraName8", "TargetCameraName9", "CameraParameterFile",
       "NFTFile", "View2", "DepthBind", "ResidualsBind", "Target1", "Target2", "Target3", "Target4", "Target6",
-      "Target7", "Target8", "Target9", "NumberOfThreads"};
+      "Target7", "Target8", "Target9", "Synthesis", "NumberOfThreads"};
   EXPECT_EQ(keys, expected);
   EXPECT_NE(run.out.find("SourceWidth : 1280\nSourceHeight : 960\nTotalNumberOfFrames : 1\nStartFrame : 0\n"),
             std::string::npos);
+  EXPECT_NE(run.out.find("Synthesis : REFERENCE\n"), std::string::npos) << run.out;
+  EXPECT_EQ(settings.GetSynthesis(), "REFERENCE");
   EXPECT_EQ(settings.GetSourceWidth(), 1280u);
 }
 

@@ -92,6 +92,15 @@ ProgramHelp viewSynthHelp() {
                 "nine triples of Z near, Z far and x translation, for targets 1-4, the centre camera and "
                 "targets 6-9."},
            }},
+          {"Synthesis",
+           "how the targets are made from the same inputs.",
+           {
+               {"Synthesis",
+                "REFERENCE (the specified synthesis, the default) or ENHANCED: the depth enlarged along the "
+                "edges of the centre view, warped with sub-pixel accuracy, the views fetched with cubic "
+                "interpolation, the residuals blended in at the seams and holes filled from the background "
+                "side. Same inputs and target files; ENHANCED writes other (better) pictures."},
+           }},
           ThreadHelp(),
       },
       {
@@ -157,6 +166,7 @@ int CParameterEncResiduals::xSetConfigLines() {
   for (int slot = 0; slot < kTargetSlots; ++slot) {
     xAddEntry("Target" + std::to_string(TargetNumberOfSlot(slot)), &m_targets[slot], "");
   }
+  xAddEntry("Synthesis", &m_synthesis, kDefaultSynthesis);
   xAddThreadEntry();
   return xNumConfigLines();
 }

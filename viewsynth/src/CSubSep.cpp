@@ -11,6 +11,7 @@
 
 #include "common/CIYuvImage.h"
 #include "common/Simd.h"
+#include "viewsynth/enhanced/EnhancedFrame.h"
 
 namespace view_synthesis::viewsynth {
 
@@ -39,6 +40,14 @@ bool CSubSep::Init(const Setup& setup) {
     if (!xCreatePictures()) {
       Release();
       return false;
+    }
+    if (setup.synthesis == SynthesisMethod::Enhanced) {
+      m_enhanced = std::make_unique<enhanced::EnhancedFrame>();
+      if (!m_enhanced->Init(setup, *m_mode)) {
+        Release();
+        return false;
+      }
+      return true;
     }
     for (cv::Mat& smoothed : m_smoothedDepth) smoothed.create(setup.height, setup.width, CV_8UC1);
     // The synthesizers share nothing: they are set up side by side.
@@ -109,6 +118,7 @@ bool CSubSep::xCreatePictures() {
 }
 
 void CSubSep::Release() {
+  m_enhanced.reset();
   for (auto& s : m_synthesizers) s.reset();
   for (SynthesisWorkspace& workspace : m_workspaces) workspace = SynthesisWorkspace();
   for (cv::Mat& smoothed : m_smoothedDepth) smoothed.release();
@@ -153,7 +163,7 @@ void CSubSep::xUnpackResiduals() {
     CIYuv& residual = *m_residual[size_t(side)];
     residual.FillOddColumnsAvg(*rows);
     // Without memory for the packed copy the warps read the planes.
-    m_residualPacked[size_t(side)] = m_packedResidual[size_t(side)].Pack(
+    m_residualPacked[size_t(side)] = !m_enhanced && m_packedResidual[size_t(side)].Pack(
         {residual.Rows(0), residual.Rows(1), residual.Rows(2)}, residual.GetWidth(), residual.GetHeight());
   }
 }
@@ -206,7 +216,7 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
           }
           // Only the AVX2 fetch reads the packed texture; without memory the warps pack their own.
           const CIYuv& texture = *m_referenceTexture;
-          m_packed = simd::UseAvx2() && m_packedTexture.Pack({texture.Rows(0), texture.Rows(1), texture.Rows(2)},
+          m_packed = !m_enhanced && simd::UseAvx2() && m_packedTexture.Pack({texture.Rows(0), texture.Rows(1), texture.Rows(2)},
                                                              texture.GetWidth(), texture.GetHeight());
         },
         [&] { xUnpackResiduals(); },
@@ -216,12 +226,17 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
             return;
           }
           // The targets of a side share its depth map and so its 5 x 5 median.
+          if (m_enhanced) return;
           tbb::parallel_for(0, 2, [&](int side) {
             if (xMapOfSide(side) != side) return;
             cv::medianBlur(LumaImage(GetDepthMap(side)), m_smoothedDepth[size_t(side)], kDepthMedianAperture);
           });
         });
     if (!unpacked) return FrameStatus::Failed;
+    if (m_enhanced) {
+      xSynthesizeEnhanced(console);
+      return FrameStatus::Done;
+    }
 
     const NftRecord& record = m_record;
     const int slots = SlotCount(*m_mode);
@@ -247,6 +262,20 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
   } catch (const std::exception&) {
     return FrameStatus::Failed;
   }
+}
+
+void CSubSep::xSynthesizeEnhanced(std::string& console) {
+  enhanced::FrameInputs inputs;
+  inputs.texture = m_referenceTexture.get();
+  inputs.depthFrame = m_depthFrame.get();
+  for (int side = 0; side < 2; ++side) {
+    inputs.depthMaps[size_t(side)] = m_depthRestore.Map(side);
+    inputs.residuals[size_t(side)] = m_residual[size_t(side)].get();
+  }
+  inputs.record = &m_record;
+  std::array<CIYuv*, kTargetSlots> outputs{};
+  for (size_t slot = 0; slot < outputs.size(); ++slot) outputs[slot] = m_outputs[slot].get();
+  m_enhanced->Synthesize(inputs, outputs, console);
 }
 
 bool CSubSep::WriteTargets(const std::array<FILE*, kTargetSlots>& files) {

@@ -29,6 +29,13 @@ bool ViewSynthPipeline::xCloseAll() {
   return ok;
 }
 
+int ViewSynthPipeline::CheckSynthesis() {
+  if (ParseSynthesisMethod(m_settings.GetSynthesis(), &m_method)) return kGoOn;
+  std::printf("QRJ: ERR: Config parameter: Synthesis: ->%s<- Unknown (REFERENCE or ENHANCED).\n\n",
+              m_settings.GetSynthesis().c_str());
+  return kModeUnknown;
+}
+
 int ViewSynthPipeline::FileStep(RunValues& values) {
   try {
     try {
@@ -78,6 +85,7 @@ int ViewSynthPipeline::ProcessingInit(RunValues& values) {
   setup.nearDepth = {values.near1, values.near2, values.near3};
   setup.farDepth = {values.far1, values.far2, values.far3};
   setup.cameras = m_settings.GetCameras();
+  setup.synthesis = m_method;
   m_contexts.clear();
   for (int context = 0; context < std::max(1, values.contexts); ++context)
     m_contexts.push_back(std::make_unique<CSubSep>());
@@ -168,6 +176,7 @@ RunPlugin MakeViewSynthPlugin(CParameterEncResiduals& settings, ViewSynthPipelin
   plugin.settingsCheck = &CheckSettingsRaising<view_subsep_options::NoEven, view_subsep_options::MixPosNeg>;
   plugin.modes = ViewModeRows();
   BindSteps(plugin, settings, pipeline);
+  plugin.extraCheck = [&pipeline](RunValues&) { return pipeline.CheckSynthesis(); };
   plugin.runFiles = [&pipeline](const RunValues& values) { return pipeline.RunFiles(values); };
   // Eight targets per frame keep a few threads busy each: a few frames in flight suffice.
   plugin.stages.contexts = [](int threads) { return std::min(threads, 2 + threads / 8); };

@@ -7,6 +7,7 @@
 #include "common/CameraRecord.h"
 #include "common/ParameterBase.h"
 #include "viewsynth/ViewModes.h"
+#include "viewsynth/enhanced/SynthesisMethod.h"
 
 namespace view_synthesis::viewsynth {
 
@@ -34,6 +35,8 @@ class CParameterEncResiduals : public ParameterBase {
   const std::string& GetResidualsBind() const { return m_residualsBind; }
   // Output file of a synthesizer slot (0-3: Target1-4, 4-7: Target6-9).
   const std::string& GetTarget(int slot) const { return m_targets[slot]; }
+  // The Synthesis key as given (REFERENCE or ENHANCED; checked by the run's settings check).
+  const std::string& GetSynthesis() const { return m_synthesis; }
 
   const CameraRecord& GetCamera(int slot) const { return m_cameras[slot]; }
   const std::array<CameraRecord, kCameraSlots>& GetCameras() const { return m_cameras; }
@@ -60,6 +63,7 @@ class CParameterEncResiduals : public ParameterBase {
   std::string m_depthBind;
   std::string m_residualsBind;
   std::array<std::string, kTargetSlots> m_targets;
+  std::string m_synthesis;
   std::array<CameraRecord, kCameraSlots> m_cameras{};
 };
 

@@ -12,8 +12,13 @@
 #include "viewsynth/CViewInterpolation.h"
 #include "viewsynth/NftRecord.h"
 #include "viewsynth/ViewModes.h"
+#include "viewsynth/enhanced/SynthesisMethod.h"
 
 namespace view_synthesis::viewsynth {
+
+namespace enhanced {
+class EnhancedFrame;
+}
 
 // What one call of CSubSep::ProcessFrame achieved.
 enum class FrameStatus {
@@ -41,6 +46,7 @@ class CSubSep {
     std::array<double, 3> nearDepth{};
     std::array<double, 3> farDepth{};
     std::array<CameraRecord, kCameraSlots> cameras{};
+    SynthesisMethod synthesis = SynthesisMethod::Reference;  // Enhanced: enhanced::EnhancedFrame makes the targets
   };
 
   CSubSep();
@@ -82,6 +88,7 @@ class CSubSep {
   void xUnpackResiduals();
   bool xUnpackDepth();
   int xMapOfSide(int side) const;  // 0 or side: the restored map a side uses
+  void xSynthesizeEnhanced(std::string& console);  // the targets by m_enhanced
 
   const ViewMode* m_mode = nullptr;
   Setup m_setup;
@@ -101,6 +108,7 @@ class CSubSep {
   std::array<bool, 2> m_residualPacked{};         // m_packedResidual holds this frame's residual
   std::array<cv::Mat, 2> m_smoothedDepth;  // 5 x 5 median of each side's depth map, shared by its targets
   NftRecord m_record{};                    // the frame's NFT record (zero without an NFT file)
+  std::unique_ptr<enhanced::EnhancedFrame> m_enhanced;  // the targets' synthesis when it is ENHANCED
 };
 
 }  // namespace view_synthesis::viewsynth

@@ -26,6 +26,9 @@ class ViewSynthPipeline {
   ViewSynthPipeline(const ViewSynthPipeline&) = delete;
   ViewSynthPipeline& operator=(const ViewSynthPipeline&) = delete;
 
+  // The Synthesis key: 1, or kModeUnknown after its message for a value
+  // other than REFERENCE and ENHANCED.
+  int CheckSynthesis();
   // Opens View2, DepthBind, ResidualsBind, creates the outputs of the mode and,
   // in per-frame value mode, opens the NFT file: 1, or -60 after one message
   // (what was opened is closed again).
@@ -49,6 +52,7 @@ class ViewSynthPipeline {
   bool xCloseAll();
 
   const CParameterEncResiduals& m_settings;
+  SynthesisMethod m_method = SynthesisMethod::Reference;
   FileHandle m_view, m_depth, m_residual, m_nft;
   std::array<FileHandle, kTargetSlots> m_targets;
   std::vector<std::unique_ptr<CSubSep>> m_contexts;

@@ -1,0 +1,199 @@
+#include "viewsynth/enhanced/EnhancedSynthesizer.h"
+
+#include <cstring>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "viewsynth/enhanced/ComposeTarget.h"
+#include "viewsynth/enhanced/DepthMeshWarp.h"
+#include "viewsynth/enhanced/TextureFetch.h"
+
+namespace view_synthesis::viewsynth::enhanced {
+
+namespace {
+
+enum WarpIndex { kDepthWarp = 0, kViewWarp, kResidualWarp };
+
+// The largest disparity step (pixels) that the depth warp bridges.
+constexpr double kMeshMaxStep = 1.0;
+// A target pixel is hidden from the centre camera behind a surface nearer by more than this (pixels of disparity).
+constexpr double kHiddenTolerance = 0.5;
+// Residual weights (of 256) across the band beside the holes.
+constexpr std::array<int, kBlendBand> kBlendWeights = {128, 64};
+
+// Whether two warps start from the same camera with the same depth levels:
+// then every pixel the depth warp covers is seen by the other's camera.
+bool sameSource(const CameraPairWarper& a, const CameraPairWarper& b) {
+  const CameraRecord& ca = a.GetSourceCamera();
+  const CameraRecord& cb = b.GetSourceCamera();
+  return std::memcmp(&ca, &cb, sizeof(CameraRecord)) == 0 && a.GetDepthOfLevel(0) == b.GetDepthOfLevel(0) &&
+         a.GetDepthOfLevel(255) == b.GetDepthOfLevel(255);
+}
+
+// The 256 homographies of a warp, each scaled to h8 = 1, into `storage`
+// (256 x 9); their row pointers.
+std::array<const double*, kLevelCount> normalized(const CameraPairWarper& warp, bool backward,
+                                                  std::vector<double>& storage) {
+  const int width = warp.GetWidth(), height = warp.GetHeight();
+  storage.resize(size_t(kLevelCount) * 9);
+  std::array<const double*, kLevelCount> h{};
+  for (int level = 0; level < kLevelCount; ++level) {
+    double* out = storage.data() + size_t(level) * 9;
+    NormalizeHomography(backward ? warp.GetBackwardHomography(level) : warp.GetForwardHomography(level), width,
+                        height, out);
+    h[size_t(level)] = out;
+  }
+  return h;
+}
+
+template <class Planes>
+std::array<const uint8_t* const*, 3> constRows(const Planes& planes) {
+  return {planes[0].Rows(), planes[1].Rows(), planes[2].Rows()};
+}
+
+std::array<const uint8_t* const*, 3> rowsOf(const CIYuv& picture) {
+  return {picture.Rows(0), picture.Rows(1), picture.Rows(2)};
+}
+
+// Planes to a 4:2:0 picture: luma as it is, chroma as the rounded mean of
+// each pair of columns of the even rows (the only chroma rows composed).
+void writeOutput(const std::array<Plane8, 3>& colour, CIYuv& output) {
+  const int width = output.GetWidth(), height = output.GetHeight();
+  uint8_t* const* y = output.Rows(0);
+  tbb::parallel_for(tbb::blocked_range<int>(0, height / 2, 16), [&](const tbb::blocked_range<int>& rows) {
+    for (int r = rows.begin(); r < rows.end(); ++r) {
+      for (int k = 0; k < 2; ++k) {
+        const uint8_t* s = colour[0].Row(2 * r + k);
+        std::copy(s, s + width, y[2 * r + k]);
+      }
+      for (int p = 1; p < 3; ++p) {
+        const uint8_t* a = colour[size_t(p)].Row(2 * r);
+        uint8_t* out = output.Rows(p)[r];
+        for (int c = 0; c < width / 2; ++c) out[c] = uint8_t((a[2 * c] + a[2 * c + 1] + 1) >> 1);
+      }
+    }
+  });
+}
+
+}  // namespace
+
+bool EnhancedSynthesizer::Init(int width, int height, bool perFrameValueMode, double nearA, double farA,
+                               double nearB, double farB, const CameraRecord& side, const CameraRecord& centre,
+                               const CameraRecord& reference, const CameraRecord& target) {
+  struct Setup {
+    const CameraRecord* source;
+    double nearDepth, farDepth;
+  };
+  const Setup setups[3] = {{&reference, nearA, farA}, {&centre, nearA, farA}, {&side, nearB, farB}};
+  m_width = width;
+  m_height = height;
+  m_perFrameValues = perFrameValueMode;
+  for (int i = 0; i < 3; ++i) {
+    m_warps[size_t(i)] = std::make_unique<CameraPairWarper>();
+    if (!m_warps[size_t(i)]->InitWarper(width, height, perFrameValueMode, setups[i].nearDepth, setups[i].farDepth,
+                                        *setups[i].source, target))
+      return false;
+  }
+  m_depth.Resize(width, height);
+  m_state.Resize(width, height);
+  for (int p = 0; p < 3; ++p) {
+    m_view[size_t(p)].Resize(width, height);
+    m_residual[size_t(p)].Resize(width, height);
+    m_colour[size_t(p)].Resize(width, height);
+  }
+  m_viewValid.Resize(width, height);
+  m_residualValid.Resize(width, height);
+  m_select.Resize(width, height);
+  m_distance.Resize(width, height);
+  return true;
+}
+
+void EnhancedSynthesizer::SetCameraValues(const CameraTriple& side, const CameraTriple& centre,
+                                          const CameraTriple& reference) {
+  m_side = side;
+  m_centre = centre;
+  m_reference = reference;
+}
+
+void EnhancedSynthesizer::Synthesize(const TargetInputs& inputs, CIYuv& output, const CameraTriple& target,
+                                     std::string& console) {
+  CameraPairWarper& depthWarp = *m_warps[kDepthWarp];
+  CameraPairWarper& viewWarp = *m_warps[kViewWarp];
+  CameraPairWarper& residualWarp = *m_warps[kResidualWarp];
+  if (m_perFrameValues) {
+    depthWarp.xUpdateCameras(m_reference.nearDepth, m_reference.farDepth, m_reference.x, target.x);
+    viewWarp.xUpdateCameras(m_centre.nearDepth, m_centre.farDepth, m_centre.x, target.x);
+    residualWarp.xUpdateCameras(m_side.nearDepth, m_side.farDepth, m_side.x, target.x);
+    console += " V ";
+  }
+  const int width = m_width, height = m_height;
+
+  // 1. The depth at the target; holes take the background depth. Where the
+  // depth map is not the centre camera's, the centre camera's visibility
+  // decides which pixels it supplies.
+  const std::array<const double*, kLevelCount> forward = normalized(depthWarp, false, m_homographies[0]);
+  MeshWarpJob mesh;
+  mesh.levels = inputs.depth;
+  mesh.forward = forward.data();
+  mesh.width = width;
+  mesh.height = height;
+  mesh.perLevel = depthWarp.GetPerLevel();
+  mesh.maxStep = kMeshMaxStep;
+  WarpDepthMesh(mesh, m_depth, m_state);
+  FillHolesFromBackground(m_depth, m_state);
+  const std::array<const double*, kLevelCount> viewBackward = normalized(viewWarp, true, m_homographies[1]);
+  if (!sameSource(depthWarp, viewWarp))
+    MarkVisibility(m_depth, viewBackward.data(), viewWarp.GetPerLevel(), kHiddenTolerance, m_state, m_centreDepth,
+                   m_centreState);
+
+  // 2. The centre view where it sees the target.
+  tbb::parallel_for(tbb::blocked_range<int>(0, height, 32), [&](const tbb::blocked_range<int>& rows) {
+    for (int y = rows.begin(); y < rows.end(); ++y) {
+      const uint8_t* __restrict s = m_state.Row(y);
+      uint8_t* __restrict select = m_select.Row(y);
+      for (int x = 0; x < width; ++x) select[x] = uint8_t(s[x] == kCovered);
+      std::memset(m_viewValid.Row(y), 0, size_t(width));
+    }
+  });
+  FetchJob view;
+  view.depth = m_depth.Rows();
+  view.select = m_select.Rows();
+  view.backward = viewBackward.data();
+  view.planes = rowsOf(*inputs.texture);
+  view.width = width;
+  view.height = height;
+  view.out = {m_view[0].Rows(), m_view[1].Rows(), m_view[2].Rows()};
+  view.valid = m_viewValid.Rows();
+  FetchTexture(view);
+
+  // 3. The residual in the holes and the band beside them.
+  ComposeJob compose;
+  compose.depth = m_depth.Rows();
+  compose.state = m_state.Rows();
+  compose.view = constRows(m_view);
+  compose.viewValid = m_viewValid.Rows();
+  compose.residual = constRows(m_residual);
+  compose.residualValid = m_residualValid.Rows();
+  compose.width = width;
+  compose.height = height;
+  compose.blend = kBlendWeights;
+  compose.distance = m_distance.Rows();
+  compose.out = {m_colour[0].Rows(), m_colour[1].Rows(), m_colour[2].Rows()};
+  SelectResidualPixels(compose, m_select.Rows(), m_residualValid.Rows());
+  const std::array<const double*, kLevelCount> residualBackward = normalized(residualWarp, true, m_homographies[2]);
+  FetchJob residual = view;
+  residual.select = m_select.Rows();
+  residual.backward = residualBackward.data();
+  residual.planes = rowsOf(*inputs.residual);
+  residual.out = {m_residual[0].Rows(), m_residual[1].Rows(), m_residual[2].Rows()};
+  residual.valid = m_residualValid.Rows();
+  FetchTexture(residual);
+
+  // 4. Both joined, what neither supplies filled from the background side.
+  ComposeTarget(compose);
+  writeOutput(m_colour, output);
+}
+
+}  // namespace view_synthesis::viewsynth::enhanced
