@@ -42,6 +42,8 @@ Options (value after a blank or '='):
                     ffmpeg and gnuplot when missing); prints a rate-quality table and
                     plots it
   --qps LIST        QPs of the codec round trip (default "22 27 32 37")
+  --synthesis NAME  viewsynth's Synthesis key in every run: REFERENCE or ENHANCED (default: the
+                    key left out, which is REFERENCE)
   --bd-reference MODE
                     with --codec, the mode every other mode is compared with in the
                     BD-rate table, per dataset (default QUARTER_ODD_L; skipped with a
@@ -67,6 +69,7 @@ DATASET_PATHS=()
 CODEC=0
 QPS="22 27 32 37"
 BD_REFERENCE=QUARTER_ODD_L
+SYNTHESIS=
 OUT=$ROOT/out/demo
 BUILD=$ROOT/build
 DATA_DIR=$ROOT/data
@@ -77,9 +80,9 @@ while [ $# -gt 0 ]; do
   value=
   case $option in
     --help|-h|--codec|--skip-build) shift ;;
-    --modes=*|--frames=*|--size=*|--datasets=*|--dataset=*|--qps=*|--bd-reference=*|--out=*|--build=*|--data=*)
+    --modes=*|--frames=*|--size=*|--datasets=*|--dataset=*|--qps=*|--bd-reference=*|--synthesis=*|--out=*|--build=*|--data=*)
       value=${option#*=}; option=${option%%=*}; shift ;;
-    --modes|--frames|--size|--datasets|--dataset|--qps|--bd-reference|--out|--build|--data)
+    --modes|--frames|--size|--datasets|--dataset|--qps|--bd-reference|--synthesis|--out|--build|--data)
       [ $# -ge 2 ] || die "$option needs a value (see --help)"
       value=$2; shift 2 ;;
     *) die "unknown argument '$option' (see --help)" ;;
@@ -96,6 +99,7 @@ while [ $# -gt 0 ]; do
     --codec) CODEC=1 ;;
     --qps) QPS=${value//,/ } ;;
     --bd-reference) BD_REFERENCE=$value ;;
+    --synthesis) SYNTHESIS=$value ;;
     --out) OUT=$value ;;
     --build) BUILD=$value ;;
     --data) DATA_DIR=$value ;;
@@ -109,6 +113,7 @@ for mode in $MODES; do
 done
 [ -n "${MODES// /}" ] || die "--modes names no mode"
 mode_row "$BD_REFERENCE" || die "--bd-reference: unknown mode '$BD_REFERENCE'; modes: $(all_modes)"
+case $SYNTHESIS in ""|REFERENCE|ENHANCED) ;; *) die "--synthesis: '$SYNTHESIS' is neither REFERENCE nor ENHANCED" ;; esac
 [[ $SCENE_FRAMES =~ ^[1-9][0-9]{0,3}$ ]] || die "--frames must be a number from 1 to 9999"
 [[ $SCENE_SIZE =~ ^([1-9][0-9]{0,4})x([1-9][0-9]{0,4})$ ]] || die "--size must be WxH, e.g. 1024x768"
 [ $((${SCENE_SIZE%x*} % 4)) -eq 0 ] && [ $((${SCENE_SIZE#*x} % 4)) -eq 0 ] ||

@@ -119,7 +119,7 @@ viewsynth_config() {
     fi
   done
   fill_config "$TEMPLATES/viewsynth.cfg" "$config" MODE="$MODE" "${CFG_COMMON[@]}" \
-    VIEW2="$view2" DEPTHBIND="$depthbind" RESIDUALSBIND="$residuals" "${values[@]}"
+    VIEW2="$view2" DEPTHBIND="$depthbind" RESIDUALSBIND="$residuals" SYNTHESIS="${SYNTHESIS:-}" "${values[@]}"
 }
 
 # measure_targets OUTDIR [FRAME_TSV]: prints one line per target with ground truth,
