@@ -149,10 +149,11 @@ struct AffineRow {
   std::vector<int> floors;   // floor(u), ceil(u) and trunc(u + 0.5) of each landing,
   std::vector<int> ceils;    // u clamped to +-2^30 first (such a sample lands outside
   std::vector<int> rounds;   // the picture either way)
+  std::vector<double> us;    // the landings' u, contiguous (AVX2 plan)
   std::array<double, kLevelCount> perRow;
   explicit AffineRow(int width)
       : landings(size_t(width)), depths(size_t(width)), floors(size_t(width)), ceils(size_t(width)),
-        rounds(size_t(width)) {}
+        rounds(size_t(width)), us(size_t(width)) {}
 };
 
 constexpr double kColumnLimit = 1073741824.0;  // 2^30
@@ -194,15 +195,101 @@ __attribute__((target("avx2"))) void columnsOfAvx2(AffineRow& row, int width) {
   }
 }
 
+// One segment of drawRowAffine: no write (kNone), one column (kOne: column
+// and value known), or the general case drawn by segmentWrites (kMore: more
+// columns, or both ends at one position).
+enum SegmentPlan : int32_t { kNone = 0, kOne = 1, kMore = 2 };
+
+struct RowLimits {
+  int maxStep;     // |db - da| above this: a depth step, no segment
+  double maxSpan;  // a wider segment is a disocclusion
+};
+
+RowLimits limitsOf(const MeshWarpJob& job) {
+  const double maxDepthStep = job.perLevel > 0.0 ? job.maxStep / job.perLevel * kDepthOne : 0.0;
+  return {maxDepthStep < 1e9 ? int(maxDepthStep) : 1000000000, 1.0 + job.maxStep};
+}
+
+// The segment from sample x to x + 1 as drawRow draws it (the same tests; the
+// columns from columnsOf).
+inline void segmentWrites(const AffineRow& row, const RowLimits& limits, int width, int x, uint16_t* depthRow,
+                          uint8_t* stateRow) {
+  const int da = row.depths[size_t(x)], db = row.depths[size_t(x) + 1];
+  const int step = db > da ? db - da : da - db;
+  if (step > limits.maxStep) return;
+  const double ua = row.landings[size_t(x)].u, ub = row.landings[size_t(x) + 1].u;
+  const bool rising = ua < ub;
+  const double lo = rising ? ua : ub, hi = rising ? ub : ua;
+  if (!(hi - lo <= limits.maxSpan)) return;
+  // Clamped to the picture, an empty range where the segment lies outside.
+  const int first = std::max(0, rising ? row.ceils[size_t(x)] : row.ceils[size_t(x) + 1]);
+  const int last = std::min(width - 1, rising ? row.floors[size_t(x) + 1] : row.floors[size_t(x)]);
+  if (first > last) return;
+  if (hi == lo) {
+    zWrite(depthRow, stateRow, first, uint16_t(std::max(da, db)));
+    return;
+  }
+  const double inverse = 1.0 / (ub - ua);
+  for (int c = first; c <= last; ++c) zWrite(depthRow, stateRow, c, segmentDepth(ua, da, db, inverse, c));
+}
+
+// The sample x at its rounded position (u + 0.5 in [0, W), as drawRow tests it).
+inline void sampleWrite(const AffineRow& row, int width, int x, uint16_t* depthRow, uint8_t* stateRow) {
+  const int column = row.rounds[size_t(x)];
+  if (unsigned(column) < unsigned(width) && row.landings[size_t(x)].u + 0.5 >= 0.0)
+    zWrite(depthRow, stateRow, column, uint16_t(row.depths[size_t(x)]));
+}
+
+// Four segments x ... x + 3 planned at once: for each, kNone, kOne with its
+// column and value, or kMore. Every lane runs segmentWrites' tests and, for
+// one column, segmentDepth's operations.
+__attribute__((target("avx2"))) void planFourAvx2(const AffineRow& row, const RowLimits& limits, int width, int x,
+                                                  const double* us, int32_t* plan, int32_t* column,
+                                                  int32_t* value) {
+  const __m128i da = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&row.depths[size_t(x)]));
+  const __m128i db = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&row.depths[size_t(x) + 1]));
+  const __m128i stepOk = _mm_cmpgt_epi32(_mm_set1_epi32(limits.maxStep + 1), _mm_abs_epi32(_mm_sub_epi32(db, da)));
+  const __m256d ua = _mm256_loadu_pd(us + x), ub = _mm256_loadu_pd(us + x + 1);
+  const __m256d risingD = _mm256_cmp_pd(ua, ub, _CMP_LT_OQ);
+  const __m256d lo = _mm256_blendv_pd(ub, ua, risingD), hi = _mm256_blendv_pd(ua, ub, risingD);
+  const __m256d spanOkD = _mm256_cmp_pd(_mm256_sub_pd(hi, lo), _mm256_set1_pd(limits.maxSpan), _CMP_LE_OQ);
+  const __m256d equalD = _mm256_cmp_pd(hi, lo, _CMP_EQ_OQ);
+  // 64-bit lane masks to 32-bit ones.
+  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const auto narrow = [&](__m256d m) __attribute__((target("avx2"))) {
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(m), pick));
+  };
+  const __m128i rising = narrow(risingD), spanOk = narrow(spanOkD), equal = narrow(equalD);
+  const __m128i ceil0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&row.ceils[size_t(x)]));
+  const __m128i ceil1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&row.ceils[size_t(x) + 1]));
+  const __m128i floor0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&row.floors[size_t(x)]));
+  const __m128i floor1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&row.floors[size_t(x) + 1]));
+  const __m128i first = _mm_max_epi32(_mm_setzero_si128(), _mm_blendv_epi8(ceil1, ceil0, rising));
+  const __m128i last = _mm_min_epi32(_mm_set1_epi32(width - 1), _mm_blendv_epi8(floor0, floor1, rising));
+  const __m128i inside = _mm_cmpgt_epi32(_mm_add_epi32(last, _mm_set1_epi32(1)), first);  // first <= last
+  const __m128i drawn = _mm_and_si128(_mm_and_si128(stepOk, spanOk), inside);
+  const __m128i one = _mm_andnot_si128(equal, _mm_cmpeq_epi32(first, last));
+  // kOne where drawn and one column at distinct ends, kMore where drawn otherwise.
+  const __m128i planned = _mm_and_si128(drawn, _mm_blendv_epi8(_mm_set1_epi32(kMore), _mm_set1_epi32(kOne), one));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(plan), planned);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(column), first);
+  const __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sub_pd(ub, ua));
+  const __m256d t = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(first), ua), inverse);
+  const __m256d v = _mm256_add_pd(
+      _mm256_add_pd(_mm256_cvtepi32_pd(da), _mm256_mul_pd(t, _mm256_cvtepi32_pd(_mm_sub_epi32(db, da)))),
+      _mm256_set1_pd(0.5));
+  // Lanes not kOne may hold anything (even NaN): their value is not used.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(value), _mm256_cvttpd_epi32(v));
+}
+
 // drawRow where KeepsRows holds: every landing is on row y and finite, so
 // the row tests fall away, and the columns come from columnsOf; the same
-// writes in the same order.
+// writes (in another order where the AVX2 plan runs, which the nearer-wins
+// rule makes no matter).
 void drawRowAffine(const MeshWarpJob& job, int y, AffineRow& row, Plane16& depth, Plane8& state) {
   const int width = job.width;
   if (width <= 0) return;
-  const double maxDepthStep = job.perLevel > 0.0 ? job.maxStep / job.perLevel * kDepthOne : 0.0;
-  const int maxStep = maxDepthStep < 1e9 ? int(maxDepthStep) : 1000000000;
-  const double maxSpan = 1.0 + job.maxStep;
+  const RowLimits limits = limitsOf(job);
   int* depths = row.depths.data();
   if (job.fine) {
     const uint16_t* fine = job.fine[y];
@@ -211,41 +298,35 @@ void drawRowAffine(const MeshWarpJob& job, int y, AffineRow& row, Plane16& depth
     const uint8_t* levels = job.levels[y];
     for (int x = 0; x < width; ++x) depths[x] = levels[x] << kDepthFractionBits;
   }
-  if (simd::UseAvx2()) {
+  const bool avx2 = simd::UseAvx2();
+  if (avx2) {
     columnsOfAvx2(row, width);
   } else {
     columnsOf(row, width);
   }
-  const Landing* landings = row.landings.data();
-  const int* floors = row.floors.data();
-  const int* ceils = row.ceils.data();
-  const int* rounds = row.rounds.data();
   uint16_t* depthRow = depth.Row(y);
   uint8_t* stateRow = state.Row(y);
-  const unsigned columns = unsigned(width);
-  for (int x = 0; x < width; ++x) {
-    const int da = depths[x];
-    // The sample at its rounded position (u + 0.5 in [0, W), as drawRow tests it).
-    const double rounded = landings[x].u + 0.5;
-    if (unsigned(rounds[x]) < columns && rounded >= 0.0) zWrite(depthRow, stateRow, rounds[x], uint16_t(da));
-    if (x + 1 >= width) break;
-    const int db = depths[x + 1];
-    const int step = db > da ? db - da : da - db;
-    if (step > maxStep) continue;
-    const double ua = landings[x].u, ub = landings[x + 1].u;
-    const bool rising = ua < ub;
-    const double lo = rising ? ua : ub, hi = rising ? ub : ua;
-    if (!(hi - lo <= maxSpan)) continue;
-    // Clamped to the picture, an empty range where the segment lies outside.
-    const int first = std::max(0, rising ? ceils[x] : ceils[x + 1]);
-    const int last = std::min(width - 1, rising ? floors[x + 1] : floors[x]);
-    if (first > last) continue;
-    if (hi == lo) {
-      zWrite(depthRow, stateRow, first, uint16_t(std::max(da, db)));
-      continue;
+  int x = 0;
+  if (avx2) {
+    double* us = row.us.data();
+    for (int k = 0; k < width; ++k) us[k] = row.landings[size_t(k)].u;
+    alignas(16) int32_t plan[4], column[4], value[4];
+    // Segments x ... x + 3 need samples up to x + 4.
+    for (; x + 5 <= width; x += 4) {
+      planFourAvx2(row, limits, width, x, us, plan, column, value);
+      for (int k = 0; k < 4; ++k) {
+        sampleWrite(row, width, x + k, depthRow, stateRow);
+        if (plan[k] == kOne) {
+          zWrite(depthRow, stateRow, column[k], uint16_t(value[k]));
+        } else if (plan[k] == kMore) {
+          segmentWrites(row, limits, width, x + k, depthRow, stateRow);
+        }
+      }
     }
-    const double inverse = 1.0 / (ub - ua);
-    for (int c = first; c <= last; ++c) zWrite(depthRow, stateRow, c, segmentDepth(ua, da, db, inverse, c));
+  }
+  for (; x < width; ++x) {
+    sampleWrite(row, width, x, depthRow, stateRow);
+    if (x + 1 < width) segmentWrites(row, limits, width, x, depthRow, stateRow);
   }
 }
 
@@ -350,6 +431,16 @@ void FillHolesFromBackground(Plane16& depth, Plane8& state) {
 
 namespace {
 
+// A row of depths (level * 256) rounded to levels: the visibility test warps
+// whole levels (half a level moves no sample by more than a few hundredths of
+// a pixel).
+void roundedLevels(const uint16_t* depth, int width, uint8_t* levels) {
+  for (int x = 0; x < width; ++x) {
+    const int level = (depth[x] + kDepthOne / 2) >> kDepthFractionBits;
+    levels[x] = uint8_t(level > 255 ? 255 : level);
+  }
+}
+
 // The visibility test of row y from its landings in the source camera.
 void markRow(const Plane16& depth, const Landing* landings, double toleranceDepth, int y, Plane8& state,
              const Plane16& sourceDepth, const Plane8& sourceState) {
@@ -371,13 +462,37 @@ void markRow(const Plane16& depth, const Landing* landings, double toleranceDept
   }
 }
 
+// markRow where KeepsRows holds, from the columns drawRowAffine took
+// (row.rounds: trunc(u + 0.5), which lies in [0, W) exactly when markRow's
+// rounded position does) and with the tolerance as whole depth steps (an
+// integer difference exceeds it exactly when it exceeds its floor).
+void markRowAffine(const Plane16& depth, const AffineRow& row, double toleranceDepth, int y, Plane8& state,
+                   const Plane16& sourceDepth, const Plane8& sourceState) {
+  const int width = depth.Width();
+  const int tolerance = toleranceDepth < 1e9 ? int(toleranceDepth) : 1000000000;
+  const uint16_t* d = depth.Row(y);
+  uint8_t* s = state.Row(y);
+  const uint16_t* nearer = sourceDepth.Row(y);
+  const uint8_t* seen = sourceState.Row(y);
+  const int* rounds = row.rounds.data();
+  for (int x = 0; x < width; ++x) {
+    const uint8_t st = s[x];
+    const int column = rounds[x];
+    if ((st != kCovered && st != kFilled) || unsigned(column) >= unsigned(width)) continue;
+    const bool hidden = seen[column] == kCovered && int(nearer[column]) - int(d[x]) > tolerance;
+    s[x] = st == kCovered ? (hidden ? uint8_t(kHidden) : st) : (hidden ? st : uint8_t(kCovered));
+  }
+}
+
 }  // namespace
 
 void MarkVisibilityPlain(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
                          Plane8& state, Plane16& sourceDepth, Plane8& sourceState) {
   const int width = depth.Width(), height = depth.Height();
+  Plane8 levels(width, height);
+  for (int y = 0; y < height; ++y) roundedLevels(depth.Row(y), width, levels.Row(y));
   MeshWarpJob job;
-  job.fine = depth.Rows();
+  job.levels = levels.Rows();
   job.forward = toSource;
   job.width = width;
   job.height = height;
@@ -394,26 +509,33 @@ void MarkVisibilityPlain(const Plane16& depth, const double* const* toSource, do
 void MarkVisibility(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
                     Plane8& state, Plane16& sourceDepth, Plane8& sourceState) {
   const int width = depth.Width(), height = depth.Height();
-  MeshWarpJob job;
-  job.fine = depth.Rows();
-  job.forward = toSource;
-  job.width = width;
-  job.height = height;
-  job.perLevel = perLevel;
-  const double toleranceDepth = perLevel > 0.0 ? tolerance / perLevel * kDepthOne : 0.0;
   if (!KeepsRows(toSource, width, height)) {
     // Rows may land on other rows: the whole warp first.
     MarkVisibilityPlain(depth, toSource, perLevel, tolerance, state, sourceDepth, sourceState);
     return;
   }
-  // Row y of the source camera takes only row y's samples: warp and test row by row.
-  clear(job, sourceDepth, sourceState);
+  const double toleranceDepth = perLevel > 0.0 ? tolerance / perLevel * kDepthOne : 0.0;
+  // Row y of the source camera takes only row y's samples: warp and test row by
+  // row, each task with its row of levels (the job's row table points at it).
+  MeshWarpJob whole;
+  whole.width = width;
+  whole.height = height;
+  clear(whole, sourceDepth, sourceState);
   tbb::parallel_for(tbb::blocked_range<int>(0, height, kRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
     AffineRow row(width);
+    std::vector<uint8_t> levels(static_cast<size_t>(width));
+    std::vector<const uint8_t*> table(static_cast<size_t>(height), levels.data());
+    MeshWarpJob job;
+    job.levels = table.data();
+    job.forward = toSource;
+    job.width = width;
+    job.height = height;
+    job.perLevel = perLevel;
     for (int y = rows.begin(); y < rows.end(); ++y) {
+      roundedLevels(depth.Row(y), width, levels.data());
       landRowAffine(job, y, row.landings.data(), row.perRow);
       drawRowAffine(job, y, row, sourceDepth, sourceState);
-      markRow(depth, row.landings.data(), toleranceDepth, y, state, sourceDepth, sourceState);
+      markRowAffine(depth, row, toleranceDepth, y, state, sourceDepth, sourceState);
     }
   });
 }

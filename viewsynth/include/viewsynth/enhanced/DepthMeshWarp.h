@@ -80,7 +80,8 @@ void FillHolesFromBackground(Plane16& depth, Plane8& state);
 // is all that row's test reads); a pixel is hidden when a
 // sample nearer by more than `tolerance` pixels of disparity landed where it
 // maps. A covered pixel that is hidden becomes kHidden, a filled one that is
-// seen becomes kCovered (the texture's camera supplies it after all).
+// seen becomes kCovered (the texture's camera supplies it after all). The
+// depth is warped rounded to whole levels.
 void MarkVisibility(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
                     Plane8& state, Plane16& sourceDepth, Plane8& sourceState);
 // The same result in two plain passes: the whole warp, then the test.
