@@ -2,7 +2,7 @@
 # viewsynth's ENHANCED synthesis against REFERENCE on the demo's inputs:
 #   bench/enhanced_quality.sh [--codec] [--qps "22 27 32 37 42 47"] [--modes "QUARTER_ODD_L QUARTER_STACK"]
 #                             [--datasets "moebius reindeer scene"] [--runs N] [--work DIR] [--build DIR]
-#                             [--skip-build] [--no-speed]
+#                             [--skip-build] [--no-speed] [--merge-median N]
 # Runs scripts/demo.sh twice on the same inputs, with --synthesis REFERENCE and --synthesis
 # ENHANCED (the packers run alike in both, so DepthBind, ResidualsBind and, with --codec, every
 # x265 stream are the same; only the decoder differs), into WORK/reference and WORK/enhanced
@@ -14,7 +14,10 @@
 # runs at one thread (pinned to one core) and at every core, both syntheses, --runs times each
 # (default 3): the median frame-loop time per frame (Total minus Initialization) and the ratio
 # ENHANCED / REFERENCE; ENHANCED's targets at one thread and at every core must be the same
-# bytes. Exit status 0, or 1 when a step failed or the bytes differ.
+# bytes. With --merge-median N (3 or 1) the ENHANCED run's depthpack also takes that encoder
+# choice (depthpack's MergeMedian key; the REFERENCE run stays the specified system), so that the
+# tables and BD-rates compare the specified system with the decoder and the encoder choice together.
+# Exit status 0, or 1 when a step failed or the bytes differ.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 codec=0
@@ -26,6 +29,7 @@ work=$root/out/enhanced_quality
 build=$root/build
 skip_build=0
 speed=1
+merge_median=
 while [ $# -gt 0 ]; do
   case "$1" in
     --codec) codec=1; shift ;;
@@ -37,7 +41,8 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift 2 ;;
     --skip-build) skip_build=1; shift ;;
     --no-speed) speed=0; shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    --merge-median) merge_median=$2; shift 2 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "enhanced_quality: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -53,7 +58,9 @@ demo() {  # demo SYNTHESIS: one demo run into WORK/<synthesis in lower case>
   if [ "$skip_build" = 1 ] || [ "$synthesis" = ENHANCED ]; then build_flag=(--skip-build); fi
   local args=(--modes "$modes" --datasets "$datasets" --build "$build" --out "$out" --synthesis "$synthesis")
   [ "$codec" = 0 ] || args+=(--codec --qps "$qps")
-  echo "== demo, Synthesis $synthesis (log: $out.log)"
+  [ "$synthesis" = REFERENCE ] || [ -z "$merge_median" ] || args+=(--merge-median "$merge_median")
+  echo "== demo, Synthesis $synthesis$([ "$synthesis" = ENHANCED ] && [ -n "$merge_median" ] &&
+    echo ", depthpack MergeMedian $merge_median") (log: $out.log)"
   if ! "$root/scripts/demo.sh" "${build_flag[@]}" "${args[@]}" >"$out.log" 2>&1; then
     echo "   the demo reported failed steps; see $out.log" >&2
     status=1

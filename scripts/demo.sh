@@ -44,6 +44,8 @@ Options (value after a blank or '='):
   --qps LIST        QPs of the codec round trip (default "22 27 32 37")
   --synthesis NAME  viewsynth's Synthesis key in every run: REFERENCE or ENHANCED (default: the
                     key left out, which is REFERENCE)
+  --merge-median N  depthpack's MergeMedian key in every run: 5, 3 or 1 (default: the key left
+                    out, which is 5)
   --bd-reference MODE
                     with --codec, the mode every other mode is compared with in the
                     BD-rate table, per dataset (default QUARTER_ODD_L; skipped with a
@@ -70,6 +72,7 @@ CODEC=0
 QPS="22 27 32 37"
 BD_REFERENCE=QUARTER_ODD_L
 SYNTHESIS=
+MERGE_MEDIAN=
 OUT=$ROOT/out/demo
 BUILD=$ROOT/build
 DATA_DIR=$ROOT/data
@@ -80,9 +83,9 @@ while [ $# -gt 0 ]; do
   value=
   case $option in
     --help|-h|--codec|--skip-build) shift ;;
-    --modes=*|--frames=*|--size=*|--datasets=*|--dataset=*|--qps=*|--bd-reference=*|--synthesis=*|--out=*|--build=*|--data=*)
+    --modes=*|--frames=*|--size=*|--datasets=*|--dataset=*|--qps=*|--bd-reference=*|--synthesis=*|--merge-median=*|--out=*|--build=*|--data=*)
       value=${option#*=}; option=${option%%=*}; shift ;;
-    --modes|--frames|--size|--datasets|--dataset|--qps|--bd-reference|--synthesis|--out|--build|--data)
+    --modes|--frames|--size|--datasets|--dataset|--qps|--bd-reference|--synthesis|--merge-median|--out|--build|--data)
       [ $# -ge 2 ] || die "$option needs a value (see --help)"
       value=$2; shift 2 ;;
     *) die "unknown argument '$option' (see --help)" ;;
@@ -100,6 +103,7 @@ while [ $# -gt 0 ]; do
     --qps) QPS=${value//,/ } ;;
     --bd-reference) BD_REFERENCE=$value ;;
     --synthesis) SYNTHESIS=$value ;;
+    --merge-median) MERGE_MEDIAN=$value ;;
     --out) OUT=$value ;;
     --build) BUILD=$value ;;
     --data) DATA_DIR=$value ;;
@@ -114,6 +118,7 @@ done
 [ -n "${MODES// /}" ] || die "--modes names no mode"
 mode_row "$BD_REFERENCE" || die "--bd-reference: unknown mode '$BD_REFERENCE'; modes: $(all_modes)"
 case $SYNTHESIS in ""|REFERENCE|ENHANCED) ;; *) die "--synthesis: '$SYNTHESIS' is neither REFERENCE nor ENHANCED" ;; esac
+case $MERGE_MEDIAN in ""|5|3|1) ;; *) die "--merge-median: '$MERGE_MEDIAN' is not 5, 3 or 1" ;; esac
 [[ $SCENE_FRAMES =~ ^[1-9][0-9]{0,3}$ ]] || die "--frames must be a number from 1 to 9999"
 [[ $SCENE_SIZE =~ ^([1-9][0-9]{0,4})x([1-9][0-9]{0,4})$ ]] || die "--size must be WxH, e.g. 1024x768"
 [ $((${SCENE_SIZE%x*} % 4)) -eq 0 ] && [ $((${SCENE_SIZE#*x} % 4)) -eq 0 ] ||
@@ -213,7 +218,7 @@ run_depthpack() {
   local depths=(DEPTH1="$(ds_depth "$CAM1")" DEPTH2="$(ds_depth "$CAM2")" DEPTH3=)
   [ -n "$CAM3" ] && depths[2]=DEPTH3="$(ds_depth "$CAM3")"
   fill_config "$TEMPLATES/depthpack.cfg" "$dir/depthpack.cfg" DP_MODE="$M_DP" "${CFG_COMMON[@]}" \
-    DP_VCAM1="$DP_VCAM1" DP_VCAM2="$DP_VCAM2" "${depths[@]}" DEPTHBIND="$DEPTHBIND"
+    DP_VCAM1="$DP_VCAM1" DP_VCAM2="$DP_VCAM2" "${depths[@]}" DEPTHBIND="$DEPTHBIND" MERGE_MEDIAN="$MERGE_MEDIAN"
   local ok=0
   run_program depthpack depthpack "$dir/depthpack.cfg" "$dir/depthpack.log" || ok=1
   DP_DONE[$key]=$RUN_STATUS

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/CameraParameterFile.h"
+#include "depthpack/MergeMedian.h"
 #include "common/ProgramHelp.h"
 #include "depthpack/DepthPackErrors.h"
 
@@ -95,6 +96,14 @@ ProgramHelp depthPackHelp() {
                 "x translation of the second merge camera (VertualCameraName2), per frame; stack modes "
                 "only."},
            }},
+          {"Merge filter",
+           "an encoder choice: the readers of DepthBind do not see it.",
+           {
+               {"MergeMedian",
+                "Aperture of the median that ends the merge: 5 (the specified merge, the default), 3 (keeps "
+                "structures two samples thin, such as wires and poles, that the 5 x 5 median removes) or 1 "
+                "(none)."},
+           }},
           ThreadHelp(),
       },
       {
@@ -141,6 +150,7 @@ int CParameterEncDepth::xSetConfigLines() {
       xAddEntry(kValueFileKeys[slot][kind], &m_valueFiles[slot][kind], "");
   for (int input = 0; input < kDepthInputs; ++input) xAddEntry(kDepthFileKeys[input], &m_depthFiles[input], "");
   xAddEntry("DepthBind", &m_depthBindFile, "");
+  xAddEntry("MergeMedian", &m_mergeMedian, kDefaultMergeMedian);
   xAddThreadEntry();
   return xNumConfigLines();
 }

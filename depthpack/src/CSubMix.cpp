@@ -67,6 +67,11 @@ bool CSubMix::Init(const DepthPackMode& mode, bool perFrameValueMode, int width,
   return true;
 }
 
+void CSubMix::SetMergeMedian(int aperture) {
+  for (auto& engine : m_engines)
+    if (engine) engine->SetFinalMedian(aperture);
+}
+
 bool CSubMix::ReadInputs(FILE* const inputs[kDepthInputs], uint32_t frame) {
   // Every input is read even after a failure, so that each missing frame is reported.
   bool complete = true;

@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 
 #include "depthpack/DepthPackErrors.h"
+#include "depthpack/MergeMedian.h"
 
 namespace view_synthesis::depthpack {
 
@@ -133,6 +134,8 @@ int DepthPackPipeline::ProcessingInit(RunValues& values) {
       if (!m_contexts[context].subMix->Init(*m_mode, values.perFrameValues, int(values.width), int(values.height),
                                             nearDepth, farDepth, cameras))
         built = false;
+      else
+        m_contexts[context].subMix->SetMergeMedian(m_settings.GetMergeMedian());
     });
     if (built) return kGoOn;
   } catch (const std::exception&) {
@@ -221,6 +224,11 @@ RunPlugin MakeDepthPackPlugin(CParameterEncDepth& settings, DepthPackPipeline& p
   for (const DepthPackMode& mode : depthPackModes()) plugin.modes.push_back({mode.name, mode.code, mode.views});
   BindSteps(plugin, settings, pipeline);
   plugin.runFiles = [&pipeline](const RunValues& values) { return pipeline.RunFiles(values); };
+  plugin.extraCheck = [&settings](RunValues&) {
+    if (IsMergeMedianAperture(settings.GetMergeMedian())) return kGoOn;
+    std::printf("%sConfig parameter: MergeMedian: ->%d<- Unknown (5, 3 or 1).\n\n", kPrefix, settings.GetMergeMedian());
+    return kModeUnknown;
+  };
   // Little work per frame: one frame in flight per thread, at most 16 (about
   // 30 MB each at 1024 x 768).
   plugin.stages.contexts = [](int threads) { return std::min(threads, 16); };

@@ -67,6 +67,9 @@ class CDepthInterpolationGeneral {
              const CameraValues& a, const CameraValues& b, const CameraValues& c,
              const CameraValues& merge, const MergeSamples& used = MergeSamples());
 
+  // The aperture of the final median (MergeMedian: 5, the default, 3 or 1 for none).
+  void SetFinalMedian(int aperture) { m_finalMedian = aperture; }
+
   // The filtered and filled warped maps of the last merge (A 0, B 1, C 2; 400
   // pictures, C only when warped), for inspection by tests.
   const CIYuv& GetFilledMap(int source) const { return *m_filled[source]; }
@@ -78,6 +81,7 @@ class CDepthInterpolationGeneral {
   int m_width = 0;
   int m_height = 0;
   bool m_perFrameValueMode = false;
+  int m_finalMedian = 5;
   ThirdMap m_third = ThirdMap::None;
   std::unique_ptr<CameraPairWarper> m_warpers[3];
   std::unique_ptr<CIYuv> m_filled[3];      // DA, DB, DC

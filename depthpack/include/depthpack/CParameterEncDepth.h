@@ -38,6 +38,8 @@ class CParameterEncDepth : public ParameterBase {
   const std::string& GetDepthFileName(int input) const { return m_depthFiles[input]; }
   const std::string& GetDepthBindFileName() const { return m_depthBindFile; }
   const std::string& GetDummyFileName() const { return m_dummyFileName; }
+  // The aperture of the merge's final median (MergeMedian: 5, 3 or 1; checked by the run's settings check).
+  int GetMergeMedian() const { return m_mergeMedian; }
   // Set by the file step from DepthBind.
   void SetDummyFileName(const std::string& name) { m_dummyFileName = name; }
 
@@ -55,6 +57,7 @@ class CParameterEncDepth : public ParameterBase {
   std::string m_depthFiles[kDepthInputs];
   std::string m_depthBindFile;
   std::string m_dummyFileName;
+  int32_t m_mergeMedian = 5;
   CameraRecord m_cameras[kCameraSlots];
 };
 

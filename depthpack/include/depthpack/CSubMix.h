@@ -29,6 +29,9 @@ class CSubMix {
             const double nearDepth[kDepthInputs], const double farDepth[kDepthInputs],
             const CameraRecord* const cameras[kCameraSlots]);
 
+  // The aperture of the merge engines' final median (MergeMedian), after Init.
+  void SetMergeMedian(int aperture);
+
   // Reads frame `frame` of each depth input the mode uses (inputs[i] is
   // Depth i+1). False when any of them could not be read whole.
   bool ReadInputs(FILE* const inputs[kDepthInputs], uint32_t frame);

@@ -14,6 +14,7 @@
 #include "common/Check.h"
 #include "common/CIYuvImage.h"
 #include "common/WindowFilters.h"
+#include "depthpack/MergeMedian.h"
 
 namespace view_synthesis::depthpack {
 
@@ -123,7 +124,9 @@ bool CDepthInterpolationGeneral::Merge(const CIYuv& inputA, const CIYuv& inputB,
     }
   });
 
-  if (used.columnStep == 2) {
+  if (m_finalMedian != kFinalFilterAperture) {
+    ApplyMergeMedian(m_finalMedian, *m_sharpened, output);
+  } else if (used.columnStep == 2) {
     medianOf5x5AtEvenColumns(m_sharpened->Rows(0), m_width, m_height, used.rowStep, output.Rows(0));
   } else {
     cv::Mat finalImage = LumaImage(output);
