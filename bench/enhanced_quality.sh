@@ -15,8 +15,8 @@
 # (default 3): the median frame-loop time per frame (Total minus Initialization) and the ratio
 # ENHANCED / REFERENCE; ENHANCED's targets at one thread and at every core must be the same
 # bytes. With --merge-median N (3 or 1) the ENHANCED run's depthpack also takes that encoder
-# choice (depthpack's MergeMedian key; the REFERENCE run stays the specified system), so that the
-# tables and BD-rates compare the specified system with the decoder and the encoder choice together.
+# choice (depthpack's MergeMedian key; the REFERENCE run stays the standard system), so that the
+# tables and BD-rates compare the standard system with the decoder and the encoder choice together.
 # Exit status 0, or 1 when a step failed or the bytes differ.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -100,7 +100,7 @@ ProgramHelp depthPackHelp() {
            "an encoder choice: the readers of DepthBind do not see it.",
            {
                {"MergeMedian",
-                "Aperture of the median that ends the merge: 5 (the specified merge, the default), 3 (keeps "
+                "Aperture of the median that ends the merge: 5 (the standard merge, the default), 3 (keeps "
                 "structures two samples thin, such as wires and poles, that the 5 x 5 median removes) or 1 "
                 "(none)."},
            }},

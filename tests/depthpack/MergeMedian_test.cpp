@@ -11,7 +11,7 @@ namespace view_synthesis::depthpack {
 namespace {
 
 // A 16 x 12 map at level 20 with a near line two rows high (rows 5 and 6, level 200):
-// a wire as the 5 x 5 median of the specified merge removes it.
+// a wire as the 5 x 5 median of the standard merge removes it.
 std::unique_ptr<CIYuv> MapWithAThinLine() {
   auto map = MakePicture(12, 16, kYuv444);
   for (int y = 0; y < 12; ++y)

@@ -96,10 +96,11 @@ ProgramHelp viewSynthHelp() {
            "how the targets are made from the same inputs.",
            {
                {"Synthesis",
-                "REFERENCE (the specified synthesis, the default) or ENHANCED: the depth enlarged along the "
-                "edges of the centre view, warped with sub-pixel accuracy, the views fetched with cubic "
-                "interpolation, the residuals blended in at the seams and holes filled from the background "
-                "side. Same inputs and target files; ENHANCED writes other (better) pictures."},
+                "REFERENCE (the standard synthesis, the default) or ENHANCED: the packed depth enlarged "
+                "without blending across depth steps, warped as a mesh with sub-pixel accuracy, the centre "
+                "view fetched with cubic interpolation, the residual blended in beside the holes and what "
+                "neither supplies filled from the background side. Same inputs and target files; ENHANCED "
+                "writes other (better) pictures."},
            }},
           ThreadHelp(),
       },

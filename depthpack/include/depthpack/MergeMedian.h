@@ -3,7 +3,7 @@
 #include "common/CIYuv.h"
 
 // The last filter of the depth merge as an encoder choice (depthpack's
-// MergeMedian key): the 5 x 5 median of the specified merge (the default), a
+// MergeMedian key): the 5 x 5 median of the standard merge (the default), a
 // 3 x 3 one, which keeps structures two samples thin (wires, poles) that the
 // 5 x 5 median removes, or none. The readers of DepthBind do not see which.
 namespace view_synthesis::depthpack {

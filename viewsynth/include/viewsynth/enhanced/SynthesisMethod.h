@@ -2,7 +2,7 @@
 
 #include <string>
 
-// Which synthesis viewsynth runs: the specified one (REFERENCE, the default)
+// Which synthesis viewsynth runs: the standard one (REFERENCE, the default)
 // or the enhanced one (ENHANCED), which reads the same inputs and writes the
 // same target files with its own steps.
 namespace view_synthesis::viewsynth {
