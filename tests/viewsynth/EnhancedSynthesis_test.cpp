@@ -324,6 +324,31 @@ TEST(MarkVisibility, RowByRowGivesTheTwoPassBytes) {
   }
 }
 
+TEST(MarkVisibility, TheTestAgainstADepthSeenFromTheSourceGivesThePlainBytes) {
+  std::mt19937 random(16);
+  for (Pair pair : {Pair::kShift, Pair::kTurned})
+    for (int width : kWidths) {
+      const int height = 5;
+      SCOPED_TRACE(std::to_string(width) + (pair == Pair::kShift ? " shift" : " turned"));
+      const Geometry g = MakeGeometry(pair, width, height, true);
+      const Plane8 levels = PatchyDepth(random, width, height);
+      Plane16 depth(width, height), sourceDepth(width, height);
+      Plane8 state(width, height), sourceState(width, height);
+      std::uniform_int_distribution<int> kind(0, 3), d(0, 255 * kDepthOne);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          depth.Row(y)[x] = uint16_t(levels.Row(y)[x] * kDepthOne);
+          state.Row(y)[x] = uint8_t(kind(random) == 0 ? kFilled : kCovered);
+          sourceDepth.Row(y)[x] = uint16_t(d(random));
+          sourceState.Row(y)[x] = uint8_t(kind(random) == 0 ? kHole : kCovered);
+        }
+      Plane8 fast = state, plain = state;
+      TestVisibility(depth, g.rows.data(), g.perLevel, 0.5, fast, sourceDepth, sourceState);
+      TestVisibilityPlain(depth, g.rows.data(), g.perLevel, 0.5, plain, sourceDepth, sourceState);
+      ASSERT_TRUE(SamePlanes(fast, plain));
+    }
+}
+
 TEST(MarkVisibility, BackgroundBehindANearStripIsHiddenAndAVisibleFilledPixelIsCovered) {
   // Target depth: far background with a near strip at columns 20-29. The
   // source camera lies right of the target (a backward map into a camera

@@ -486,6 +486,57 @@ void markRowAffine(const Plane16& depth, const AffineRow& row, double toleranceD
 
 }  // namespace
 
+void TestVisibilityPlain(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
+                         Plane8& state, const Plane16& sourceDepth, const Plane8& sourceState) {
+  const int width = depth.Width(), height = depth.Height();
+  Plane8 levels(width, height);
+  for (int y = 0; y < height; ++y) roundedLevels(depth.Row(y), width, levels.Row(y));
+  MeshWarpJob job;
+  job.levels = levels.Rows();
+  job.forward = toSource;
+  job.width = width;
+  job.height = height;
+  job.perLevel = perLevel;
+  const double toleranceDepth = perLevel > 0.0 ? tolerance / perLevel * kDepthOne : 0.0;
+  std::vector<Landing> landings(static_cast<size_t>(width));
+  for (int y = 0; y < height; ++y) {
+    landRowPlain(job, y, landings.data());
+    markRow(depth, landings.data(), toleranceDepth, y, state, sourceDepth, sourceState);
+  }
+}
+
+void TestVisibility(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
+                    Plane8& state, const Plane16& sourceDepth, const Plane8& sourceState) {
+  const int width = depth.Width(), height = depth.Height();
+  if (!KeepsRows(toSource, width, height)) {
+    TestVisibilityPlain(depth, toSource, perLevel, tolerance, state, sourceDepth, sourceState);
+    return;
+  }
+  const double toleranceDepth = perLevel > 0.0 ? tolerance / perLevel * kDepthOne : 0.0;
+  const bool avx2 = simd::UseAvx2();
+  tbb::parallel_for(tbb::blocked_range<int>(0, height, kRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
+    AffineRow row(width);
+    std::vector<uint8_t> levels(static_cast<size_t>(width));
+    std::vector<const uint8_t*> table(static_cast<size_t>(height), levels.data());
+    MeshWarpJob job;
+    job.levels = table.data();
+    job.forward = toSource;
+    job.width = width;
+    job.height = height;
+    job.perLevel = perLevel;
+    for (int y = rows.begin(); y < rows.end(); ++y) {
+      roundedLevels(depth.Row(y), width, levels.data());
+      landRowAffine(job, y, row.landings.data(), row.perRow);
+      if (avx2) {
+        columnsOfAvx2(row, width);
+      } else {
+        columnsOf(row, width);
+      }
+      markRowAffine(depth, row, toleranceDepth, y, state, sourceDepth, sourceState);
+    }
+  });
+}
+
 void MarkVisibilityPlain(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
                          Plane8& state, Plane16& sourceDepth, Plane8& sourceState) {
   const int width = depth.Width(), height = depth.Height();

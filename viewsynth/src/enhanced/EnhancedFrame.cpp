@@ -5,6 +5,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "viewsynth/enhanced/DepthMeshWarp.h"
 #include "viewsynth/enhanced/DepthUpsample.h"
 
 namespace view_synthesis::viewsynth::enhanced {
@@ -27,6 +28,20 @@ bool EnhancedFrame::Init(const CSubSep::Setup& setup, const ViewMode& mode) {
   for (int side = 0; side < 2; ++side) {
     m_ownDepth[size_t(side)] = mode.depthBand[side] != kNoPicture || (side == 0);
     if (m_ownDepth[size_t(side)]) m_depth[size_t(side)].Resize(setup.width, setup.height);
+  }
+  // Sides whose map another camera sees: a warp from that camera to the centre camera.
+  if (mode.family != ModeFamily::Odd) {
+    for (int side = 0; side < (mode.views == 2 ? 1 : 2); ++side) {
+      const int slot = side * kSlotsPerSide;
+      const TargetRoles roles = RolesOf(mode.family, slot);
+      const int sideRange = side == kLeftSide ? 0 : 2;
+      auto warp = std::make_unique<CameraPairWarper>();
+      if (!warp->InitWarper(setup.width, setup.height, setup.perFrameValueMode, setup.nearDepth[size_t(sideRange)],
+                            setup.farDepth[size_t(sideRange)], setup.cameras[size_t(roles.referenceCamera)],
+                            setup.cameras[kCamera2]))
+        return false;
+      m_centreWarps[size_t(side)] = std::move(warp);
+    }
   }
   std::atomic<bool> built{true};
   tbb::parallel_for(0, SlotCount(mode), [&](int slot) {
@@ -71,10 +86,38 @@ void EnhancedFrame::xRestoreDepth(const FrameInputs& inputs) {
   }
 }
 
+void EnhancedFrame::xWarpToCentre(const NftRecord& record) {
+  tbb::parallel_for(0, 2, [&](int side) {
+    if (!m_centreWarps[size_t(side)]) return;
+    CameraPairWarper& warp = *m_centreWarps[size_t(side)];
+    if (warp.IsPerFrameValueMode()) {
+      const TargetRoles roles = RolesOf(m_mode->family, side * kSlotsPerSide);
+      const CameraTriple reference = tripleOf(record, roles.referenceTriple);
+      warp.xUpdateCameras(reference.nearDepth, reference.farDepth, reference.x, tripleOf(record, kCentreTriple).x);
+    }
+    std::vector<double>& storage = m_centreHomographies[size_t(side)];
+    storage.resize(size_t(kLevelCount) * 9);
+    std::array<const double*, kLevelCount> forward{};
+    for (int level = 0; level < kLevelCount; ++level) {
+      double* h = storage.data() + size_t(level) * 9;
+      NormalizeHomography(warp.GetForwardHomography(level), m_width, m_height, h);
+      forward[size_t(level)] = h;
+    }
+    MeshWarpJob job;
+    job.levels = m_depth[size_t(m_ownDepth[size_t(side)] ? side : 0)].Rows();
+    job.forward = forward.data();
+    job.width = m_width;
+    job.height = m_height;
+    job.perLevel = warp.GetPerLevel();
+    WarpDepthMesh(job, m_centreDepth[size_t(side)], m_centreState[size_t(side)]);
+  });
+}
+
 void EnhancedFrame::Synthesize(const FrameInputs& inputs, const std::array<CIYuv*, kTargetSlots>& outputs,
                                std::string& console) {
   xRestoreDepth(inputs);
   const NftRecord& record = *inputs.record;
+  xWarpToCentre(record);
   const int slots = SlotCount(*m_mode);
   std::array<std::string, kTargetSlots> marks;
   tbb::parallel_for(0, slots, [&](int slot) {
@@ -88,6 +131,10 @@ void EnhancedFrame::Synthesize(const FrameInputs& inputs, const std::array<CIYuv
     target.depth = m_depth[size_t(map)].Rows();
     target.texture = inputs.texture;
     target.residual = inputs.residuals[size_t(side)];
+    if (m_centreWarps[size_t(side)]) {
+      target.centreDepth = &m_centreDepth[size_t(side)];
+      target.centreState = &m_centreState[size_t(side)];
+    }
     synthesizer.Synthesize(target, *outputs[size_t(slot)], tripleOf(record, OwnTripleOfSlot(slot)),
                            marks[size_t(slot)]);
   });

@@ -144,9 +144,15 @@ void EnhancedSynthesizer::Synthesize(const TargetInputs& inputs, CIYuv& output, 
   WarpDepthMesh(mesh, m_depth, m_state);
   FillHolesFromBackground(m_depth, m_state);
   const std::array<const double*, kLevelCount> viewBackward = normalized(viewWarp, true, m_homographies[1]);
-  if (!sameSource(depthWarp, viewWarp))
-    MarkVisibility(m_depth, viewBackward.data(), viewWarp.GetPerLevel(), kHiddenTolerance, m_state, m_centreDepth,
-                   m_centreState);
+  if (!sameSource(depthWarp, viewWarp)) {
+    if (inputs.centreDepth) {
+      TestVisibility(m_depth, viewBackward.data(), viewWarp.GetPerLevel(), kHiddenTolerance, m_state,
+                     *inputs.centreDepth, *inputs.centreState);
+    } else {
+      MarkVisibility(m_depth, viewBackward.data(), viewWarp.GetPerLevel(), kHiddenTolerance, m_state, m_centreDepth,
+                     m_centreState);
+    }
+  }
 
   // 2. The centre view where it sees the target.
   tbb::parallel_for(tbb::blocked_range<int>(0, height, 32), [&](const tbb::blocked_range<int>& rows) {

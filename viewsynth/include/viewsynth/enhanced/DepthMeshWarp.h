@@ -84,6 +84,13 @@ void FillHolesFromBackground(Plane16& depth, Plane8& state);
 // depth is warped rounded to whole levels.
 void MarkVisibility(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
                     Plane8& state, Plane16& sourceDepth, Plane8& sourceState);
+// The test of MarkVisibility alone, against a depth already seen from the
+// texture's camera (sourceDepth/sourceState: a mesh warp of that camera's
+// view of the scene, kCovered where known).
+void TestVisibility(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
+                    Plane8& state, const Plane16& sourceDepth, const Plane8& sourceState);
+void TestVisibilityPlain(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
+                         Plane8& state, const Plane16& sourceDepth, const Plane8& sourceState);
 // The same result in two plain passes: the whole warp, then the test.
 void MarkVisibilityPlain(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
                          Plane8& state, Plane16& sourceDepth, Plane8& sourceState);

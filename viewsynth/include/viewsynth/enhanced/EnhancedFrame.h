@@ -3,8 +3,10 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/CIYuv.h"
+#include "common/CameraPairWarper.h"
 #include "viewsynth/CSubSep.h"
 #include "viewsynth/NftRecord.h"
 #include "viewsynth/ViewModes.h"
@@ -40,10 +42,19 @@ class EnhancedFrame {
  private:
   // The full-size depth map of each side (the left one serves both in the odd modes).
   void xRestoreDepth(const FrameInputs& inputs);
+  // Each side's map warped into the centre camera, where it is another camera's.
+  void xWarpToCentre(const NftRecord& record);
 
   const ViewMode* m_mode = nullptr;
   int m_width = 0, m_height = 0;
   std::array<Plane8, 2> m_depth;
+  // Where a side's map is not the centre camera's: the warp from its camera
+  // to the centre camera and the map seen from there (the visibility test of
+  // the side's targets).
+  std::array<std::unique_ptr<CameraPairWarper>, 2> m_centreWarps;
+  std::array<std::vector<double>, 2> m_centreHomographies;
+  std::array<Plane16, 2> m_centreDepth;
+  std::array<Plane8, 2> m_centreState;
   std::array<bool, 2> m_ownDepth{};  // whether a side has a map of its own
   std::array<std::unique_ptr<EnhancedSynthesizer>, kTargetSlots> m_synthesizers;
 };

@@ -33,6 +33,11 @@ struct TargetInputs {
   const uint8_t* const* depth = nullptr;
   const CIYuv* texture = nullptr;
   const CIYuv* residual = nullptr;
+  // Where the depth map is not the centre camera's: the map warped on into
+  // the centre camera (shared by the side's targets), for the visibility test;
+  // null otherwise (each target then warps its own depth there).
+  const Plane16* centreDepth = nullptr;
+  const Plane8* centreState = nullptr;
 };
 
 class EnhancedSynthesizer {
