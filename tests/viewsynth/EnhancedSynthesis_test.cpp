@@ -12,6 +12,7 @@
 
 #include "CameraFixtures.h"
 #include "VectorSets.h"
+#include "common/CIYuv.h"
 #include "common/CameraPairWarper.h"
 #include "viewsynth/enhanced/ComposeTarget.h"
 #include "viewsynth/enhanced/DepthMeshWarp.h"
@@ -527,7 +528,17 @@ TEST(ComposeTarget, FastRowsGiveThePlainBytes) {
       }
     ComposeTarget(job);
     std::array<Plane8, 3> fast = f.out;
+    auto into = MakePicture(height, width, kYuv420);
+    if (height % 2 == 0 && width % 2 == 0) ComposeTargetInto(job, *into);
     ComposeTargetPlain(job);
+    if (height % 2 == 0 && width % 2 == 0) {
+      // Straight into the picture: the bytes of the planes converted.
+      auto converted = MakePicture(height, width, kYuv420);
+      PlanesToPicture({f.out[0].Rows(), f.out[1].Rows(), f.out[2].Rows()}, *converted);
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(into->GetBuffer()), size_t(into->GetFrameSize())),
+                std::string(reinterpret_cast<const char*>(converted->GetBuffer()), size_t(converted->GetFrameSize())))
+          << width;
+    }
     for (int p = 0; p < 3; ++p)
       for (int y = 0; y < height; ++y) {
         if (p > 0 && (y & 1)) continue;  // chroma is composed on even rows only

@@ -6,6 +6,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "common/CIYuv.h"
 #include "viewsynth/enhanced/DepthMeshWarp.h"
 
 namespace view_synthesis::viewsynth::enhanced {
@@ -89,7 +90,7 @@ inline uint8_t blendOf(int view, int residual, int weight) {
 // Runs of missing pixels (weight kMissing) take the colour of the farther of
 // their two neighbours in the row (by depth; the left one on a tie).
 template <class Weight>
-void fillMissing(const ComposeJob& job, int y, const Weight* weight) {
+void fillMissing(const ComposeJob& job, int y, const Weight* weight, const std::array<uint8_t*, 3>& outRows) {
   const int width = job.width;
   const uint16_t* depth = job.depth[y];
   for (int x = 0; x < width;) {
@@ -108,11 +109,15 @@ void fillMissing(const ComposeJob& job, int y, const Weight* weight) {
       from = x;
     }
     for (int p = 0; p < planesOf(y); ++p) {
-      uint8_t* out = job.out[size_t(p)][y];
+      uint8_t* out = outRows[size_t(p)];
       const uint8_t value = from >= 0 ? out[from] : kNoColour;
       for (int k = start; k < x; ++k) out[k] = value;
     }
   }
+}
+
+std::array<uint8_t*, 3> rowsOf(const ComposeJob& job, int y) {
+  return {job.out[0][y], job.out[1][y], job.out[2][y]};
 }
 
 void composeRowPlain(const ComposeJob& job, int y, std::vector<uint8_t>& distance, std::vector<int>& weight) {
@@ -132,23 +137,37 @@ void composeRowPlain(const ComposeJob& job, int y, std::vector<uint8_t>& distanc
       }
     }
   }
-  fillMissing(job, y, weight.data());
+  fillMissing(job, y, weight.data(), rowsOf(job, y));
 }
 
-void composeRow(const ComposeJob& job, int y, const std::array<int16_t, kBlendBand + 2>& band, int16_t* weight) {
+// composeRowPlain's colour written from outRows: the weights for the whole row
+// first, then one blend per plane.
+void composeRow(const ComposeJob& job, int y, const std::array<int16_t, kBlendBand + 2>& band, int16_t* weight,
+                const std::array<uint8_t*, 3>& outRows) {
   const int width = job.width;
   const bool anyMissing = weightsOfRow(job, y, job.distance[y], band, weight);
   for (int p = 0; p < planesOf(y); ++p) {
     const uint8_t* view = job.view[size_t(p)][y];
     const uint8_t* residual = job.residual[size_t(p)][y];
-    uint8_t* out = job.out[size_t(p)][y];
+    uint8_t* out = outRows[size_t(p)];
     // A weight of 0 gives the view exactly, 256 the residual; a missing pixel is rewritten below.
     for (int x = 0; x < width; ++x) {
       const int w = weight[x] < 0 ? 0 : weight[x];
       out[x] = uint8_t((view[x] * (kFull - w) + residual[x] * w + kFull / 2) >> 8);
     }
   }
-  if (anyMissing) fillMissing(job, y, weight);
+  if (anyMissing) fillMissing(job, y, weight, outRows);
+}
+
+std::array<int16_t, kBlendBand + 2> bandWeights(const ComposeJob& job) {
+  std::array<int16_t, kBlendBand + 2> band{};
+  for (int d = 1; d <= kBlendBand; ++d) band[size_t(d)] = int16_t(job.blend[size_t(d - 1)]);
+  return band;
+}
+
+// Chroma of a composed row at half width: the rounded mean of each pair of columns.
+void halveRow(const uint8_t* row, int width, uint8_t* out) {
+  for (int c = 0; c < width / 2; ++c) out[c] = uint8_t((row[2 * c] + row[2 * c + 1] + 1) >> 1);
 }
 
 }  // namespace
@@ -175,12 +194,36 @@ void ComposeTargetPlain(const ComposeJob& job) {
 }
 
 void ComposeTarget(const ComposeJob& job) {
-  std::array<int16_t, kBlendBand + 2> band{};
-  for (int d = 1; d <= kBlendBand; ++d) band[size_t(d)] = int16_t(job.blend[size_t(d - 1)]);
+  const std::array<int16_t, kBlendBand + 2> band = bandWeights(job);
   tbb::parallel_for(tbb::blocked_range<int>(0, job.height, kRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
     std::vector<int16_t> weight(size_t(job.width));
-    for (int y = rows.begin(); y < rows.end(); ++y) composeRow(job, y, band, weight.data());
+    for (int y = rows.begin(); y < rows.end(); ++y) composeRow(job, y, band, weight.data(), rowsOf(job, y));
   });
+}
+
+void PlanesToPicture(const std::array<const uint8_t* const*, 3>& planes, CIYuv& output) {
+  const int width = output.GetWidth(), height = output.GetHeight();
+  for (int y = 0; y < height; ++y) std::memcpy(output.Row(0, y), planes[0][y], size_t(width));
+  for (int r = 0; r < height / 2; ++r)
+    for (int p = 1; p < 3; ++p) halveRow(planes[size_t(p)][2 * r], width, output.Row(p, r));
+}
+
+void ComposeTargetInto(const ComposeJob& job, CIYuv& output) {
+  const std::array<int16_t, kBlendBand + 2> band = bandWeights(job);
+  const int width = job.width;
+  tbb::parallel_for(tbb::blocked_range<int>(0, job.height / 2, kRowsPerTask / 2),
+                    [&](const tbb::blocked_range<int>& pairs) {
+                      std::vector<int16_t> weight(static_cast<size_t>(width));
+                      std::vector<uint8_t> chroma(2 * size_t(width));
+                      for (int r = pairs.begin(); r < pairs.end(); ++r) {
+                        // The even row with its chroma (halved into the output), the odd row's luma alone.
+                        composeRow(job, 2 * r, band, weight.data(),
+                                   {output.Row(0, 2 * r), chroma.data(), chroma.data() + width});
+                        halveRow(chroma.data(), width, output.Row(1, r));
+                        halveRow(chroma.data() + width, width, output.Row(2, r));
+                        composeRow(job, 2 * r + 1, band, weight.data(), {output.Row(0, 2 * r + 1), nullptr, nullptr});
+                      }
+                    });
 }
 
 }  // namespace view_synthesis::viewsynth::enhanced

@@ -57,26 +57,6 @@ std::array<const uint8_t* const*, 3> rowsOf(const CIYuv& picture) {
   return {picture.Rows(0), picture.Rows(1), picture.Rows(2)};
 }
 
-// Planes to a 4:2:0 picture: luma as it is, chroma as the rounded mean of
-// each pair of columns of the even rows (the only chroma rows composed).
-void writeOutput(const std::array<Plane8, 3>& colour, CIYuv& output) {
-  const int width = output.GetWidth(), height = output.GetHeight();
-  uint8_t* const* y = output.Rows(0);
-  tbb::parallel_for(tbb::blocked_range<int>(0, height / 2, 16), [&](const tbb::blocked_range<int>& rows) {
-    for (int r = rows.begin(); r < rows.end(); ++r) {
-      for (int k = 0; k < 2; ++k) {
-        const uint8_t* s = colour[0].Row(2 * r + k);
-        std::copy(s, s + width, y[2 * r + k]);
-      }
-      for (int p = 1; p < 3; ++p) {
-        const uint8_t* a = colour[size_t(p)].Row(2 * r);
-        uint8_t* out = output.Rows(p)[r];
-        for (int c = 0; c < width / 2; ++c) out[c] = uint8_t((a[2 * c] + a[2 * c + 1] + 1) >> 1);
-      }
-    }
-  });
-}
-
 }  // namespace
 
 bool EnhancedSynthesizer::Init(int width, int height, bool perFrameValueMode, double nearA, double farA,
@@ -101,7 +81,6 @@ bool EnhancedSynthesizer::Init(int width, int height, bool perFrameValueMode, do
   for (int p = 0; p < 3; ++p) {
     m_view[size_t(p)].Resize(width, height);
     m_residual[size_t(p)].Resize(width, height);
-    m_colour[size_t(p)].Resize(width, height);
   }
   m_viewValid.Resize(width, height);
   m_residualValid.Resize(width, height);
@@ -186,7 +165,6 @@ void EnhancedSynthesizer::Synthesize(const TargetInputs& inputs, CIYuv& output, 
   compose.height = height;
   compose.blend = kBlendWeights;
   compose.distance = m_distance.Rows();
-  compose.out = {m_colour[0].Rows(), m_colour[1].Rows(), m_colour[2].Rows()};
   SelectResidualPixels(compose, m_select.Rows(), m_residualValid.Rows());
   const std::array<const double*, kLevelCount> residualBackward = normalized(residualWarp, true, m_homographies[2]);
   FetchJob residual = view;
@@ -198,8 +176,7 @@ void EnhancedSynthesizer::Synthesize(const TargetInputs& inputs, CIYuv& output, 
   FetchTexture(residual);
 
   // 4. Both joined, what neither supplies filled from the background side.
-  ComposeTarget(compose);
-  writeOutput(m_colour, output);
+  ComposeTargetInto(compose, output);
 }
 
 }  // namespace view_synthesis::viewsynth::enhanced

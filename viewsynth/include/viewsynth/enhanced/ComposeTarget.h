@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/CIYuv.h"
 #include "viewsynth/enhanced/Plane.h"
 
 // The last step of an enhanced target: the centre view's colour where the
@@ -44,5 +45,13 @@ void ComposeTargetPlain(const ComposeJob& job);
 // The same bytes: the residual weight of every pixel first, then one blend
 // per plane, rows in parallel.
 void ComposeTarget(const ComposeJob& job);
+
+// The composed planes as a 4:2:0 picture of their size: luma as it is,
+// chroma from the even rows (the ones composed), the rounded mean of each
+// pair of columns.
+void PlanesToPicture(const std::array<const uint8_t* const*, 3>& planes, CIYuv& output);
+// ComposeTarget and PlanesToPicture in one pass, straight into the output
+// (job.out is not used): the same bytes without the planes.
+void ComposeTargetInto(const ComposeJob& job, CIYuv& output);
 
 }  // namespace view_synthesis::viewsynth::enhanced

@@ -67,7 +67,6 @@ class EnhancedSynthesizer {
   Plane8 m_centreState;
   std::array<Plane8, 3> m_view, m_residual;
   Plane8 m_viewValid, m_residualValid, m_select, m_distance;
-  std::array<Plane8, 3> m_colour;
 };
 
 }  // namespace view_synthesis::viewsynth::enhanced
