@@ -27,9 +27,8 @@ STAGES = ("depthpack", "residualpack", "viewsynth")
 FILL_COLOUR_PERIOD = 24
 NFT_NUMBERS = 27
 
-# The modes and the sizes of the packed frames come from the programs' mode table
-# (scripts/modetable.py, read from `depthpack --list-modes` in the bin folder of use_bin).
-# residualpack's cameras with per-frame value files, by views.
+# residualpack's cameras with per-frame value files, by views (the modes themselves and the
+# sizes of the packed frames come from the programs' mode table, see mode_table()).
 RESIDUAL_CAMERAS = {2: ("1", "2", "V1", "A1", "A2"),
                     3: ("1", "2", "V1", "A1", "A2", "3", "V2", "A3", "A4")}
 
@@ -76,7 +75,8 @@ def mode_table():
 def depthpack_cameras(mode):
     """depthpack's cameras with per-frame value files: cameras 1 ... views, then the merge
     camera of every merged map (one per DepthBind band)."""
-    return tuple(str(c) for c in range(1, mode.views + 1)) + tuple("V%d" % b for b in range(1, mode.depthbind_bands + 1))
+    return (tuple(str(c) for c in range(1, mode.views + 1))
+            + tuple("V%d" % b for b in range(1, mode.depthbind_bands + 1)))
 
 
 def parse_config(text, name="configuration"):

@@ -110,7 +110,8 @@ def parse(text, source="the mode table"):
     for number, line in enumerate(lines[1:], 2):
         values = line.split("\t")
         if len(values) != len(header):
-            raise ModeTableError("%s line %d: %d fields, the header has %d" % (source, number, len(values), len(header)))
+            raise ModeTableError("%s line %d: %d fields, the header has %d"
+                                 % (source, number, len(values), len(header)))
         fields = dict(zip(header, values))
         for column, kind in COLUMNS.items():
             value = fields[column]
@@ -127,7 +128,8 @@ def parse(text, source="the mode table"):
         if mode.group not in GROUPS:
             raise ModeTableError("%s line %d: unknown group '%s'" % (source, number, mode.group))
         if (mode.residuals_bands == 0) != (mode.programs == (DEPTHPACK,)):
-            raise ModeTableError("%s line %d: a ResidualsBind layout belongs to the reader modes only" % (source, number))
+            raise ModeTableError("%s line %d: a ResidualsBind layout belongs to the reader modes only"
+                                 % (source, number))
         rows.append(mode)
     table = ModeTable(rows, text)
     for program, modes in ((DEPTHPACK, table.depthpack), ("residualpack", table.readers)):

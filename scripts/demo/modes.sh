@@ -15,18 +15,19 @@ DEPTHBIND_TABLE=
 load_mode_table() {
   local program=$1/depthpack text tables
   [ -x "$program" ] || die "$program is missing: the modes come from its --list-modes (build first, or check --build)"
-  text=$("$program" --list-modes 2>&1) || die "$program --list-modes failed: $text"
+  text=$("$program" --list-modes) || die "$program --list-modes failed (exit $?)"
   # Columns by their names in the header line; sizes "W/2" become the divisor 2, "W" 1.
   tables=$(awk -F '\t' '
     function div(size) { sub(/^[WH]\/?/, "", size); return size == "" ? 1 : size }
     NR == 1 {
       for (i = 1; i <= NF; i++) col[$i] = i
       split("programs mode group depthbind depthbind_width depthbind_height residualsbind_width", need, " ")
-      for (i in need) if (!(need[i] in col)) { bad = 1; exit 1 }
+      for (i in need) if (!(need[i] in col)) exit 1
       next
     }
     $col["programs"] ~ /(^|,)residualpack(,|$)/ {
-      print "mode", $col["mode"], $col["depthbind"], $col["group"], ($col["residualsbind_width"] == "W" ? "full" : "half")
+      width = $col["residualsbind_width"] == "W" ? "full" : "half"
+      print "mode", $col["mode"], $col["depthbind"], $col["group"], width
     }
     $col["programs"] ~ /(^|,)depthpack(,|$)/ {
       print "depthbind", $col["mode"], div($col["depthbind_width"]), div($col["depthbind_height"])
