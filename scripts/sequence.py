@@ -18,7 +18,8 @@ are (y4m, 10- and 16-bit samples) into raw 8-bit 4:2:0. Standard library only.
                                                     wrote into DIR (from its camera file and
                                                     configuration files)
 
-check and load write nothing. A wrong entry ends the command with exit status 1 and one line
+The modes and their groups come from the programs (depthpack --list-modes) in the folder --bin
+names (default: build/bin). check and load write nothing. A wrong entry ends the command with exit status 1 and one line
 on standard error naming the description, the entry, what was expected and what was found.
 README.md ("Your own sequences") documents the format and the role rule.
 """
@@ -32,8 +33,10 @@ import re
 import shlex
 import sys
 
+import modetable  # scripts/modetable.py, beside this module
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-MODES_FILE = os.path.join(HERE, "demo", "modes.sh")
+BIN_DIR = os.path.join(HERE, "..", "build", "bin")
 GROUPS = ("odd", "two", "stack")
 DEFAULT_FPS = 25
 DESCRIPTION_FILE = "dataset.json"
@@ -114,17 +117,14 @@ def is_number(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool)
 
 
-def mode_table(path=MODES_FILE):
-    """{mode: (depthpack mode, group)} from MODE_TABLE in scripts/demo/modes.sh."""
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    m = re.search(r'^MODE_TABLE="(.*?)"', text, re.S | re.M)
-    table = {}
-    for line in m.group(1).splitlines():
-        fields = line.split()
-        if len(fields) >= 3:
-            table[fields[0]] = (fields[1], fields[2])
-    return table
+def mode_table(bin_dir=BIN_DIR):
+    """{mode: (depthpack mode, group)} of the residualpack/viewsynth modes, in their order, from
+    the programs' mode table (depthpack --list-modes in bin_dir)."""
+    try:
+        table = modetable.load(bin_dir, hint=", or give --bin")
+    except modetable.ModeTableError as e:
+        raise Refused(str(e))
+    return {name: (m.depthbind, m.group) for name, m in table.readers.items()}
 
 
 def parse_modes(modes, table):
@@ -968,6 +968,8 @@ def description_path(path):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--prog", default="sequence", help="name at the start of an error line")
+    parser.add_argument("--bin", default=BIN_DIR, help="the programs' folder, whose depthpack --list-modes "
+                                                       "gives the modes (default: build/bin)")
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("check")
     p.add_argument("description")
@@ -991,7 +993,7 @@ def main(argv=None):
 
     where = ""
     try:
-        table = mode_table()
+        table = mode_table(args.bin)
         if args.command == "scene":
             where = os.path.join(args.folder, DESCRIPTION_FILE) + ": "
             write_if_changed(os.path.join(args.folder, DESCRIPTION_FILE),

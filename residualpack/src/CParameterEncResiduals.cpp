@@ -31,7 +31,8 @@ const CameraStepMessages kCameraMessages = {
 // xSetConfigLines has its line in one group.
 ProgramHelp residualPackHelp() {
   return {
-      "Usage: residualpack CONFIG [Key=Value ...]",
+      "Usage: residualpack CONFIG [Key=Value ...]\n"
+      "       residualpack --list-modes   (the mode table, tab-separated)",
       "Finds the pixels of the side views (cameras 1 and 3) that the centre view and the packed depth "
       "cannot predict at the side camera, the virtual camera and the additional cameras of that side, "
       "cuts them out onto a flat fill colour (the residuals) and packs them, reduced to half width and "

@@ -1,5 +1,9 @@
 """Unit tests of the chunk plan: configuration reading, chain alignment, chunk bounds and the
-slicing of per-frame value and NFT files; the runner's reading of Slurm's accounting."""
+slicing of per-frame value and NFT files; the runner's reading of Slurm's accounting.
+
+  python3 tests/cluster/ChunkPlan_test.py [BIN_DIR]   (the programs whose --list-modes gives the
+                                                      mode table; default: build/bin)
+"""
 
 import os
 import subprocess
@@ -11,6 +15,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import chunkplan  # noqa: E402
 from chunkplan import PlanError  # noqa: E402
 import chunkrun  # noqa: E402
+
+if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+    chunkplan.use_bin(sys.argv.pop(1))
 
 
 class ConfigSyntax(unittest.TestCase):

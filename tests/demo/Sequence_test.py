@@ -37,7 +37,7 @@ def run(*args):
     """sequence.py's main in this process: (exit status, stdout, stderr)."""
     out, err = io.StringIO(), io.StringIO()
     with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-        status = sequence.main(["--prog", "demo"] + list(args))
+        status = sequence.main(["--prog", "demo", "--bin", os.path.join(BUILD, "bin")] + list(args))
     return status, out.getvalue(), err.getvalue()
 
 
