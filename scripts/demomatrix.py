@@ -23,6 +23,7 @@ options is refused, as is one while jobs of the matrix are still queued or runni
 
 import argparse
 import concurrent.futures
+import functools
 import fcntl
 import hashlib
 import os
@@ -43,8 +44,6 @@ MATRIX_FILE = "matrix.json"
 SUBMIT_FILE = "submissions.json"
 PREP_STATUS = "prep.status"
 LOCK_FILE = "matrix.lock"
-MODE_TABLE = sequence.mode_table()  # {mode: (depthpack mode, placement group)}, demo.sh's table
-ALL_MODES = " ".join(MODE_TABLE)
 PROGRAMS = ("depthpack", "residualpack", "viewsynth", "mkscene", "yuvpsnr", "yuvpng")
 # Folders of the matrix's own at the top of DIR; every other folder there is a view of the cells.
 OWN_FOLDERS = ("cells", "prep", "slurm", "report")
@@ -58,8 +57,17 @@ def words(text):
     return text.replace(",", " ").split()
 
 
+@functools.lru_cache(maxsize=None)
+def mode_table(build):
+    """{mode: (depthpack mode, placement group)} of the programs in BUILD/bin, as demo.sh reads it."""
+    try:
+        return sequence.mode_table(os.path.join(os.path.abspath(build), "bin"))
+    except sequence.Refused as e:
+        raise PlanError(str(e))
+
+
 def modes_of(opts):
-    return words(ALL_MODES if opts.modes == "all" else opts.modes)
+    return words(" ".join(mode_table(opts.build)) if opts.modes == "all" else opts.modes)
 
 
 def cells_of(opts):
@@ -339,7 +347,8 @@ def inputs_cell(matrix, ds):
     those of QUARTER_ODD's placement when one of the modes places cameras as it does, else those
     of the first mode (scripts/sequence.py's rule)."""
     cells = [c for c in matrix["cells"] if c["dataset"] == ds]
-    odd = [c for c in cells if MODE_TABLE[c["mode"]][1] == MODE_TABLE["QUARTER_ODD"][1]]
+    table = mode_table(matrix["build"])
+    odd = [c for c in cells if table[c["mode"]][1] == table["QUARTER_ODD"][1]]
     return (odd or cells)[0]
 
 
@@ -510,10 +519,10 @@ def parse_args(argv):
 
 
 def check_options(opts, cells):
-    modes = words(ALL_MODES)
+    modes = list(mode_table(opts.build))
     for mode in [c["mode"] for c in cells] + [opts.bd_reference]:
         if mode not in modes:
-            raise PlanError("unknown mode '%s'; modes: %s" % (mode, ALL_MODES))
+            raise PlanError("unknown mode '%s'; modes: %s" % (mode, " ".join(modes)))
     for ds in words(opts.datasets):
         if ds in OWN_FOLDERS + ("previews",):
             raise PlanError("a dataset named '%s' would take the matrix's own folder of that name" % ds)
