@@ -425,7 +425,9 @@ start() {
     names+=("$(node_name "$k")")
   done
   wait_idle 60 "${names[@]}"
-  say "$NODES node(s) idle with $CPUS CPUs each (${names[*]} at $NET.11-$((10 + NODES)), bridge $(bridge) $NET.1); export SLURM_CONF=$DIR/slurm.conf"
+  local addrs=$NET.11
+  [ "$NODES" -gt 1 ] && addrs="$NET.11-$((10 + NODES))"
+  say "$NODES node(s) idle with $CPUS CPUs each (${names[*]} at $addrs, bridge $(bridge) at $NET.1); export SLURM_CONF=$DIR/slurm.conf"
 }
 
 stop_daemon() {  # stop_daemon NAME PIDFILE
