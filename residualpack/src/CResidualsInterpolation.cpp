@@ -33,16 +33,10 @@ CResidualsInterpolation::CResidualsInterpolation() = default;
 CResidualsInterpolation::~CResidualsInterpolation() = default;
 
 bool CResidualsInterpolation::InitWarper(int width, int height, bool perFrameValueMode, double nearDepth,
-                                         double farDepth, int side, const CameraRecord& a, const CameraRecord& b,
-                                         unsigned pictures) {
-  m_auxiliary.reset();
+                                         double farDepth, int side, const CameraRecord& a, const CameraRecord& b) {
   m_depthRows = nullptr;
   m_side = side;
   if (!CameraPairWarper::InitWarper(width, height, perFrameValueMode, nearDepth, farDepth, a, b)) return false;
-  if (pictures & kAuxiliaryPicture) {
-    m_auxiliary = MakePicture(height, width, kYuv400);
-    if (!m_auxiliary) return false;
-  }
   m_depthRows = GetWarpedDepth().Rows(0);
   return TryAssign(m_scratch, static_cast<size_t>(width), uint8_t(0));
 }

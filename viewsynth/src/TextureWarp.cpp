@@ -11,7 +11,7 @@
 
 #include "common/CIYuv.h"
 #include "common/Simd.h"
-#include "viewsynth/RowScan.h"
+#include "common/dsp/Dsp.h"
 
 namespace view_synthesis::viewsynth {
 
@@ -511,6 +511,7 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const
   const uint8_t* const* planeV = job.texture[2];
   // Single pixels read packed rows where there are any (one load for the three planes).
   const uint8_t* const* packed = job.packed ? job.packed : avx2.packed;
+  const dsp::ScanKernels& scan = dsp::Kernels().scan;
 
   for (int y = firstRow; y < endRow; ++y) {
     const uint8_t* depthRow = job.depth[y];
@@ -521,13 +522,13 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const
       // Skipped pixels get the neutral colour (unless they keep theirs) and count as covered.
       if (!job.keepSkipped) std::memset(colourRow, kNeutral, 3 * size_t(width));
       std::memset(coverageRow, kCovered, size_t(width));
-      if (AllZero(maskRow, width)) {
+      if (scan.nextNonZero(maskRow, 0, width) >= width) {
         if (job.holes) std::memset(job.holes[y], 0, size_t(width));
         continue;
       }
       // A masked warp touches few pixels: map only those. Their scattered
       // texture reads are requested at once, to arrive during the search.
-      for (int x = NextNonZero(maskRow, 0, width); x < width; x = NextNonZero(maskRow, x + 1, width)) {
+      for (int x = scan.nextNonZero(maskRow, 0, width); x < width; x = scan.nextNonZero(maskRow, x + 1, width)) {
         mapPixel(depthRow[x], x, y);
         const int r = sourceRow[size_t(x)];
         if (packed && r >= 0)
@@ -574,7 +575,8 @@ void warpTextureRows(const TextureWarpJob& job, const MappingRow* mapping, const
       }
     }
     if (maskRow) {
-      for (x = NextNonZero(maskRow, 0, width); x < width; x = NextNonZero(maskRow, x + 1, width)) fetchPixel(fetch, x);
+      for (x = scan.nextNonZero(maskRow, 0, width); x < width; x = scan.nextNonZero(maskRow, x + 1, width))
+        fetchPixel(fetch, x);
     } else if (x < width) {
       fetchPixel(fetch, x);
     }
@@ -634,10 +636,11 @@ void WarpTexture(const TextureWarpJob& job) {
 
 namespace {
 
-// The seam smoothing with the mask scan `next` (a NextDifference).
-template <class Next>
-__attribute__((always_inline)) inline void smoothSeamsWith(Next next, uint8_t* const* colourRows,
-                                                           const uint8_t* const* maskRows, int width, int height) {
+}  // namespace
+
+void SmoothSeams(uint8_t* const* colourRows, const uint8_t* const* maskRows, int width, int height) {
+  // The mask steps are found by the scan for differing samples.
+  const dsp::PairScan next = dsp::Kernels().scan.nextDifference;
   // Down the columns: each row pair uses the rows as already smoothed above it.
   for (int y = 1; y <= height - 3; ++y) {
     const uint8_t* mask0 = maskRows[y];
@@ -669,34 +672,17 @@ __attribute__((always_inline)) inline void smoothSeamsWith(Next next, uint8_t* c
   }
 }
 
-__attribute__((target("avx2"))) void smoothSeamsAvx2(uint8_t* const* colourRows, const uint8_t* const* maskRows,
-                                                     int width, int height) {
-  smoothSeamsWith([](const uint8_t* a, const uint8_t* b, int x, int end)
-                      __attribute__((target("avx2"))) { return NextDifferenceAvx2(a, b, x, end); },
-                  colourRows, maskRows, width, height);
-}
-
-}  // namespace
-
-void SmoothSeams(uint8_t* const* colourRows, const uint8_t* const* maskRows, int width, int height) {
-  if (simd::UseAvx2()) {
-    smoothSeamsAvx2(colourRows, maskRows, width, height);
-    return;
-  }
-  smoothSeamsWith([](const uint8_t* a, const uint8_t* b, int x, int end) { return NextDifference(a, b, x, end); },
-                  colourRows, maskRows, width, height);
-}
-
 void CopyMaskedPixels(uint8_t* const* targetRows, const uint8_t* const* sourceRows, const uint8_t* const* maskRows,
                       int width, int height) {
+  const dsp::ScanKernels& scan = dsp::Kernels().scan;
   for (int y = 0; y < height; ++y) {
     const uint8_t* mask = maskRows[y];
     const uint8_t* source = sourceRows[y];
     uint8_t* target = targetRows[y];
-    for (int x = NextNonZero(mask, 0, width); x < width;) {
-      const int end = NextZero(mask, x, width);
+    for (int x = scan.nextNonZero(mask, 0, width); x < width;) {
+      const int end = scan.nextZero(mask, x, width);
       std::memcpy(target + 3 * x, source + 3 * x, 3 * size_t(end - x));
-      x = NextNonZero(mask, end, width);
+      x = scan.nextNonZero(mask, end, width);
     }
   }
 }

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "common/dsp/Dsp.h"
+
+namespace view_synthesis::dsp {
+
+// Each vector set's filler sets the entries it has kernels for and leaves
+// the others as the narrower sets left them.
+void FillPlain(KernelTable& table);
+void FillSse2(KernelTable& table);
+void FillAvx2(KernelTable& table);
+
+}  // namespace view_synthesis::dsp
