@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "GuardedRows.h"
+#include "common/DepthStepSearch.h"
 #include "common/dsp/Dsp.h"
 
 namespace {
@@ -107,6 +108,27 @@ Run runOf(void (*f)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t* con
 Run runOf(void (*f)(const uint8_t*, int, uint8_t*, int), Planes& p) {
   return [f, &p] {
     for (int y = 0; y < kHeight; ++y) f(p.a.Row(y), kWidth, p.out.Row(y), kWidth - 2);
+  };
+}
+
+Run runOf(void (*f)(uint8_t*, const uint8_t*, int), Planes& p) {
+  return [f, &p] {
+    for (int y = 0; y < kHeight; ++y) f(p.out.Row(y), p.a.Row(y), kWidth);
+  };
+}
+// The window maxima of the view synthesis' occlusion search at a reach of 40 columns.
+Run runOf(int (*f)(uint8_t*, size_t, int), Planes& p) {
+  return [f, &p] {
+    for (int y = 0; y < kHeight; ++y) f(p.out.Row(y), size_t(kWidth + 96), 41);
+  };
+}
+// The view synthesis' occlusion search (maxDisparity 40) over every row, bounded by the row itself shifted.
+Run runOf(StepSearchKernels::MarkRow f, Planes& p) {
+  static const view_synthesis::DepthStepSearch search({8, 16, 0.5, true}, {40.0, 0.12, 10.0});
+  return [f, &p] {
+    const StepSearchPlan plan = search.Plan(false);
+    for (int y = 0; y < kHeight; ++y)
+      f(plan, p.a.Row(y), kWidth, 1, p.out.Row(y), nullptr, p.a.Row(y) + 3, p.a.Row(y) + 12, 0, kWidth);
   };
 }
 

@@ -5,12 +5,15 @@
 // signature, and returns the first difference (or stray write) found, empty
 // when there is none. Outputs start from the same random bytes in both runs
 // and are compared whole, guards included.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "GuardedRows.h"
+#include "common/DepthStepSearch.h"
 #include "common/dsp/Dsp.h"
 
 namespace testsupport {
@@ -316,6 +319,79 @@ inline std::string check(void (*reference)(const uint8_t*, int, uint8_t*, int), 
         kernel(guide.Rows()[0], guideWidth, actual.Row(0), end);
         const std::string failure = compare(expected, actual, caseName(w, 1, p, "guide " + std::to_string(guideWidth)));
         if (!failure.empty()) return failure;
+      }
+    }
+  }
+  return "";
+}
+
+// maxInto on rows of every length.
+inline std::string check(void (*reference)(uint8_t*, const uint8_t*, int), void (*kernel)(uint8_t*, const uint8_t*, int),
+                         std::mt19937& random) {
+  for (const int w : RowWidths()) {
+    for (const Pattern p : kPatterns) {
+      const GuardedRows source(w, 1, random, p);
+      GuardedRows expected(w, 1, random, Pattern::Runs);
+      GuardedRows actual(expected);
+      reference(expected.Row(0), source.Rows()[0], w);
+      kernel(actual.Row(0), source.Rows()[0], w);
+      const std::string failure = compare(expected, actual, caseName(w, 1, p));
+      if (!failure.empty()) return failure;
+    }
+  }
+  return "";
+}
+
+// windowPasses on rows padded as the step search pads them: entries [0, used) compared.
+inline std::string check(int (*reference)(uint8_t*, size_t, int), int (*kernel)(uint8_t*, size_t, int),
+                         std::mt19937& random) {
+  for (const int w : RowWidths()) {
+    for (const int reach : {0, 1, 2, 3, 7, 16, 40, 100}) {
+      const int r = reach < w ? reach : w;
+      const size_t pad = size_t(r), used = pad + size_t(w) + pad + 16;
+      const int length = r + 1;
+      const GuardedRows row(w, 1, random, Pattern::Runs);
+      std::vector<uint8_t> expected(used + size_t(length) + 64, 0);
+      std::copy(row.Rows()[0], row.Rows()[0] + w, expected.begin() + std::ptrdiff_t(pad));
+      std::vector<uint8_t> actual(expected);
+      const int spanExpected = reference(expected.data(), used, length);
+      const int spanActual = kernel(actual.data(), used, length);
+      if (spanExpected != spanActual || !std::equal(expected.begin(), expected.begin() + std::ptrdiff_t(used), actual.begin()))
+        return caseName(w, 1, Pattern::Runs, "reach " + std::to_string(reach));
+    }
+  }
+  return "";
+}
+
+// The step search rules of the programs and a few more, over disparities
+// whose offsets land on and a hair off whole columns.
+inline std::string check(StepSearchKernels::MarkRow reference, StepSearchKernels::MarkRow kernel, std::mt19937& random) {
+  using view_synthesis::DepthStepRule;
+  using view_synthesis::DepthStepSearch;
+  using view_synthesis::DisparityTerms;
+  const DepthStepRule rules[] = {{5, 8, 0.4, false}, {8, 16, 0.5, true}, {3, 8, 0.0, true}, {5, 8, -0.5, false}};
+  const DisparityTerms terms[] = {{51.2, 0.2, 3.0}, {12.8, 0.1, 0.2}, {25.6, 0.05, 30.0}, {3.0000000001, 0.3, 0.5},
+                                  {0.3, 0.01, 0.0}, {102.4, -0.2, 60.0}};
+  for (const DepthStepRule& rule : rules) {
+    for (const DisparityTerms& t : terms) {
+      const DepthStepSearch search(rule, t);
+      for (const int w : RowWidths()) {
+        for (const bool left : {false, true}) {
+          const StepSearchPlan plan = search.Plan(left);
+          const GuardedRows depth(w, 1, random, Pattern::Runs);
+          const GuardedRows bounds(w, 2, random, Pattern::Noise);
+          const GuardedRows mask(w, 1, random, Pattern::Mask);
+          for (const bool masked : {false, true}) {
+            GuardedRows expected(w, 1, random, Pattern::Noise);
+            GuardedRows actual(expected);
+            const int begin = w > 3 && masked ? 2 : 0;
+            const uint8_t* maskRow = masked ? mask.Rows()[0] : nullptr;
+            reference(plan, depth.Rows()[0], w, 200, expected.Row(0), maskRow, bounds.Rows()[0], bounds.Rows()[1], begin, w);
+            kernel(plan, depth.Rows()[0], w, 200, actual.Row(0), maskRow, bounds.Rows()[0], bounds.Rows()[1], begin, w);
+            const std::string failure = compare(expected, actual, caseName(w, 1, Pattern::Runs, std::string(left ? "left" : "right") + (masked ? ", masked" : "") + ", disparity " + std::to_string(t.maxDisparity)));
+            if (!failure.empty()) return failure;
+          }
+        }
       }
     }
   }

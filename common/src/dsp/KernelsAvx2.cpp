@@ -8,9 +8,11 @@
 
 #include "Fill.h"
 #include "Vectors.h"
+#include "common/dsp/StepSearchPlan.h"
 
 QRJ_DSP_AVX2_BEGIN
 #include "VectorsAvx2.h"
+#include "StepSearchKernels.inl"
 #include "WindowKernels.inl"
 
 namespace view_synthesis::dsp {
@@ -82,6 +84,8 @@ void splitRowPair420(const uint8_t* r0, const uint8_t* r1, int width, uint8_t* y
 void FillAvx2(KernelTable& t) {
   using W = WindowFilters<Avx2>;
   t.window = {&W::median3x3, &W::max3x3, &W::median5x5, &W::median5x5EvenColumns};
+  using D = StepSearch<Avx2>;
+  t.stepSearch = {&D::maxInto, &D::windowPasses, &D::markRow};
   using S = Scans<Avx2>;
   t.scan = {&S::nextDifference, &S::nextNonZero, &S::nextZero, &S::nextOther};
   t.split.evenColumns = &Splits<Avx2>::evenColumns;

@@ -1,6 +1,7 @@
 // The SSE2 kernels: the shared bodies over Sse2, and those only SSE2 has.
 #include "Fill.h"
 #include "Vectors.h"
+#include "StepSearchKernels.inl"
 #include "WindowKernels.inl"
 
 namespace view_synthesis::dsp {
@@ -37,6 +38,8 @@ void interleavePixels(const uint8_t* y, const uint8_t* u, const uint8_t* v, int 
 void FillSse2(KernelTable& t) {
   using W = WindowFilters<Sse2>;
   t.window = {&W::median3x3, &W::max3x3, &W::median5x5, &W::median5x5EvenColumns};
+  using D = StepSearch<Sse2>;
+  t.stepSearch = {&D::maxInto, &D::windowPasses, &D::markRow};
   using S = Scans<Sse2>;
   t.scan = {&S::nextDifference, &S::nextNonZero, &S::nextZero, &S::nextOther};
   t.split.evenColumns = &Splits<Sse2>::evenColumns;

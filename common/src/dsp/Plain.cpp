@@ -138,10 +138,30 @@ void blendAlongPlain(const uint8_t* g, int guideWidth, uint8_t* p, int end) {
   for (int x = 2; x < end; ++x) blendAlongAt(g, guideWidth - 1, p, x);
 }
 
+void maxIntoPlain(uint8_t* target, const uint8_t* source, int count) {
+  for (int i = 0; i < count; ++i) target[i] = maxByte(target[i], source[i]);
+}
+
+int windowPassesPlain(uint8_t* maxima, size_t used, int length) {
+  int span = 1;
+  for (; 2 * span <= length; span *= 2)
+    for (size_t i = 0; i < used; ++i) maxima[i] = maxByte(maxima[i], maxima[i + size_t(span)]);
+  return span;
+}
+
+void markRowPlain(const StepSearchPlan& plan, const uint8_t* depthRow, int width, uint8_t mark, uint8_t* marks,
+                  const uint8_t* maskRow, const uint8_t* first, const uint8_t* second, int begin, int end) {
+  for (int x = begin; x < end; ++x) {
+    const bool tested = !maskRow || maskRow[x] != 0;
+    marks[x] = tested && HiddenPixel(plan, depthRow, width, x, maxByte(first[x], second[x])) ? mark : 0;
+  }
+}
+
 }  // namespace
 
 void FillPlain(KernelTable& t) {
   t.window = {&medianPlain<3>, &max3x3Plain, &medianPlain<5>, &median5x5EvenPlain};
+  t.stepSearch = {&maxIntoPlain, &windowPassesPlain, &markRowPlain};
   t.scan = {&nextDifferencePlain, &nextNonZeroPlain, &nextZeroPlain, &nextOtherPlain};
   t.split = {&evenColumnsPlain, &doubleSamplesPlain, &interleavePixelsPlain, &splitRowPair420Plain};
   t.rows = {&sharpenDepthEdgesPlain, &selectMaskedPlain, &spreadAveragePlain,

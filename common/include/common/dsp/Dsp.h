@@ -8,7 +8,10 @@
 // bytes of its reference (the same operations in the same order per
 // sample); dsp_test checks each entry of each table on every vector set of
 // the CPU against the reference. See common/src/dsp/README.md.
+#include <cstddef>
 #include <cstdint>
+
+#include "common/dsp/StepSearchPlan.h"
 
 namespace view_synthesis::dsp {
 
@@ -87,8 +90,30 @@ struct RowFilterKernels {
   void (*blendAlong)(const uint8_t* g, int guideWidth, uint8_t* p, int end);
 };
 
+// The depth step search (DepthStepSearch): its first pass bounds the nearest
+// sample the search can meet at every pixel, then only the pixels where that
+// bound is more than the threshold nearer are searched offset by offset.
+struct StepSearchKernels {
+  // target[i] = max(target[i], source[i]), i < count.
+  void (*maxInto)(uint8_t* target, const uint8_t* source, int count);
+  // The doubling passes of the window maxima over entries [0, used) of a row
+  // padded with zeros (at least `length` + 64 of them past used): after them
+  // entry i holds the maximum of `span` entries from i; returns that span,
+  // the largest power of two with 2 span > length. Entries from used on are
+  // work space.
+  int (*windowPasses)(uint8_t* maxima, size_t used, int length);
+  // marks[x] = mark where the search hides pixel x, else 0, for x in
+  // [begin, end); the bound at x is max(first[x], second[x]); with a mask
+  // only where maskRow[x] is not 0 (elsewhere 0).
+  using MarkRow = void (*)(const StepSearchPlan& plan, const uint8_t* depthRow, int width, uint8_t mark,
+                           uint8_t* marks, const uint8_t* maskRow, const uint8_t* first, const uint8_t* second,
+                           int begin, int end);
+  MarkRow markRow;
+};
+
 struct KernelTable {
   WindowKernels window;
+  StepSearchKernels stepSearch;
   ScanKernels scan;
   SplitKernels split;
   RowFilterKernels rows;
@@ -112,6 +137,9 @@ void ForEachKernel(Visit&& visit) {
   QRJ_DSP_ENTRY(window, max3x3);
   QRJ_DSP_ENTRY(window, median5x5);
   QRJ_DSP_ENTRY(window, median5x5EvenColumns);
+  QRJ_DSP_ENTRY(stepSearch, maxInto);
+  QRJ_DSP_ENTRY(stepSearch, windowPasses);
+  QRJ_DSP_ENTRY(stepSearch, markRow);
   QRJ_DSP_ENTRY(scan, nextDifference);
   QRJ_DSP_ENTRY(scan, nextNonZero);
   QRJ_DSP_ENTRY(scan, nextZero);
