@@ -12,6 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "DspMappingChecks.h"
 #include "GuardedRows.h"
 #include "common/DepthStepSearch.h"
 #include "common/dsp/Dsp.h"
@@ -129,6 +130,52 @@ Run runOf(StepSearchKernels::MarkRow f, Planes& p) {
     const StepSearchPlan plan = search.Plan(false);
     for (int y = 0; y < kHeight; ++y)
       f(plan, p.a.Row(y), kWidth, 1, p.out.Row(y), nullptr, p.a.Row(y) + 3, p.a.Row(y) + 12, 0, kWidth);
+  };
+}
+
+// The mappings on the shifts of the generated scenes (p2 exactly 1), over a 1024 x 768 picture.
+Run runOf(MappingKernels::ForwardRow f, Planes& p) {
+  static const auto table = testsupport::RandomTable(testsupport::Geometry::Shift, kWidth, kHeight, p.random);
+  static std::vector<int> columns(kWidth), rows(kWidth);
+  return [f, &p] {
+    for (int y = 0; y < kHeight; ++y) f(*table, p.a.Row(y), 0, kWidth, y, kHeight, columns.data(), rows.data());
+  };
+}
+Run runOf(MappingKernels::BackwardRow f, Planes& p) {
+  static const auto table = testsupport::RandomTable(testsupport::Geometry::Shift, kWidth, kHeight, p.random);
+  static std::vector<int> rows(kWidth), columns(kWidth);
+  static std::vector<double> fraction(kWidth);
+  return [f, &p] {
+    for (int y = 0; y < kHeight; ++y) f(*table, p.a.Row(y), kWidth, kHeight, y, rows.data(), columns.data(), fraction.data());
+  };
+}
+Run runOf(bool (*f)(const double*, int, int, double, double, double), Planes&) {
+  static const double h[9] = {1, 0, 3.5, 0, 1, 0.25, 0, 0, 1};
+  return [f] {
+    int inside = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int a = 0; a < kWidth; a += 16) inside += f(h, a, a + 15, y, kWidth - 0.75, kHeight - 0.75);
+    benchmark::DoNotOptimize(inside);
+  };
+}
+// The fetch of 768 rows of 1024 pixels of a texture of 1024 x 16, one pixel in five a hole.
+struct Fetch {
+  std::mt19937 random{3};
+  testsupport::FetchCase c{kWidth, 16, random};
+  std::vector<uint8_t> colour = std::vector<uint8_t>(3 * kWidth), coverage = std::vector<uint8_t>(kWidth);
+};
+Run runOf(void (*f)(const FetchRow&), Planes&) {
+  static Fetch fetch;
+  return [f] {
+    const FetchRow row = fetch.c.Row(16, fetch.colour.data(), fetch.coverage.data(), true);
+    for (int y = 0; y < kHeight; ++y) f(row);
+  };
+}
+Run runOf(void (*f)(const FetchRow&, const uint8_t*), Planes& p) {
+  static Fetch fetch;
+  return [f, &p] {
+    const FetchRow row = fetch.c.Row(16, fetch.colour.data(), fetch.coverage.data(), true);
+    for (int y = 0; y < kHeight; ++y) f(row, p.c.Row(y));
   };
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "DspChecks.h"
+#include "DspMappingChecks.h"
 
 namespace {
 

@@ -82,6 +82,7 @@ void splitRowPair420(const uint8_t* r0, const uint8_t* r1, int width, uint8_t* y
 }  // namespace
 
 void FillAvx2(KernelTable& t) {
+  FillAvx2Mapping(t);
   using W = WindowFilters<Avx2>;
   t.window = {&W::median3x3, &W::max3x3, &W::median5x5, &W::median5x5EvenColumns};
   using D = StepSearch<Avx2>;

@@ -36,6 +36,7 @@ void interleavePixels(const uint8_t* y, const uint8_t* u, const uint8_t* v, int 
 }  // namespace
 
 void FillSse2(KernelTable& t) {
+  FillSse2Mapping(t);
   using W = WindowFilters<Sse2>;
   t.window = {&W::median3x3, &W::max3x3, &W::median5x5, &W::median5x5EvenColumns};
   using D = StepSearch<Sse2>;

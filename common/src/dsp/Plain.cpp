@@ -160,6 +160,7 @@ void markRowPlain(const StepSearchPlan& plan, const uint8_t* depthRow, int width
 }  // namespace
 
 void FillPlain(KernelTable& t) {
+  FillPlainMapping(t);
   t.window = {&medianPlain<3>, &max3x3Plain, &medianPlain<5>, &median5x5EvenPlain};
   t.stepSearch = {&maxIntoPlain, &windowPassesPlain, &markRowPlain};
   t.scan = {&nextDifferencePlain, &nextNonZeroPlain, &nextZeroPlain, &nextOtherPlain};

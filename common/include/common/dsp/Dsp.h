@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/dsp/Mapping.h"
 #include "common/dsp/StepSearchPlan.h"
 
 namespace view_synthesis::dsp {
@@ -111,8 +112,37 @@ struct StepSearchKernels {
   MarkRow markRow;
 };
 
+// The homography row mappings (Mapping.h).
+struct MappingKernels {
+  // The forward warp's coding of the source pixels x in [first, end) of row
+  // y (levels[x] their depth levels) into a H-row target: columns[x] and
+  // rows[x] as CodeSample gives them from p0 / p2 and p1 / p2.
+  using ForwardRow = void (*)(const HomographyTable& table, const uint8_t* levels, int first, int end, int y,
+                              int height, int* columns, int* rows);
+  ForwardRow forwardRow;
+  // The texture warp's source positions of the W pixels of target row y in a
+  // W x H texture, as MapBackwardPixel gives them (where sourceRow is -1 the
+  // column and fraction are not defined).
+  using BackwardRow = void (*)(const HomographyTable& table, const uint8_t* levels, int width, int height, int y,
+                               int* sourceRow, int* sourceColumn, double* fraction);
+  BackwardRow backwardRow;
+  // The stretch test (kStretchLow) at both ends a, b of a stretch of row y.
+  bool (*stretchInside)(const double* h, int a, int b, double y, double innerColumns, double innerRows);
+};
+
+// The texture warp's fetch (Mapping.h): holes (edges, positions outside) get
+// the neutral colour and coverage 0, the other pixels the three planes
+// interpolated along the row and coverage 255.
+struct FetchKernels {
+  void (*fetchRow)(const FetchRow& row);
+  // The same only where mask[x] is not 0; the other pixels are left as they are.
+  void (*fetchMasked)(const FetchRow& row, const uint8_t* mask);
+};
+
 struct KernelTable {
   WindowKernels window;
+  MappingKernels mapping;
+  FetchKernels fetch;
   StepSearchKernels stepSearch;
   ScanKernels scan;
   SplitKernels split;
@@ -137,6 +167,11 @@ void ForEachKernel(Visit&& visit) {
   QRJ_DSP_ENTRY(window, max3x3);
   QRJ_DSP_ENTRY(window, median5x5);
   QRJ_DSP_ENTRY(window, median5x5EvenColumns);
+  QRJ_DSP_ENTRY(mapping, forwardRow);
+  QRJ_DSP_ENTRY(mapping, backwardRow);
+  QRJ_DSP_ENTRY(mapping, stretchInside);
+  QRJ_DSP_ENTRY(fetch, fetchRow);
+  QRJ_DSP_ENTRY(fetch, fetchMasked);
   QRJ_DSP_ENTRY(stepSearch, maxInto);
   QRJ_DSP_ENTRY(stepSearch, windowPasses);
   QRJ_DSP_ENTRY(stepSearch, markRow);
