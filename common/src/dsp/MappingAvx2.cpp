@@ -76,18 +76,25 @@ void unitQuadsAvx2(const double (*lanes)[8], const uint8_t* levels, int first, i
   const __m256d yLanes = _mm256_set1_pd(double(y));
   const __m128i lastRow = _mm_set1_epi32(height - 1);
   const __m256d four = _mm256_set1_pd(4.0);
+  const __m256d eight = _mm256_set1_pd(8.0);
   const double xd = first;
   // Whole numbers: the additions are exact.
   __m256d xEven = _mm256_setr_pd(xd, xd, xd + 2.0, xd + 2.0);
   __m256d xOdd = _mm256_setr_pd(xd + 1.0, xd + 1.0, xd + 3.0, xd + 3.0);
-  for (int x = first; x < end; x += 4) {
-    const __m256d even = pairNumerators(lanes[levels[x]], lanes[levels[x + 2]], xEven, yLanes);
-    const __m256d odd = pairNumerators(lanes[levels[x + 1]], lanes[levels[x + 3]], xOdd, yLanes);
-    codeQuadAvx2<kChecked>(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd), lastRow, height, columns + x,
-                           rows + x);
-    xEven = _mm256_add_pd(xEven, four);
-    xOdd = _mm256_add_pd(xOdd, four);
+  auto quad = [&](int x, __m256d even, __m256d odd) {
+    const __m256d e = pairNumerators(lanes[levels[x]], lanes[levels[x + 2]], even, yLanes);
+    const __m256d o = pairNumerators(lanes[levels[x + 1]], lanes[levels[x + 3]], odd, yLanes);
+    codeQuadAvx2<kChecked>(_mm256_unpacklo_pd(e, o), _mm256_unpackhi_pd(e, o), lastRow, height, columns + x, rows + x);
+  };
+  // Eight samples per step, then four.
+  int x = first;
+  for (; x + 8 <= end; x += 8) {
+    quad(x, xEven, xOdd);
+    quad(x + 4, _mm256_add_pd(xEven, four), _mm256_add_pd(xOdd, four));
+    xEven = _mm256_add_pd(xEven, eight);
+    xOdd = _mm256_add_pd(xOdd, eight);
   }
+  if (x < end) quad(x, xEven, xOdd);
 }
 
 void forwardRowAvx2(const HomographyTable& t, const uint8_t* levels, int first, int end, int y, int height,

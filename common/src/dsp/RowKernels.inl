@@ -86,8 +86,9 @@ struct RowFilters {
   using Bytes = typename V::Bytes;
   static constexpr int kLanes = V::kLanes;
 
-  // Blocks of kLanes windows: where none has |s1 - s6| > T (the usual case)
-  // the block is skipped, else its windows run one by one in order.
+  // Blocks of kLanes windows: only windows with |s1 - s6| > T can change a
+  // sample (the usual block has none), and those run one by one in order,
+  // so that a later window's write wins as in the reference.
   static void sharpenDepthEdges(const uint8_t* in, uint8_t* out, int width, int threshold) {
     if (width > 0) std::memcpy(out, in, size_t(width));
     int x = 0;
@@ -97,8 +98,9 @@ struct RowFilters {
         const Bytes a = V::Load(in + x + 1);
         const Bytes b = V::Load(in + x + 6);
         const Bytes difference = V::Or(V::SubSat(a, b), V::SubSat(b, a));
-        if (V::AllZero(V::SubSat(difference, limit))) continue;
-        for (int i = 0; i < kLanes; ++i) sharpenWindow(in, out, x + i, threshold);
+        const typename V::Mask candidates = ~V::MoveMask(V::Equal(V::SubSat(difference, limit), V::Zero())) & V::kAllLanes;
+        for (typename V::Mask bits = candidates; bits != 0; bits &= bits - 1)
+          sharpenWindow(in, out, x + __builtin_ctz(bits), threshold);
       }
     }
     for (; x + 7 < width; ++x) sharpenWindow(in, out, x, threshold);
