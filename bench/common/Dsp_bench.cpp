@@ -149,6 +149,15 @@ Run runOf(MappingKernels::BackwardRow f, Planes& p) {
     for (int y = 0; y < kHeight; ++y) f(*table, p.a.Row(y), kWidth, kHeight, y, rows.data(), columns.data(), fraction.data());
   };
 }
+Run runOf(MappingKernels::BackwardMasked f, Planes& p) {
+  static const auto table = testsupport::RandomTable(testsupport::Geometry::Shift, kWidth, kHeight, p.random);
+  static std::vector<int> rows(kWidth), columns(kWidth);
+  static std::vector<double> fraction(kWidth);
+  return [f, &p] {
+    for (int y = 0; y < kHeight; ++y)
+      f(*table, p.a.Row(y), p.c.Row(y), kWidth, kHeight, y, rows.data(), columns.data(), fraction.data(), nullptr);
+  };
+}
 Run runOf(bool (*f)(const double*, int, int, double, double, double), Planes&) {
   static const double h[9] = {1, 0, 3.5, 0, 1, 0.25, 0, 0, 1};
   return [f] {

@@ -2,20 +2,10 @@
 #include <cstring>
 
 #include "common/CameraPairWarper.h"
+#include "common/dsp/Baseline.h"
 #include "common/Check.h"
 
 namespace view_synthesis {
-
-namespace {
-
-// Whether the eight bytes from p are all 0.
-inline bool eightZeros(const uint8_t* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  return word == 0;
-}
-
-}  // namespace
 
 void CameraPairWarper::xFillDepthHoles(uint8_t* const* depthRows, uint8_t* const* maskRows,
                                        int width, int height) {
@@ -36,7 +26,7 @@ void CameraPairWarper::xFillDepthHoles(uint8_t* const* depthRows, uint8_t* const
     for (int x = 0; x < width; ++x) {
       if (!open) {
         // Outside a run only a hole (255) matters: skip eight zero columns at a time.
-        while (x + 8 <= width && eightZeros(mask + x)) x += 8;
+        while (x + 8 <= width && dsp::EightZeros(mask + x)) x += 8;
         if (x >= width) break;
       }
       if (!open && mask[x] == kHole) {

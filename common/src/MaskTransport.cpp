@@ -2,20 +2,10 @@
 #include <cstring>
 
 #include "common/CameraPairWarper.h"
+#include "common/dsp/Baseline.h"
 #include "common/dsp/Dsp.h"
 
 namespace view_synthesis {
-
-namespace {
-
-// Whether the eight bytes from p are all 0.
-inline bool eightZeros(const uint8_t* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  return word == 0;
-}
-
-}  // namespace
 
 bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDirection direction) {
   if (sourceRows == nullptr) return false;
@@ -64,12 +54,12 @@ bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDire
     if (leftToRight) {
       int x = 0;
       for (; x + 8 <= width; x += 8)
-        if (!eightZeros(maskRow + x)) transportEight(x);
+        if (!dsp::EightZeros(maskRow + x)) transportEight(x);
       for (; x < width; ++x) transport(x);
     } else {
       int x = width;
       for (; x >= 8; x -= 8)
-        if (!eightZeros(maskRow + x - 8)) transportEight(x - 8);
+        if (!dsp::EightZeros(maskRow + x - 8)) transportEight(x - 8);
       for (; x > 0; --x) transport(x - 1);
     }
   }

@@ -80,21 +80,23 @@ inline std::string check(MappingKernels::ForwardRow reference, MappingKernels::F
   return "";
 }
 
-inline std::string check(MappingKernels::BackwardRow reference, MappingKernels::BackwardRow kernel, std::mt19937& random) {
+// The backward mappings: rows compared everywhere, columns and fractions where the row is not -1.
+template <class Run>
+std::string checkBackward(Run run, std::mt19937& random) {
   for (const Geometry g : kGeometries) {
     for (const int w : RowWidths()) {
       const int height = 5;
       const auto table = RandomTable(g, w, height, random);
       const GuardedRows levels(w, 1, random, Pattern::Runs);
+      const GuardedRows mask(w, 1, random, Pattern::Mask);
       for (const int y : {0, 2, 4}) {
         GuardedInts rowsE(w), columnsE(w), rowsA(w), columnsA(w);
         std::vector<double> fractionE(size_t(w) + 8, -7.0), fractionA(fractionE);
-        reference(*table, levels.Rows()[0], w, height, y, rowsE.data(), columnsE.data(), fractionE.data());
-        kernel(*table, levels.Rows()[0], w, height, y, rowsA.data(), columnsA.data(), fractionA.data());
+        run(*table, levels.Rows()[0], mask.Rows()[0], w, height, y, rowsE.data(), columnsE.data(), fractionE.data(),
+            rowsA.data(), columnsA.data(), fractionA.data());
         if (rowsE.values != rowsA.values) return caseName(w, 1, Pattern::Runs, "rows, geometry " + std::to_string(int(g)));
-        // Where the row is -1 the column and fraction are not defined.
         for (int x = 0; x < w; ++x) {
-          if (rowsE.data()[x] < 0) continue;
+          if (rowsE.data()[x] == -1) continue;
           if (columnsE.data()[x] != columnsA.data()[x] ||
               std::memcmp(&fractionE[size_t(x)], &fractionA[size_t(x)], sizeof(double)) != 0)
             return caseName(w, 1, Pattern::Runs, "column " + std::to_string(x) + ", geometry " + std::to_string(int(g)));
@@ -104,6 +106,23 @@ inline std::string check(MappingKernels::BackwardRow reference, MappingKernels::
     }
   }
   return "";
+}
+
+inline std::string check(MappingKernels::BackwardRow reference, MappingKernels::BackwardRow kernel, std::mt19937& random) {
+  return checkBackward([&](const HomographyTable& t, const uint8_t* levels, const uint8_t*, int w, int h, int y, int* re,
+                           int* ce, double* fe, int* ra, int* ca, double* fa) {
+    reference(t, levels, w, h, y, re, ce, fe);
+    kernel(t, levels, w, h, y, ra, ca, fa);
+  }, random);
+}
+
+inline std::string check(MappingKernels::BackwardMasked reference, MappingKernels::BackwardMasked kernel,
+                         std::mt19937& random) {
+  return checkBackward([&](const HomographyTable& t, const uint8_t* levels, const uint8_t* mask, int w, int h, int y,
+                           int* re, int* ce, double* fe, int* ra, int* ca, double* fa) {
+    reference(t, levels, mask, w, h, y, re, ce, fe, nullptr);
+    kernel(t, levels, mask, w, h, y, ra, ca, fa, nullptr);
+  }, random);
 }
 
 inline std::string check(bool (*reference)(const double*, int, int, double, double, double),

@@ -75,8 +75,8 @@ struct RowBuffers {
 };
 
 // A masked row: skipped pixels get the neutral colour (unless they keep
-// theirs) and count as covered; the few pixels of the mask are mapped one by
-// one, their scattered texture reads requested at once, to arrive during the
+// theirs) and count as covered; only the few pixels of the mask are mapped,
+// their scattered texture reads requested at once, to arrive during the
 // search. False when the mask is empty (the row is done).
 bool mapMaskedRow(const TextureWarpJob& job, const dsp::HomographyTable& table, const uint8_t* const* packed, int y,
                   RowBuffers& b) {
@@ -90,12 +90,8 @@ bool mapMaskedRow(const TextureWarpJob& job, const dsp::HomographyTable& table, 
     if (job.holes) std::memset(job.holes[y], 0, size_t(width));
     return false;
   }
-  for (int x = nextNonZero(maskRow, 0, width); x < width; x = nextNonZero(maskRow, x + 1, width)) {
-    dsp::MapBackwardPixel(table.h[depthRow[x]], x, y, width, job.height, b.sourceRow[size_t(x)],
-                          b.sourceColumn[size_t(x)], b.fraction[size_t(x)]);
-    const int r = b.sourceRow[size_t(x)];
-    if (packed && r >= 0) __builtin_prefetch(packed[r] + 4 * size_t(b.sourceColumn[size_t(x)]));
-  }
+  dsp::Kernels().mapping.backwardMasked(table, depthRow, maskRow, width, job.height, y, b.sourceRow.data(),
+                                        b.sourceColumn.data(), b.fraction.data(), packed);
   job.search->MarkEdges(depthRow, width, job.searchLeft, b.edges.data(), b.scratch, maskRow);
   return true;
 }

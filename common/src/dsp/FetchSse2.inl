@@ -124,9 +124,11 @@ void fetchPairsFrom(const FetchRow& row, int x) {
 
 [[maybe_unused]] void fetchRowSse2(const FetchRow& row) { fetchPairsFrom(row, 0); }
 
-[[maybe_unused]] void fetchMaskedSse2(const FetchRow& row, const uint8_t* mask) {
+// The masked pixels, found a vector of V at a time.
+template <class V>
+void fetchMasked(const FetchRow& row, const uint8_t* mask) {
   const int width = row.width;
-  for (int x = Scans<Sse2>::nextNonZero(mask, 0, width); x < width; x = Scans<Sse2>::nextNonZero(mask, x + 1, width))
+  for (int x = Scans<V>::nextNonZero(mask, 0, width); x < width; x = Scans<V>::nextNonZero(mask, x + 1, width))
     fetchPixelSse2(row, x);
 }
 

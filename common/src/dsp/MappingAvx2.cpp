@@ -10,6 +10,7 @@
 #include "common/dsp/Mapping.h"
 
 QRJ_DSP_AVX2_BEGIN
+#include "VectorsAvx2.h"
 #include "FetchSse2.inl"
 #include "MappingSse2.inl"
 
@@ -118,13 +119,19 @@ void forwardRowAvx2(const HomographyTable& t, const uint8_t* levels, int first, 
 
 // The tail of backwardPair for four pixels with quotients u and b: range
 // test, truncation and fraction, stored from column x.
-inline void storePositions(__m256d u, __m256d b, double widthD, double heightD, int x, int* sourceRow,
-                           int* sourceColumn, double* fraction) {
+// The picture's bounds as vectors, made once per row.
+struct Bounds {
+  __m256d width, height;
+  Bounds(int w, int h) : width(_mm256_set1_pd(double(w))), height(_mm256_set1_pd(double(h))) {}
+};
+
+inline void storePositions(__m256d u, __m256d b, const Bounds& bounds, int x, int* sourceRow, int* sourceColumn,
+                           double* fraction) {
   const __m256d minusOne = _mm256_set1_pd(-1.0);
   const __m256d v = _mm256_add_pd(b, _mm256_set1_pd(0.5));
   const __m256d inside = _mm256_and_pd(
-      _mm256_and_pd(_mm256_cmp_pd(u, minusOne, _CMP_GT_OQ), _mm256_cmp_pd(u, _mm256_set1_pd(widthD), _CMP_LT_OQ)),
-      _mm256_and_pd(_mm256_cmp_pd(v, minusOne, _CMP_GT_OQ), _mm256_cmp_pd(v, _mm256_set1_pd(heightD), _CMP_LT_OQ)));
+      _mm256_and_pd(_mm256_cmp_pd(u, minusOne, _CMP_GT_OQ), _mm256_cmp_pd(u, bounds.width, _CMP_LT_OQ)),
+      _mm256_and_pd(_mm256_cmp_pd(v, minusOne, _CMP_GT_OQ), _mm256_cmp_pd(v, bounds.height, _CMP_LT_OQ)));
   const __m128i insideLanes = _mm_castps_si128(_mm_shuffle_ps(_mm256_castps256_ps128(_mm256_castpd_ps(inside)),
                                                               _mm256_extractf128_ps(_mm256_castpd_ps(inside), 1),
                                                               _MM_SHUFFLE(2, 0, 2, 0)));
@@ -144,6 +151,7 @@ int backwardConstantWQuads(const HomographyTable& t, const uint8_t* levels, int 
   const __m256d yLanes = _mm256_set1_pd(double(y));
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d four = _mm256_set1_pd(4.0);
+  const Bounds bounds(width, height);
   __m256d xEven = _mm256_setr_pd(0.0, 0.0, 2.0, 2.0);
   __m256d xOdd = _mm256_setr_pd(1.0, 1.0, 3.0, 3.0);
   int x = 0;
@@ -159,8 +167,8 @@ int backwardConstantWQuads(const HomographyTable& t, const uint8_t* levels, int 
     if (_mm256_movemask_pd(_mm256_cmp_pd(w02, one, _CMP_EQ_OQ)) != 15) n02 = _mm256_div_pd(n02, w02);
     if (_mm256_movemask_pd(_mm256_cmp_pd(w13, one, _CMP_EQ_OQ)) != 15) n13 = _mm256_div_pd(n13, w13);
     // a0 b0 a2 b2 | a1 b1 a3 b3 -> a0 a1 a2 a3 and b0 b1 b2 b3.
-    storePositions(_mm256_unpacklo_pd(n02, n13), _mm256_unpackhi_pd(n02, n13), width, height, x, sourceRow,
-                   sourceColumn, fraction);
+    storePositions(_mm256_unpacklo_pd(n02, n13), _mm256_unpackhi_pd(n02, n13), bounds, x, sourceRow, sourceColumn,
+                   fraction);
     xEven = _mm256_add_pd(xEven, four);
     xOdd = _mm256_add_pd(xOdd, four);
   }
@@ -174,10 +182,11 @@ void backwardRowAvx2(const HomographyTable& t, const uint8_t* levels, int width,
     x = backwardConstantWQuads(t, levels, width, height, y, sourceRow, sourceColumn, fraction);
   } else {
     const __m256d yLanes = _mm256_set1_pd(double(y));
+    const Bounds bounds(width, height);
     for (; x + 3 < width; x += 4) {
       __m256d u, b;
       quadQuotients(t.quads, levels, x, yLanes, u, b);
-      storePositions(u, b, width, height, x, sourceRow, sourceColumn, fraction);
+      storePositions(u, b, bounds, x, sourceRow, sourceColumn, fraction);
     }
   }
   backwardPairsFrom(t, levels, x, width, height, y, sourceRow, sourceColumn, fraction);
@@ -185,7 +194,7 @@ void backwardRowAvx2(const HomographyTable& t, const uint8_t* levels, int width,
 
 // One plane of four pixels from their left and right samples (the low four
 // bytes of each): the lanes run InterpolateSample's operations up to the truncation.
-inline __m128i interpolateFour(__m128i leftBytes, __m128i rightBytes, __m256d weightLeft, __m256d weightRight,
+__attribute__((always_inline)) inline __m128i interpolateFour(__m128i leftBytes, __m128i rightBytes, __m256d weightLeft, __m256d weightRight,
                                __m256d half) {
   const __m256d l = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(leftBytes));
   const __m256d h = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(rightBytes));
@@ -193,7 +202,7 @@ inline __m128i interpolateFour(__m128i leftBytes, __m128i rightBytes, __m256d we
 }
 
 // The hole lanes (edges, positions outside) of the four pixels from x.
-inline __m128i holesOf(const FetchRow& row, int x) {
+__attribute__((always_inline)) inline __m128i holesOf(const FetchRow& row, int x) {
   uint32_t edges;
   std::memcpy(&edges, row.edges + x, 4);
   const __m128i zero = _mm_setzero_si128();
@@ -206,7 +215,7 @@ inline __m128i holesOf(const FetchRow& row, int x) {
 // samples are replaced by the caller): one 8-byte load per pixel gives it
 // with its right-hand neighbour, three planes, then one vector per plane and
 // side whose lanes run the fetch's operations, packed with its clamping.
-inline __m128i fourPixels(const FetchRow& row, int x, __m128i holes) {
+__attribute__((always_inline)) inline __m128i fourPixels(const FetchRow& row, int x, __m128i holes) {
   // Of two pixels' loads (Y U V 0 Y' U' V' 0 each): byte pairs Y, U, V, Y', U', V'.
   const __m128i pairs = _mm_setr_epi8(0, 8, 1, 9, 2, 10, 4, 12, 5, 13, 6, 14, -1, -1, -1, -1);
   // Bytes Y U V of each pixel from Y0..Y3 U0..U3 V0..V3.
@@ -268,7 +277,9 @@ void fetchRowAvx2(const FetchRow& row) {
 void FillAvx2Mapping(KernelTable& table) {
   table.mapping.forwardRow = &forwardRowAvx2;
   table.mapping.backwardRow = &backwardRowAvx2;
+  table.mapping.backwardMasked = &backwardMasked<Avx2>;
   table.fetch.fetchRow = &fetchRowAvx2;
+  table.fetch.fetchMasked = &fetchMasked<Avx2>;
 }
 
 }  // namespace view_synthesis::dsp

@@ -6,8 +6,8 @@
 namespace view_synthesis::dsp {
 
 void FillSse2Mapping(KernelTable& t) {
-  t.mapping = {&forwardRowSse2, &backwardRowSse2, &stretchInsideSse2};
-  t.fetch = {&fetchRowSse2, &fetchMaskedSse2};
+  t.mapping = {&forwardRowSse2, &backwardRowSse2, &backwardMasked<Sse2>, &stretchInsideSse2};
+  t.fetch = {&fetchRowSse2, &fetchMasked<Sse2>};
 }
 
 }  // namespace view_synthesis::dsp

@@ -4,7 +4,8 @@
 // same order, so each result is bit for bit the reference's.
 #include <limits>
 
-#include "Target.h"
+#include "RowKernels.inl"
+#include "Vectors.h"
 #include "common/dsp/Mapping.h"
 
 namespace view_synthesis::dsp {
@@ -197,6 +198,18 @@ void backwardPairsFrom(const HomographyTable& t, const uint8_t* levels, int x, i
   const double yd = y;
   for (; x + 1 < width; x += 2) backwardPair(t, levels, x, yd, width, height, sourceRow, sourceColumn, fraction);
   if (x < width) MapBackwardPixel(t.h[levels[x]], x, yd, width, height, sourceRow[x], sourceColumn[x], fraction[x]);
+}
+
+// MapBackwardPixel at the pixels whose mask sample is not 0, found a vector of
+// V at a time; their packed texture samples, where given, are requested at
+// once, to arrive while the caller searches the row.
+template <class V>
+void backwardMasked(const HomographyTable& t, const uint8_t* levels, const uint8_t* mask, int width, int height, int y,
+                    int* sourceRow, int* sourceColumn, double* fraction, const uint8_t* const* packed) {
+  for (int x = Scans<V>::nextNonZero(mask, 0, width); x < width; x = Scans<V>::nextNonZero(mask, x + 1, width)) {
+    MapBackwardPixel(t.h[levels[x]], x, y, width, height, sourceRow[x], sourceColumn[x], fraction[x]);
+    if (packed && sourceRow[x] >= 0) __builtin_prefetch(packed[sourceRow[x]] + 4 * size_t(sourceColumn[x]));
+  }
 }
 
 [[maybe_unused]] void backwardRowSse2(const HomographyTable& t, const uint8_t* levels, int width, int height, int y, int* sourceRow,

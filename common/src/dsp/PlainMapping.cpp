@@ -27,6 +27,12 @@ void backwardRowPlain(const HomographyTable& t, const uint8_t* levels, int width
     MapBackwardPixel(t.h[levels[x]], x, y, width, height, sourceRow[x], sourceColumn[x], fraction[x]);
 }
 
+void backwardMaskedPlain(const HomographyTable& t, const uint8_t* levels, const uint8_t* mask, int width, int height,
+                         int y, int* sourceRow, int* sourceColumn, double* fraction, const uint8_t* const*) {
+  for (int x = 0; x < width; ++x)
+    if (mask[x] != 0) MapBackwardPixel(t.h[levels[x]], x, y, width, height, sourceRow[x], sourceColumn[x], fraction[x]);
+}
+
 bool stretchInsidePlain(const double* h, int a, int b, double yd, double innerColumns, double innerRows) {
   double p[2][3];
   const int ends[2] = {a, b};
@@ -121,7 +127,7 @@ void FillHomographyTable(const double (*levels)[9], int width, int height, Homog
 }
 
 void FillPlainMapping(KernelTable& t) {
-  t.mapping = {&forwardRowPlain, &backwardRowPlain, &stretchInsidePlain};
+  t.mapping = {&forwardRowPlain, &backwardRowPlain, &backwardMaskedPlain, &stretchInsidePlain};
   t.fetch = {&fetchRowPlain, &fetchMaskedPlain};
 }
 

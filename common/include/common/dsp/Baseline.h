@@ -11,6 +11,13 @@
 
 namespace view_synthesis::dsp {
 
+// Whether the eight bytes from p are all 0 (one word, no vector needed).
+inline bool EightZeros(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word == 0;
+}
+
 // Whether rows[0 .. count) are all rows[0] and columns[k] = columns[0] + k
 // (count 4 or 8).
 template <int kCount>

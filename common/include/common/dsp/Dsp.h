@@ -126,6 +126,13 @@ struct MappingKernels {
   using BackwardRow = void (*)(const HomographyTable& table, const uint8_t* levels, int width, int height, int y,
                                int* sourceRow, int* sourceColumn, double* fraction);
   BackwardRow backwardRow;
+  // The same only at the pixels x where mask[x] is not 0 (the others not
+  // written); packed, when not null, are the texture's packed rows, whose
+  // samples at the positions found may be requested from memory ahead.
+  using BackwardMasked = void (*)(const HomographyTable& table, const uint8_t* levels, const uint8_t* mask, int width,
+                                  int height, int y, int* sourceRow, int* sourceColumn, double* fraction,
+                                  const uint8_t* const* packed);
+  BackwardMasked backwardMasked;
   // The stretch test (kStretchLow) at both ends a, b of a stretch of row y.
   bool (*stretchInside)(const double* h, int a, int b, double y, double innerColumns, double innerRows);
 };
@@ -169,6 +176,7 @@ void ForEachKernel(Visit&& visit) {
   QRJ_DSP_ENTRY(window, median5x5EvenColumns);
   QRJ_DSP_ENTRY(mapping, forwardRow);
   QRJ_DSP_ENTRY(mapping, backwardRow);
+  QRJ_DSP_ENTRY(mapping, backwardMasked);
   QRJ_DSP_ENTRY(mapping, stretchInside);
   QRJ_DSP_ENTRY(fetch, fetchRow);
   QRJ_DSP_ENTRY(fetch, fetchMasked);
