@@ -344,8 +344,8 @@ TEST(ForwardWarp, MatchesALiteralColumnWalkOnRandomPictures) {
   }
 }
 
-// Both vector paths of the mapping (SSE2, and AVX2 where the CPU has it)
-// against the literal walk: widths around the four-sample blocks and their
+// The warp (its row mapping as this CPU runs it; the table test holds every
+// vector set to the plain mapping) against the literal walk: widths around the four-sample blocks and their
 // tails; runs of one depth level, so that four or eight neighbours land on
 // consecutive columns of one row and are written together, broken by jumps
 // that open gaps; geometries that take the path without divisions (a shift), the dividing

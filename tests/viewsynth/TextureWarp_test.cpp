@@ -308,7 +308,7 @@ TEST(WarpTexture, MatchesAPlainScalarReadingOnRandomPictures) {
         const OcclusionSearch search(6.5, 0.05, 0.5);
         const bool useMask = trial % 2 == 1;
         const bool searchLeft = trial % 3 == 0;
-        // Some trials hand the warp a packed texture (else it packs its own on the AVX2 path).
+        // Some trials hand the warp a packed texture (else an unmasked warp packs its own).
         PackedTexture packed;
         ASSERT_TRUE(packed.Pack({f.planeRows[0].data(), f.planeRows[1].data(), f.planeRows[2].data()}, width, height));
         f.run(search, useMask, searchLeft, trial % 4 >= 2 ? &packed : nullptr);

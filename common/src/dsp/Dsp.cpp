@@ -36,6 +36,8 @@ const KernelTable& Kernels() {
   return table;
 }
 
+static_assert(kDepthMedianAperture == 5, "Median5x5 is the depth median of the programs");
+
 namespace {
 
 // Rows per task of the banded filters.

@@ -6,7 +6,7 @@
 // CPU is asked once, on the first call of Kernels(); callers call through the
 // table and never ask which vector set runs. Every vector kernel gives the
 // bytes of its reference (the same operations in the same order per
-// sample); dsp_test checks each entry of each table on every vector set of
+// sample); tests/common/Dsp_test.cpp checks each entry of each table on every vector set of
 // the CPU against the reference. See common/src/dsp/README.md.
 #include <cstddef>
 #include <cstdint>
