@@ -1,6 +1,7 @@
 #include "residualpack/CSubSepMix.h"
 #include "common/CIYuvImage.h"
 #include "common/Check.h"
+#include "common/dsp/Dsp.h"
 
 #include <cstring>
 #include <new>
@@ -16,7 +17,6 @@ namespace {
 
 // The working copies are smoothed on luma only.
 constexpr bool kLumaOnly = false;
-constexpr int kDepthMedianAperture = 5;
 // The reference-view upsampler of the working copies: the plane copy.
 constexpr int kCopyFilterType = 1;
 constexpr int kCopyFactor = 1;
@@ -171,8 +171,7 @@ void CSubSepMix::ProcessFrame(std::string& console) {
         // Both sides of the ODD modes warp the one depth map: its median is made once.
         tbb::parallel_for(0, m_mode->depthMaps, [&](int map) {
           const CIYuv& depth = *m_depthRestore.Map(map);
-          cv::Mat out = LumaImage(*m_depthMedians[map]);
-          cv::medianBlur(LumaImage(depth), out, kDepthMedianAperture);
+          dsp::Median5x5(depth.Rows(0), m_depthMedians[map]->Rows(0), depth.GetWidth(), depth.GetHeight());
         });
       });
 
@@ -184,8 +183,7 @@ void CSubSepMix::ProcessFrame(std::string& console) {
     const int map = m_mode->depthMaps == 2 ? side : 0;
     const int view = side == 0 ? 0 : 2;
     CIYuv* sideView = m_workingCopies[view].get();
-    engine.SetInputs(sideView, m_workingCopies[1].get(), m_depthRestore.Map(map)->Rows(0), sideView,
-                     m_masks[side].get(), m_depthMedians[map]->Rows(0));
+    engine.SetInputs(sideView, m_workingCopies[1].get(), m_depthMedians[map]->Rows(0), sideView, m_masks[side].get());
     engine.DoOneFrame(m_fill, marks[side]);
     m_conversions[view]->SmoothVertical121(*m_workingCopies[view], kLumaOnly);
     m_workingCopies[view]->SmoothHorizontal121(*m_conversions[view], kLumaOnly);

@@ -8,7 +8,6 @@
 #include <opencv2/core.hpp>
 
 #include "TestSupport.h"
-#include "VectorPaths.h"
 
 using view_synthesis::kYuv400;
 using view_synthesis::kYuv420;
@@ -220,14 +219,13 @@ TEST(Conversions, ConvertTo444MatchesTheSampleRuleOnRandomPicturesOfEverySize) {
   }
 }
 
-// SetFromImage into 4:2:0 on both paths (scalar, forced by the SSE2 setting,
-// and, where the CPU has it, AVX2 in sixteen-pixel blocks) against the rule sample by sample: Y from the
+// SetFromImage into 4:2:0 against the rule sample by sample: Y from the
 // first channel, U and V the rounded means of 2 x 2 blocks; odd widths, block
 // tails and an odd last row (luma only) included. The image is wider than the
 // picture, as a caller's may be.
-TEST(Conversions, SetFromImage420MatchesTheBlockRuleOnBothPaths) {
+TEST(Conversions, SetFromImage420MatchesTheBlockRule) {
   std::mt19937 random(11);
-  testsupport::ForEachVectorPath([&] {
+  {
     for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34, 35, 64, 65, 66, 67}) {
       for (int height : {1, 2, 3, 4, 5}) {
         cv::Mat image(height, width + 3, CV_8UC3);
@@ -252,7 +250,7 @@ TEST(Conversions, SetFromImage420MatchesTheBlockRuleOnBothPaths) {
         }
       }
     }
-  });
+  }
 }
 
 TEST(Conversions, ConvertTo444FromTopTakesTheUpperLeftRegion) {

@@ -1,6 +1,5 @@
 #include "common/CameraPairWarper.h"
 #include "CameraFixtures.h"
-#include "VectorSets.h"
 
 #include <gtest/gtest.h>
 
@@ -345,23 +344,21 @@ TEST(ForwardWarp, MatchesALiteralColumnWalkOnRandomPictures) {
   }
 }
 
-// Both vector paths of the mapping (SSE2, and AVX2 where the CPU has it)
-// against the literal walk: widths around the four-sample blocks and their
+// The warp (its row mapping as this CPU runs it; the table test holds every
+// vector set to the plain mapping) against the literal walk: widths around the four-sample blocks and their
 // tails; runs of one depth level, so that four or eight neighbours land on
 // consecutive columns of one row and are written together, broken by jumps
 // that open gaps; geometries that take the path without divisions (a shift), the dividing
 // path (a turn and tilt), a mix of undivided and NaN levels (zero near: level 0 is
 // NaN, the others shifts), and positions past the int range (near 1e-9).
-TEST(ForwardWarp, VectorPathsMatchALiteralColumnWalk) {
+TEST(ForwardWarp, MatchesALiteralColumnWalk) {
   enum Geometry { kShift, kNaNLevel, kTurned, kHuge };
   std::vector<int> widths;
   for (int w = 1; w <= 9; ++w) widths.push_back(w);
   for (int w = 31; w <= 35; ++w) widths.push_back(w);
   for (int w = 64; w <= 67; ++w) widths.push_back(w);
   const int height = 4;
-  for (const auto set : testsupport::VectorSetsOfThisCpu()) {
-    SCOPED_TRACE(testsupport::NameOf(set));
-    const testsupport::ForcedVectorSet forced(set);
+  {
     std::mt19937 random(4711);
     for (const Geometry geometry : {kShift, kNaNLevel, kTurned, kHuge}) {
       for (const int width : widths) {
@@ -526,13 +523,11 @@ TEST(MaskTransport, CarriesTheHoleMaskWhereStillZeroWithoutGapFill) {
 
 // The production transport against the transport rule of the forward warp on
 // random masks: a tilted pair (general mapping) and the generated scenes'
-// shift (p2 exactly 1: eight columns with a mark are mapped together, by
-// both vector paths), widths around the eight-column steps.
+// shift (p2 exactly 1: eight columns with a mark are mapped together),
+// widths around the eight-column steps.
 TEST(MaskTransport, SparsePathWritesTheWarpedPictureOfTheTransportRule) {
   const int sizes[][2] = {{1, 1}, {5, 3}, {7, 2}, {8, 2}, {9, 3}, {16, 2}, {17, 9}, {33, 3}, {301, 4}};
-  for (const auto set : testsupport::VectorSetsOfThisCpu()) {
-    SCOPED_TRACE(testsupport::NameOf(set));
-    const testsupport::ForcedVectorSet forced(set);
+  {
     unsigned seed = 99;
     auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
     for (const bool shift : {false, true}) {

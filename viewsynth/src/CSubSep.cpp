@@ -4,19 +4,18 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include "common/CIYuvImage.h"
-#include "common/Simd.h"
+#include "common/dsp/Dsp.h"
 
 namespace view_synthesis::viewsynth {
 
 namespace {
-
-constexpr int kDepthMedianAperture = 5;
 
 CameraTriple tripleOf(const NftRecord& record, int triple) {
   return {record[size_t(3 * triple)], record[size_t(3 * triple + 1)], record[size_t(3 * triple + 2)]};
@@ -204,10 +203,10 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
             unpacked = false;
             return;
           }
-          // Only the AVX2 fetch reads the packed texture; without memory the warps pack their own.
+          // The targets share the packed texture; without memory the warps pack their own.
           const CIYuv& texture = *m_referenceTexture;
-          m_packed = simd::UseAvx2() && m_packedTexture.Pack({texture.Rows(0), texture.Rows(1), texture.Rows(2)},
-                                                             texture.GetWidth(), texture.GetHeight());
+          m_packed = m_packedTexture.Pack({texture.Rows(0), texture.Rows(1), texture.Rows(2)}, texture.GetWidth(),
+                                          texture.GetHeight());
         },
         [&] { xUnpackResiduals(); },
         [&] {
@@ -218,7 +217,11 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
           // The targets of a side share its depth map and so its 5 x 5 median.
           tbb::parallel_for(0, 2, [&](int side) {
             if (xMapOfSide(side) != side) return;
-            cv::medianBlur(LumaImage(GetDepthMap(side)), m_smoothedDepth[size_t(side)], kDepthMedianAperture);
+            const CIYuv& depth = GetDepthMap(side);
+            cv::Mat& smoothed = m_smoothedDepth[size_t(side)];
+            std::vector<uint8_t*> rows(size_t(smoothed.rows));
+            for (int y = 0; y < smoothed.rows; ++y) rows[size_t(y)] = smoothed.ptr<uint8_t>(y);
+            dsp::Median5x5(depth.Rows(0), rows.data(), depth.GetWidth(), depth.GetHeight());
           });
         });
     if (!unpacked) return FrameStatus::Failed;

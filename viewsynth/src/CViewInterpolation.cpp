@@ -9,13 +9,12 @@
 #include "viewsynth/TextureWarp.h"
 #include "common/Check.h"
 #include "common/CIYuvImage.h"
-#include "common/WindowFilters.h"
+#include "common/dsp/Dsp.h"
 
 namespace view_synthesis::viewsynth {
 
 namespace {
 
-constexpr int kDepthMedianAperture = 5;
 constexpr int kWarpers = 3;
 enum WarperIndex { kDepthWarper = 0, kViewWarper, kResidualWarper };
 
@@ -171,7 +170,7 @@ void CViewInterpolation::SetCameraValues(const CameraTriple& side, const CameraT
 }
 
 int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, std::string* console) {
-  if (!m_warpers[kDepthWarper] || !m_texture || !m_residual || !m_depth) return 0;
+  if (!m_warpers[kDepthWarper] || !m_texture || !m_residual || !m_depth || !m_smoothedInput) return 0;
   CViewInterpolation& depthWarper = *m_warpers[kDepthWarper];
   CViewInterpolation& viewWarper = *m_warpers[kViewWarper];
   CViewInterpolation& residualWarper = *m_warpers[kResidualWarper];
@@ -196,13 +195,7 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, st
   const ScanDirection residualDirection = ScanDirectionOf(SynthesisWarp::Residual);
 
   // Depth at the target: median smoothed map, warped, smoothed again, holes filled.
-  m_smoothed = m_smoothedInput;
-  if (!m_smoothed) {
-    const cv::Mat depthMap = LumaImage(*m_depth);
-    cv::medianBlur(depthMap, m_work.smoothedDepth, kDepthMedianAperture);
-    m_smoothed = &m_work.smoothedDepth;
-  }
-  const std::vector<uint8_t*> smoothedDepth = rowsOf(const_cast<cv::Mat&>(*m_smoothed));
+  const std::vector<uint8_t*> smoothedDepth = rowsOf(const_cast<cv::Mat&>(*m_smoothedInput));
   depthWarper.xForwardWarpDepth(smoothedDepth.data(), depthDirection);
   // 3 x 3 medians (the edges repeated) of the warped depth and of its holes.
   const CIYuv& warpedDepth = depthWarper.GetWarpedDepth();
@@ -211,8 +204,8 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, st
   m_work.depthHoles.create(height, width, CV_8UC1);
   const std::vector<uint8_t*> targetDepthRows = rowsOf(m_work.targetDepth);
   const std::vector<uint8_t*> depthHoleRows = rowsOf(m_work.depthHoles);
-  Median3x3(warpedDepth.Rows(0), targetDepthRows.data(), width, height);
-  Median3x3(depthWarper.GetHoleMask().Rows(0), depthHoleRows.data(), width, height);
+  dsp::Median3x3(warpedDepth.Rows(0), targetDepthRows.data(), width, height);
+  dsp::Median3x3(depthWarper.GetHoleMask().Rows(0), depthHoleRows.data(), width, height);
   xFillDepthHoles(targetDepthRows.data(), depthHoleRows.data(), m_work.targetDepth.cols, m_work.targetDepth.rows);
   viewWarper.SetDepthRows(targetDepthRows.data());
   residualWarper.SetDepthRows(targetDepthRows.data());
@@ -228,7 +221,7 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, st
   cv::Mat viewHoles = viewWarper.HoleMaskImage();
   m_work.widenedHoles.create(viewHoles.size(), CV_8UC1);
   const std::vector<uint8_t*> widenedRows = rowsOf(m_work.widenedHoles);
-  Max3x3(rowsOf(viewHoles).data(), widenedRows.data(), viewHoles.cols, viewHoles.rows);
+  dsp::Max3x3(rowsOf(viewHoles).data(), widenedRows.data(), viewHoles.cols, viewHoles.rows);
   const std::array<const uint8_t* const*, 3> residual = {m_residual->Rows(0), m_residual->Rows(1),
                                                          m_residual->Rows(2)};
   // Only the widened holes of the residual warp are copied: the others need no colour.

@@ -6,6 +6,7 @@
 
 #include "common/CIYuv.h"
 #include "common/CameraRecord.h"
+#include "common/dsp/Mapping.h"
 
 namespace view_synthesis {
 
@@ -124,7 +125,7 @@ class CameraPairWarper {
   // the test for positions that do not.
   static bool PositionsFitAnInt(const double* h, int width, int height);
   // HasUnitDenominator for every level's forward homography.
-  bool HasUnitForwardDenominator() const { return m_unitDenominator; }
+  bool HasUnitForwardDenominator() const { return m_forwardTable->unitDenominator; }
 
  private:
   void xBuildGeometry();
@@ -152,14 +153,8 @@ class CameraPairWarper {
   double m_worldZOfLevel[kLevels] = {};
   double m_forward[kLevels][9] = {};
   double m_backward[kLevels][9] = {};
-  // (h0, h3), (h1, h4), (h2, h5) of m_forward for the warp's two-lane products
-  // (64-byte rows: a level's row starts at level * 64).
-  alignas(64) double m_forwardLanes[kLevels][8] = {};
-  // m_forward as (h0, h3, h6, 0), (h1, h4, h7, 0), (h2, h5, h8, 0) for the
-  // four-sample products (32-byte aligned rows).
-  alignas(32) double m_forwardQuads[kLevels][12] = {};
-  bool m_unitDenominator = false;  // HasUnitDenominator of m_forward for this W x H
-  bool m_positionsFit = false;     // every level's mapped positions fit an int by a wide margin
+  // m_forward in the layouts of the row mapping, with its flags for this W x H.
+  std::unique_ptr<dsp::HomographyTable> m_forwardTable;
 
   double m_maxDisparity = 0.0;
   double m_perLevel = 0.0;

@@ -11,12 +11,6 @@
 
 namespace view_synthesis::residualpack {
 
-// Pictures a warper keeps besides the warped depth, coverage and hole mask.
-enum WarperPictures : unsigned {
-  kNoExtraPictures = 0,
-  kAuxiliaryPicture = 2,  // W x H, one channel (a median-filtered depth map)
-};
-
 // The depth warper of residualpack: one source camera A and one target camera
 // B, with the forward warp of a depth map A -> B, the transport of a mask
 // A -> B, the test that marks the pixels of B that A cannot see, and the
@@ -30,7 +24,7 @@ class CResidualsInterpolation : public CameraPairWarper {
   // makes the predictability test search to the right, side 2 to the left.
   // False when a picture or row table cannot be allocated.
   bool InitWarper(int width, int height, bool perFrameValueMode, double nearDepth, double farDepth, int side,
-                  const CameraRecord& a, const CameraRecord& b, unsigned pictures = kNoExtraPictures);
+                  const CameraRecord& a, const CameraRecord& b);
 
   // Copies W x H depth rows into the warped depth picture (rows may be null:
   // the picture stays as it is); every coverage sample becomes 255.
@@ -52,11 +46,8 @@ class CResidualsInterpolation : public CameraPairWarper {
   // Points the depth row table at other W x H depth rows (null: own warped depth).
   void SetDepthRows(const uint8_t* const* depthRows);
 
-  CIYuv& GetAuxiliary() { return *m_auxiliary; }
-
  private:
   int m_side = 1;
-  std::unique_ptr<CIYuv> m_auxiliary;
   const uint8_t* const* m_depthRows = nullptr;
   std::vector<uint8_t> m_scratch;  // work space of the predictability test
 };

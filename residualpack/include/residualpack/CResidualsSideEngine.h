@@ -54,7 +54,7 @@ void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, const FillColou
 // onto the fill colour.
 class CResidualsSideEngine {
  public:
-  static constexpr int kWarpers = 13;
+  static constexpr int kWarpers = 12;
 
   CResidualsSideEngine();
   ~CResidualsSideEngine();
@@ -68,13 +68,12 @@ class CResidualsSideEngine {
                 int mode, const std::array<CameraRecord, kRoles>& cameras);
 
   // The pictures of the next frame; all W x H and owned by the caller. The
-  // side and centre views are 4:4:4; the depth rows are the side's depth map;
-  // the container (4:4:4) receives the residual and the mask picture's luma
-  // the final mask. The container may be the side view itself. medianRows,
-  // when given, are the depth map's 5 x 5 median already made (shared by the
-  // sides of the ODD modes); else the depth holder makes it.
-  void SetInputs(const CIYuv* sideView, const CIYuv* centreView, const uint8_t* const* depthRows,
-                 CIYuv* container, CIYuv* maskPicture, const uint8_t* const* medianRows = nullptr);
+  // side and centre views are 4:4:4; medianRows are the 5 x 5 median of the
+  // side's depth map (shared by the sides of the ODD modes); the container
+  // (4:4:4) receives the residual and the mask picture's luma the final mask.
+  // The container may be the side view itself.
+  void SetInputs(const CIYuv* sideView, const CIYuv* centreView, const uint8_t* const* medianRows,
+                 CIYuv* container, CIYuv* maskPicture);
   // The per-frame values of the cameras in role order (per-frame value mode).
   void SetFrameValues(const std::array<CameraFrameValues, kRoles>& values);
 
@@ -104,7 +103,6 @@ class CResidualsSideEngine {
 
   const CIYuv* m_sideView = nullptr;
   const CIYuv* m_centreView = nullptr;
-  const uint8_t* const* m_depthRows = nullptr;
   const uint8_t* const* m_medianRows = nullptr;
   const uint8_t* const* m_frameMedian = nullptr;  // the median the targets of this frame warp
   CIYuv* m_container = nullptr;

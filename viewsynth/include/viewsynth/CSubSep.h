@@ -95,7 +95,7 @@ class CSubSep {
   std::array<std::unique_ptr<CViewInterpolation>, kTargetSlots> m_synthesizers;
   std::string m_refusedToken;
   std::array<SynthesisWorkspace, kTargetSlots> m_workspaces;  // scratch of each synthesizer
-  PackedTexture m_packedTexture;  // the reference texture packed for the AVX2 fetch, shared by the targets
+  PackedTexture m_packedTexture;  // the reference texture packed for the fetch, shared by the targets
   bool m_packed = false;          // m_packedTexture holds this frame's texture
   std::array<PackedTexture, 2> m_packedResidual;  // each side's residual packed for the masked fetch
   std::array<bool, 2> m_residualPacked{};         // m_packedResidual holds this frame's residual

@@ -41,7 +41,6 @@ ScanDirection WarpScanDirection(SynthesisWarp warp, double sourceX, double targe
 // reading them. Synthesizers that run at the same time need a set each.
 // cv::Mat copies share the buffers.
 struct SynthesisWorkspace {
-  cv::Mat smoothedDepth;   // W0: the depth map, 5 x 5 median (made here only when none is given)
   cv::Mat targetDepth;     // Dv: the warped depth, median filtered and hole filled
   cv::Mat depthHoles;      // Hm: the median filtered hole mask of the depth warp
   cv::Mat widenedHoles;    // Hd: the view warp's holes dilated by one pixel
@@ -112,12 +111,12 @@ class CViewInterpolation : public CameraPairWarper {
   // view, the side's residual picture and the depth map (Y plane); the side's
   // scan direction (RightToLeft left, LeftToRight right), taken by a warp whose
   // two cameras share x.
-  // smoothedDepth, when given, is the depth map's 5 x 5 median already made
-  // (W x H, 8-bit, shared by the targets of a side); else the synthesis makes it.
+  // smoothedDepth is the depth map's 5 x 5 median (W x H, 8-bit, shared by
+  // the targets of a side; see dsp::Median5x5).
   // packedTexture and packedResidual, when given, are the centre view and the
   // residual picture packed (shared by the targets).
   void SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth, ScanDirection sideDirection,
-                 const cv::Mat* smoothedDepth = nullptr, const PackedTexture* packedTexture = nullptr,
+                 const cv::Mat* smoothedDepth, const PackedTexture* packedTexture = nullptr,
                  const PackedTexture* packedResidual = nullptr);
   // Lets this synthesizer work in a shared set of scratch images.
   void SetWorkspace(const SynthesisWorkspace& workspace);
@@ -126,7 +125,7 @@ class CViewInterpolation : public CameraPairWarper {
   // Synthesizes the target into a 4:2:0 W x H output picture. In per-frame
   // value mode the warpers first take the cameras' values and the target's x
   // and " V " is printed, or appended to console when one is given. Returns 1
-  // (0 before InitSynthesizer and SetInputs); OpenCV errors propagate as exceptions.
+  // (0 before InitSynthesizer and SetInputs with every picture); OpenCV errors propagate as exceptions.
   int Synthesize(CIYuv& output, const CameraTriple& target, std::string* console = nullptr);
 
   // The warpers of a synthesizer: 1 depth, 2 view, 3 residual.
@@ -135,8 +134,6 @@ class CViewInterpolation : public CameraPairWarper {
   // the last per-frame update); Synthesize uses it for that warp. Before
   // InitSynthesizer: the side's direction.
   ScanDirection ScanDirectionOf(SynthesisWarp warp) const;
-  // W0's picture: the depth map after the 5 x 5 median of the last synthesis.
-  const cv::Mat& GetSmoothedDepth() const { return m_smoothed ? *m_smoothed : m_work.smoothedDepth; }
 
  private:
   // Warper role.
@@ -152,7 +149,6 @@ class CViewInterpolation : public CameraPairWarper {
   const cv::Mat* m_smoothedInput = nullptr;
   const PackedTexture* m_packedTexture = nullptr;
   const PackedTexture* m_packedResidual = nullptr;
-  const cv::Mat* m_smoothed = nullptr;  // the median the last synthesis used
   ScanDirection m_sideDirection = ScanDirection::LeftToRight;
   CameraTriple m_side, m_centre, m_reference;
   // Work images, allocated by the first synthesis unless a shared set is given.

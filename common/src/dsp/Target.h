@@ -1,0 +1,20 @@
+#pragma once
+
+// Code between QRJ_DSP_AVX2_BEGIN and QRJ_DSP_AVX2_END is compiled for AVX2
+// (never FMA: every product and sum stays separately rounded). Headers are
+// included before the region, so that nothing outside it is built for AVX2;
+// the kernels inside have internal linkage (anonymous namespaces), so no
+// AVX2 copy of a function can stand in for the baseline one at link time.
+#if defined(__clang__)
+#define QRJ_DSP_AVX2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define QRJ_DSP_AVX2_END _Pragma("clang attribute pop")
+#elif defined(__GNUC__)
+#define QRJ_DSP_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define QRJ_DSP_AVX2_END _Pragma("GCC pop_options")
+#else
+#error "The AVX2 kernels need GCC or Clang."
+#endif
+
+#if !defined(__SSE2__)
+#error "The vector kernels need SSE2, the baseline of x86-64."
+#endif
