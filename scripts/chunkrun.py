@@ -802,9 +802,10 @@ def copy_workers():
     return int(cpus) if cpus.isdigit() and int(cpus) > 0 else min(8, os.cpu_count() or 1)
 
 
-# Swapped by the tests to make a rename or a second name fail.
+# Swapped by the tests to make a rename, a second name or an allocation fail.
 replace_file = os.replace
 link_file = os.link
+allocate = os.posix_fallocate
 
 
 COPIED_FILE = "copied.json"  # in a chunk folder: its parts are in the temporaries of this tag
@@ -848,7 +849,7 @@ class Finals:
         for (label, final, size, _, _), (_, _, _, fd) in zip(self.files, self.temps):
             try:
                 if size:
-                    os.posix_fallocate(fd, 0, size)
+                    allocate(fd, 0, size)
             except OSError as e:
                 if e.errno in (errno.EOPNOTSUPP, errno.ENOSYS, errno.EINVAL):
                     continue
