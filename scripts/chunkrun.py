@@ -957,10 +957,10 @@ def room_to_copy(run, plan, files, c):
             for chunk, _, _, size in pieces:
                 if chunk == c:
                     add(os.path.dirname(final), size)
-        for (cc, name), (state, _) in chunk_states(run, plan).items():
-            if state != "done":
-                span = plan["chunks"][cc]["stages"][name]
-                add(chunk_dir(run, cc), sum(span[1] * fb for _, _, fb in stage_entry(plan, name)["outputs"]))
+        for cc, chunk in enumerate(plan["chunks"]):
+            for name, span in chunk["stages"].items():
+                if span and (read_json(status_path(run, cc, name)) or {}).get("state") != "done":
+                    add(chunk_dir(run, cc), sum(span[1] * fb for _, _, fb in stage_entry(plan, name)["outputs"]))
         for dev, n in need.items():
             st = os.statvfs(where[dev])
             if st.f_bavail * st.f_frsize < n + EARLY_MARGIN:
@@ -1060,9 +1060,10 @@ def replace_all(run, temps, tag):
                 raise AssemblyError(e.lines + [tail])
             raise
     finally:
-        for old in backups.values():
-            if old:
-                remove_quietly(old)
+        # The old finals go with their second names: freeing their blocks takes a while, less
+        # when several go at once.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=copy_workers()) as pool:
+            list(pool.map(remove_quietly, [old for old in backups.values() if old]))
 
 
 def put_back(replaced, backups):
