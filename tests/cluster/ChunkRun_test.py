@@ -1,6 +1,6 @@
 """End-to-end tests of chunked runs: a 60-frame generated sequence, chunks of 24, every mode,
 compared byte for byte with one single run of each program; a chunk killed mid-run and the
-resumed rerun.
+resumed rerun; a full disk in the final step; a stopped runner; parts freed after the final step.
 
   ChunkRun_test.py BIN_DIR local    runs the chunks with local processes (always)
   ChunkRun_test.py BIN_DIR slurm    submits them to the Slurm cluster of $SLURM_CONF (or the one
@@ -9,9 +9,11 @@ resumed rerun.
 
 import concurrent.futures
 import hashlib
+import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -144,13 +146,74 @@ def sequences(folder):
     return sums
 
 
-def chunkrun(case, configs, *extra, bin_dir=None):
-    args = [sys.executable, RUNNER, "--run", os.path.join(case, "run"), "--chunk", "24",
+def chunkrun_args(case, configs, *extra, bin_dir=None, run=None, cpus=1):
+    """The runner's command line; on Slurm with one CPU a task unless cpus is None (the
+    default of the runner), so that the test cluster runs many tasks at once."""
+    args = [sys.executable, RUNNER, "--run", run or os.path.join(case, "run"), "--chunk", "24",
             "--bin", bin_dir or BIN, "--poll", "0.2"] + list(extra)
-    args += ["--local", "-j", "3"] if ENGINE == "local" else []
-    args += [c or "-" for c in configs]
-    return subprocess.run(args, cwd=os.path.join(case, "chunked"), stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, universal_newlines=True)
+    args += ["--local", "-j", "3"] if ENGINE == "local" else ["--cpus-per-task", str(cpus)] if cpus else []
+    return args + [c or "-" for c in configs]
+
+
+def chunkrun(case, configs, *extra, **kwargs):
+    return subprocess.run(chunkrun_args(case, configs, *extra, **kwargs), cwd=os.path.join(case, "chunked"),
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+
+
+def status_of(run):
+    return subprocess.run([sys.executable, RUNNER, "--run", run, "--status"], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, universal_newlines=True).stdout
+
+
+def wrapped_bin(case, wrappers):
+    """A folder of the programs in which each of `wrappers` ({program: shell text, with REAL for
+    the program and MARK for a file of the case}) is a script around the real program."""
+    folder = os.path.join(case, "bin")
+    os.makedirs(folder)
+    for program in ("depthpack", "residualpack", "viewsynth"):
+        path = os.path.join(folder, program)
+        if program in wrappers:
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\n" + wrappers[program].replace("REAL", '"%s"' % os.path.join(BIN, program))
+                        .replace("MARK", os.path.join(case, "marker")))
+            os.chmod(path, 0o755)
+        else:
+            os.symlink(os.path.join(BIN, program), path)
+    return folder
+
+
+def processes_naming(folder):
+    """(pid, state) of the processes whose command line names something in `folder`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read()
+            with open("/proc/%s/stat" % pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if folder.encode() in command and int(pid) != os.getpid():
+            found.append((int(pid), state))
+    return found
+
+
+def files_of(folder):
+    """{name: (inode, time stamp, bytes)} of the sequences in a folder."""
+    out = {}
+    for name in sequences(folder):
+        path = os.path.join(folder, name)
+        with open(path, "rb") as f:
+            out[name] = (os.stat(path).st_ino, os.stat(path).st_mtime_ns, f.read())
+    return out
+
+
+def wait_until(test, what, timeout=60):
+    end = time.time() + timeout
+    while not test():
+        if time.time() > end:
+            raise AssertionError("%s did not happen in %d s" % (what, timeout))
+        time.sleep(0.1)
 
 
 class ByteIdentity(unittest.TestCase):
@@ -342,6 +405,157 @@ class Faults(unittest.TestCase):
                 self.assertEqual(out.returncode, 2, out.stdout)
                 self.assertIn(line, out.stdout)
                 self.assertFalse(os.path.exists(os.path.join(case, "run")) or os.path.exists(blank))
+
+
+class FinalStep(unittest.TestCase):
+    """The parts fit on the disk, the final files do not: a clear line, exit 1, no temporary
+    left and every old final as it was; with room again the same command writes them all."""
+
+    def test_a_full_disk(self):
+        if ENGINE != "local":
+            self.skipTest("the same final step as the local runs'")
+        for old in (False, True):
+            with self.subTest(old_finals=old):
+                case, configs = make_case("fixed", "QUARTER", "disk%d_" % old)
+                run_single(case, configs)
+                parts = sum(os.path.getsize(os.path.join(case, "single", n)) for n in sequences(os.path.join(case, "single")))
+                # The chunked folder on a small file system of its own, the run folder in it.
+                chunked = os.path.join(case, "chunked")
+                shutil.move(chunked, chunked + ".cfg")
+                os.makedirs(chunked)
+                mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % (parts // 1024 + 640), "tmpfs",
+                                          chunked], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                         universal_newlines=True)
+                if mounted.returncode != 0:
+                    self.skipTest("mounting a tmpfs is not allowed here: %s" % mounted.stdout.strip())
+                self.addCleanup(subprocess.run, ["umount", chunked])
+                for name in os.listdir(chunked + ".cfg"):
+                    shutil.copy(os.path.join(chunked + ".cfg", name), chunked)
+                if old:
+                    for name in sequences(os.path.join(case, "single")):
+                        with open(os.path.join(chunked, name), "w") as f:
+                            f.write("an older run's " + name)
+                before = files_of(chunked)
+                run = os.path.join(chunked, "run")
+                out = chunkrun(case, configs, run=run)
+                self.assertEqual(out.returncode, 1, out.stdout)
+                self.assertRegex(out.stdout, r"\ncannot write (depthpack|residualpack|viewsynth) \w+ %s/\S+ \(No space left "
+                                 r"on device\): the final files need 1.3 MB, [\d.]+ kB free in %s\n"
+                                 r"every final file is left as it was" % (chunked, chunked))
+                with open(os.path.join(run, "report.txt")) as f:
+                    self.assertIn("(No space left on device)", f.read())
+                self.assertEqual(files_of(chunked), before)
+                self.assertEqual([n for n in os.listdir(chunked) if n.startswith(".")], [])
+                # Room again: the rerun has nothing to redo and writes every final file.
+                subprocess.run(["mount", "-o", "remount,size=%dk" % (3 * parts // 1024 + 640), chunked], check=True)
+                again = chunkrun(case, configs, run=run)
+                self.assertEqual(again.returncode, 0, again.stdout)
+                self.assertIn("all 3 chunks already done", again.stdout)
+                self.assertEqual(sequences(os.path.join(case, "single")), sequences(chunked))
+
+    def test_parts_freed_after_the_final_step(self):
+        case, configs = make_case("fixed", "QUARTER_ODD_L", "free_")
+        run_single(case, configs)
+        first = chunkrun(case, configs, "--no-keep-parts")
+        self.assertEqual(first.returncode, 0, first.stdout)
+        self.assertRegex(first.stdout, r"storage: parts 2.6 MB in the run folder, final files 2.6 MB more")
+        if ENGINE == "slurm":
+            wait_for_reports([os.path.join(case, "run")])
+        with open(os.path.join(case, "run", "report.txt")) as f:
+            self.assertIn("\nparts freed (--no-keep-parts): 2.6 MB\n", f.read())
+        self.assertEqual([n for c in os.listdir(os.path.join(case, "run", "chunks"))
+                          for n in os.listdir(os.path.join(case, "run", "chunks", c)) if n.endswith(".yuv")], [])
+        self.assertEqual(sequences(os.path.join(case, "single")), sequences(os.path.join(case, "chunked")))
+        # The run is done while the final files are the ones written ...
+        again = chunkrun(case, configs)
+        self.assertIn("all 3 chunks already done", again.stdout)
+        self.assertIn("the final files of an earlier assembly are in place", again.stdout)
+        self.assertRegex(status_of(os.path.join(case, "run")), r"\n2 +frames 48-59 +done +done +done")
+        # ... and is redone once one of them has changed.
+        with open(os.path.join(case, "chunked", "synth_QUARTER_ODD_L_3.yuv"), "ab") as f:
+            f.write(b"more")
+        redone = chunkrun(case, configs)
+        self.assertEqual(redone.returncode, 0, redone.stdout)
+        self.assertIn("resuming: 0 of 3 chunks done (none)", redone.stdout)
+        self.assertEqual(sequences(os.path.join(case, "single")), sequences(os.path.join(case, "chunked")))
+
+
+class Stops(unittest.TestCase):
+    """A runner stopped with Ctrl-C: locally its programs go with it and the rerun resumes; on
+    Slurm its jobs go on, and a task cancelled while pending shows as such."""
+
+    def test_ctrl_c_of_a_local_run(self):
+        if ENGINE != "local":
+            self.skipTest("the local runner's")
+        case, configs = make_case("fixed", "QUARTER_ODD_L", "ctrlc_")
+        run_single(case, configs)
+        # depthpack of chunk 0 halts (once): the runner is stopped while it hangs.
+        wrapped = wrapped_bin(case, {"depthpack": 'case $PWD in */c000) [ -e MARK ] || { touch MARK; REAL "$@" & '
+                                                  'kill -STOP $!; wait; exit 1; } ;; esac\nexec REAL "$@"\n'})
+        run = os.path.join(case, "run")
+        # Whatever a faulty runner leaves behind goes when the test ends.
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid, _ in processes_naming(run)])
+        args = chunkrun_args(case, configs, bin_dir=wrapped)
+        runner = subprocess.Popen(args[:args.index("-j") + 1] + ["1"] + args[args.index("-j") + 2:],
+                                  cwd=os.path.join(case, "chunked"), stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, universal_newlines=True)
+        wait_until(lambda: any(state == "T" for _, state in processes_naming(os.path.join(run, "chunks"))),
+                   "a halted depthpack")
+        runner.send_signal(signal.SIGINT)
+        out = runner.communicate(timeout=60)[0]
+        self.assertEqual(runner.returncode, 130, out)
+        self.assertIn("chunkrun: interrupted (SIGINT); stopped chunk 0 depthpack; run the same command again to "
+                      "resume", out)
+        self.assertEqual(processes_naming(run), [])
+        status = status_of(run)
+        self.assertRegex(status, r"\n0 +frames 0-23 +failed \(interrupted\) +never started +never started")
+        self.assertRegex(status, r"\n2 +frames 48-59 +never started +never started +never started")
+        second = chunkrun(case, configs, bin_dir=wrapped)
+        self.assertEqual(second.returncode, 0, second.stdout)
+        self.assertIn("resuming: 0 of 3 chunks done (none)", second.stdout)
+        self.assertEqual(sequences(os.path.join(case, "single")), sequences(os.path.join(case, "chunked")))
+
+    def test_ctrl_c_of_a_slurm_run_and_a_task_cancelled_while_pending(self):
+        if ENGINE != "slurm":
+            self.skipTest("needs Slurm")
+        case, configs = make_case("fixed", "QUARTER", "pending_")
+        run_single(case, configs)
+        # One depthpack task at a time; chunk 0's takes a while (once): chunks 1 and 2 wait.
+        wrapped = wrapped_bin(case, {"depthpack": 'case $PWD in */c000) [ -e MARK ] || { touch MARK; sleep 3; } ;; '
+                                                  'esac\nexec REAL "$@"\n'})
+        run = os.path.join(case, "pending-run")
+        runner = subprocess.Popen(chunkrun_args(case, configs, "--max-parallel", "1", bin_dir=wrapped, run=run, cpus=None),
+                                  cwd=os.path.join(case, "chunked"), stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, universal_newlines=True)
+        wait_until(lambda: os.path.exists(os.path.join(run, "chunks", "c000", "depthpack.status")), "chunk 0's start")
+        runner.send_signal(signal.SIGINT)
+        out = runner.communicate(timeout=60)[0]
+        self.assertEqual(runner.returncode, 130, out)
+        with open(os.path.join(run, "submissions.json")) as f:
+            sub = json.load(f)
+        ids = [j["job"] for j in sub["jobs"]] + [sub["assemble"]]
+        self.assertIn("chunkrun: interrupted (SIGINT); the jobs go on in Slurm; see --status, or scancel %s\n"
+                      % " ".join(ids), out)
+        subprocess.run(["scancel", "%s_2" % sub["jobs"][0]["job"]], check=True)
+        wait_for_reports([run])
+        status = status_of(run)
+        self.assertRegex(status, r"\n2 +frames 48-59 +failed \((never started: cancelled while pending|"
+                         r"sacct CANCELLED[^)]*; never started)\)")
+        self.assertRegex(status, r"\n1 +frames 24-47 +done +done +done")
+        with open(os.path.join(run, "report.txt")) as f:
+            self.assertIn("chunk 2 (frames 48-59 of depthpack): not run: never started", f.read())
+        # The jobs carry the run folder's name; the programs ran with the task's CPUs.
+        names = subprocess.run(["sacct", "-n", "-P", "-X", "-j", ",".join(ids), "-o", "JobName"], stdout=subprocess.PIPE,
+                               universal_newlines=True).stdout.split()
+        self.assertEqual(set(names), {"qrj-pending-run-" + s for s in ("depthpack", "residualpack", "viewsynth", "assemble")})
+        with open(os.path.join(run, "chunks", "c001", "viewsynth.log")) as f:
+            self.assertIn("NumberOfThreads : 4\n", f.read())
+        again = subprocess.run(chunkrun_args(case, configs, bin_dir=wrapped, run=run, cpus=None),
+                               cwd=os.path.join(case, "chunked"), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               universal_newlines=True)
+        self.assertEqual(again.returncode, 0, again.stdout)
+        self.assertIn("resuming: 2 of 3 chunks done (0, 1); redoing chunk 2 (frames 48-59) from depthpack", again.stdout)
+        self.assertEqual(sequences(os.path.join(case, "single")), sequences(os.path.join(case, "chunked")))
 
 
 def accounting_expected():
