@@ -153,7 +153,7 @@ int DepthPackPipeline::ReadStep(RunValues& values, int context, uint32_t frame, 
     for (int group = 0; group < kValueGroups; ++group) {
       if (!groupUsed(*m_mode, group)) continue;
       std::vector<double> read;
-      const NumberRead result = m_valueGroups[group].ReadNextValues(kPrefix, &read, &console);
+      const NumberRead result = m_valueGroups[group].ReadNextValues(kPrefix, &read, console);
       if (result == NumberRead::EndOfFile) return kFrameEndOfData;
       if (result != NumberRead::Number) return kFrameProcessingFailed;
       for (size_t i = 0; i < kValueGroupSlots[group].size(); ++i) {

@@ -141,7 +141,7 @@ FrameResult CSubSepMix::ReadFrame(const FrameInputs& inputs, uint32_t viewFrame,
 
   m_values = FrameValueTable{};
   if (m_perFrameValueMode) {
-    const NumberRead read = ReadFrameValues(*inputs.valueFiles, m_views == 3, &m_values, &console);
+    const NumberRead read = ReadFrameValues(*inputs.valueFiles, m_views == 3, &m_values, console);
     if (read == NumberRead::EndOfFile) return FrameResult::EndOfData;
     if (read != NumberRead::Number) return FrameResult::BadFrameValue;
   }
@@ -221,9 +221,8 @@ void CSubSepMix::PackFrame() {
   cv::Mat frame(g.frameHeight, g.frameWidth, CV_8UC3, m_frameBytes.data());
   frame.setTo(cv::Scalar(0, 0, 0));
   if (m_mode->fullSizeFrame) {
-    const FillColour& fill = m_sides[0]->GetFillColour();
-    frame.setTo(cv::Scalar(TruncateFillComponent(fill.mean[0]), TruncateFillComponent(fill.mean[1]),
-                           TruncateFillComponent(fill.mean[2])));
+    frame.setTo(cv::Scalar(TruncateFillComponent(m_fill.mean[0]), TruncateFillComponent(m_fill.mean[1]),
+                           TruncateFillComponent(m_fill.mean[2])));
   }
   const int columns = m_stack->GetWidth();
   for (int row = 0; row < g.dataRows; ++row) {

@@ -2,7 +2,7 @@
 
 namespace view_synthesis::residualpack {
 
-NumberRead ReadFrameValues(ValueFiles& files, bool threeView, FrameValueTable* values, std::string* console) {
+NumberRead ReadFrameValues(ValueFiles& files, bool threeView, FrameValueTable* values, std::string& console) {
   std::vector<double> read;
   NumberRead result = files.first.ReadNextValues("QRJ: ERR: ", &read, console);
   if (result != NumberRead::Number) return result;

@@ -160,16 +160,6 @@ void CSubSep::xUnpackResiduals() {
 
 bool CSubSep::xUnpackDepth() { return m_depthRestore.Restore(*m_depthFrame); }
 
-FrameStatus CSubSep::ProcessFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame,
-                                  FILE* nftFile) {
-  const FrameStatus read = ReadFrame(viewFile, residualFile, depthFile, frame, nftFile);
-  if (read != FrameStatus::Done) return read;
-  std::string console;
-  const FrameStatus done = SynthesizeFrame(console);
-  std::fputs(console.c_str(), stdout);
-  return done;
-}
-
 FrameStatus CSubSep::ReadFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame,
                                FILE* nftFile) {
   if (!m_mode) return FrameStatus::Failed;

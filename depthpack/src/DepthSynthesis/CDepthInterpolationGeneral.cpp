@@ -75,8 +75,7 @@ bool CDepthInterpolationGeneral::xWarpAndFill(int source, const CIYuv& input, Sc
                                               const CameraValues& values, const CameraValues& merge) {
   CameraPairWarper& warper = *m_warpers[source];
   if (m_perFrameValueMode &&
-      !warper.xUpdateCameras(values.nearDepth, values.farDepth, values.translationX, merge.nearDepth,
-                             merge.farDepth, merge.translationX))
+      !warper.xUpdateCameras(values.nearDepth, values.farDepth, values.translationX, merge.translationX))
     return false;
   if (!warper.xForwardWarpDepth(input.Rows(0), direction, WarpRule::LastWinsFillUnwritten)) return false;
   CIYuv& filled = *m_filled[source];

@@ -45,7 +45,7 @@ void UniteAndDilateMasks(const CIYuv& atS, const CIYuv& fromA, const CIYuv& from
 // The residual cut-out: every pixel of the container whose mask is non-zero
 // takes the side view sample, every other pixel the rounded fill colour. The
 // container may be the side view itself.
-void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, const FillColour& fill, CIYuv& container444);
+void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, FillColour fill, CIYuv& container444);
 
 // One side of the residual extraction: the depth map of the side is brought
 // to the side camera, the virtual camera and the two additional cameras; the
@@ -81,9 +81,7 @@ class CResidualsSideEngine {
   // Runs the side on one frame with the frame's fill colour; appends " V "
   // (per-frame value mode) and one "+" per target to console. The four
   // targets run in parallel where they share no warper. Always true.
-  bool DoOneFrame(const FillColour& fill, std::string& console);
-
-  const FillColour& GetFillColour() const { return m_fill; }
+  bool DoOneFrame(FillColour fill, std::string& console);
 
  private:
   struct TargetStep;
@@ -109,8 +107,6 @@ class CResidualsSideEngine {
   const uint8_t* const* m_frameMedian = nullptr;  // the median the targets of this frame warp
   CIYuv* m_container = nullptr;
   CIYuv* m_maskPicture = nullptr;
-
-  FillColour m_fill;
 
   // Filled depth and median hole mask at S, A, B, V (role-indexed), and the mask union.
   std::array<std::unique_ptr<CIYuv>, kRoles> m_filledDepth;

@@ -38,9 +38,7 @@ void StoreGroupValues(const std::array<int, N>& group, const std::vector<double>
 }
 
 // Reads one number from each value file of the groups in use (first group,
-// then, three-view, the second). A token that is no number prints one line.
-// A message goes to console when one is given, else to standard output.
-NumberRead ReadFrameValues(ValueFiles& files, bool threeView, FrameValueTable* values,
-                           std::string* console = nullptr);
+// then, three-view, the second). A token that is no number appends one line to console.
+NumberRead ReadFrameValues(ValueFiles& files, bool threeView, FrameValueTable* values, std::string& console);
 
 }  // namespace view_synthesis::residualpack
