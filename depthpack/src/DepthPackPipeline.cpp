@@ -23,17 +23,9 @@ const char* const kPrefix = "Depak: ERR: ";
 // Value files are opened in three groups: cameras 1, 2 and the first merge
 // camera with the first two depth inputs, camera 3 with Depth3, the second
 // merge camera last. Values are read per frame in the same slot order.
-const std::vector<int> kValueGroupSlots[kValueGroups] = {{kCamera1, kCamera2, kMergeCamera1}, {kCamera3}, {kMergeCamera2}};
+const std::vector<std::vector<int>> kValueGroupSlots = {{kCamera1, kCamera2, kMergeCamera1}, {kCamera3}, {kMergeCamera2}};
 
-std::vector<ValueFileName> valueFileNames(const CParameterEncDepth& settings, const std::vector<int>& slots) {
-  std::vector<ValueFileName> names;
-  for (int slot : slots)
-    for (int kind = 0; kind < kValueKinds; ++kind)
-      names.push_back({CParameterEncDepth::GetValueFileKey(slot, kind), settings.GetValueFileName(slot, kind)});
-  return names;
-}
-
-bool groupUsed(const DepthPackMode& mode, int group) { return modeUsesSlot(mode, kValueGroupSlots[group][0]); }
+bool groupUsed(const DepthPackMode& mode, int group) { return modeUsesSlot(mode, kValueGroupSlots[size_t(group)][0]); }
 
 }  // namespace
 
@@ -43,13 +35,16 @@ std::string DummyFileNameFor(const std::string& depthBind) {
   return depthBind.substr(0, nameStart) + "Dummy" + depthBind.substr(nameStart);
 }
 
-DepthPackPipeline::DepthPackPipeline(CParameterEncDepth& settings) : m_settings(settings) {}
+DepthPackPipeline::DepthPackPipeline(CParameterEncDepth& settings)
+    : m_settings(settings), m_valueFiles(kValueGroupSlots, [&settings](int slot, int kind) {
+        return ValueFileName{CParameterEncDepth::GetValueFileKey(slot, kind), settings.GetValueFileName(slot, kind)};
+      }) {}
 
 DepthPackPipeline::~DepthPackPipeline() = default;
 
 void DepthPackPipeline::xCloseInputs() {
   for (FileHandle& file : m_depthFiles) file.reset();
-  for (ValueFileGroup& group : m_valueGroups) group.Close();
+  m_valueFiles.Close();
 }
 
 int DepthPackPipeline::FileStep(RunValues& values) {
@@ -61,7 +56,7 @@ int DepthPackPipeline::FileStep(RunValues& values) {
   };
   auto openValueFiles = [&](int group) {
     if (!values.perFrameValues) return;
-    if (!m_valueGroups[group].Open(valueFileNames(m_settings, kValueGroupSlots[group]))) throw NoInfile();
+    if (!m_valueFiles.Open(group)) throw NoInfile();
   };
 
   try {
@@ -89,32 +84,13 @@ int DepthPackPipeline::FileStep(RunValues& values) {
     values.filesReady = false;
     return kExitFiles;
   }
-  if (!values.perFrameValues) return kGoOn;
-  return xReadFirstValues(values);
-}
-
-int DepthPackPipeline::xReadFirstValues(RunValues& values) {
   // Every value file the mode uses must hold a first number: the ranges of
   // the real cameras come from it, and a file without one would end the run
   // before its first frame as if there were nothing to do.
-  double first[kCameraSlots][kValueKinds] = {};
-  for (int group = 0; group < kValueGroups; ++group) {
-    if (!groupUsed(*m_mode, group)) continue;
-    std::vector<double> read;
-    if (!m_valueGroups[group].ReadFirstValues(kPrefix, &read)) {
-      xCloseInputs();
-      values.filesReady = false;
-      return kExitFiles;
-    }
-    for (size_t i = 0; i < read.size(); ++i) first[kValueGroupSlots[group][i / kValueKinds]][i % kValueKinds] = read[i];
-  }
-  values.near1 = first[kCamera1][kNearValue];
-  values.far1 = first[kCamera1][kFarValue];
-  values.near2 = first[kCamera2][kNearValue];
-  values.far2 = first[kCamera2][kFarValue];
-  values.near3 = first[kCamera3][kNearValue];
-  values.far3 = first[kCamera3][kFarValue];
-  return kGoOn;
+  if (!values.perFrameValues || m_valueFiles.ReadFirstRanges(kPrefix, values)) return kGoOn;
+  xCloseInputs();
+  values.filesReady = false;
+  return kExitFiles;
 }
 
 int DepthPackPipeline::ProcessingInit(RunValues& values) {
@@ -147,22 +123,11 @@ int DepthPackPipeline::ReadStep(RunValues& values, int context, uint32_t frame, 
   FILE* inputs[kDepthInputs] = {m_depthFiles[0].get(), m_depthFiles[1].get(), m_depthFiles[2].get()};
   if (!slot.subMix->ReadInputs(inputs, frame)) return kFrameEndOfData;
 
-  CameraValues* cameraValues = slot.values;
-  for (int s = 0; s < kCameraSlots; ++s) cameraValues[s] = CameraValues{};
-  if (values.perFrameValues) {
-    for (int group = 0; group < kValueGroups; ++group) {
-      if (!groupUsed(*m_mode, group)) continue;
-      std::vector<double> read;
-      const NumberRead result = m_valueGroups[group].ReadNextValues(kPrefix, &read, console);
-      if (result == NumberRead::EndOfFile) return kFrameEndOfData;
-      if (result != NumberRead::Number) return kFrameProcessingFailed;
-      for (size_t i = 0; i < kValueGroupSlots[group].size(); ++i) {
-        const double* v = &read[i * kValueKinds];
-        cameraValues[kValueGroupSlots[group][i]] = {v[kNearValue], v[kFarValue], v[kTranslationValue]};
-      }
-    }
-  }
-  return kFrameDone;
+  for (CameraFrameValues& cameraValues : slot.values) cameraValues = CameraFrameValues{};
+  if (!values.perFrameValues) return kFrameDone;
+  const NumberRead result = m_valueFiles.ReadNextValues(kPrefix, slot.values, console);
+  if (result == NumberRead::EndOfFile) return kFrameEndOfData;
+  return result == NumberRead::Number ? kFrameDone : kFrameProcessingFailed;
 }
 
 int DepthPackPipeline::ProcessStep(int context, std::string& console) {
@@ -199,9 +164,9 @@ std::vector<RunFile> DepthPackPipeline::RunFiles(const RunValues& values) const 
     files.push_back(
         {"Depth" + std::to_string(input + 1), m_settings.GetDepthFileName(input), 0, depthBytes, values.firstFrame});
   }
-  for (int group = 0; values.perFrameValues && group < kValueGroups; ++group) {
+  for (int group = 0; values.perFrameValues && group < int(kValueGroupSlots.size()); ++group) {
     if (!groupUsed(mode, group)) continue;
-    for (const ValueFileName& name : valueFileNames(m_settings, kValueGroupSlots[group]))
+    for (const ValueFileName& name : m_valueFiles.Names(group))
       files.push_back({name.key, name.path, 0});
   }
   files.push_back({"DepthBind", m_settings.GetDepthBindFileName(), packedBytes});

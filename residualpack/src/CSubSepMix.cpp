@@ -32,12 +32,10 @@ std::array<CameraRecord, kRoles> camerasOfSide(const std::array<CameraRecord, kC
   return side;
 }
 
-std::array<CameraFrameValues, kRoles> valuesOfSide(const FrameValueTable& table,
+std::array<CameraFrameValues, kRoles> valuesOfSide(const std::array<CameraFrameValues, kCameraSlots>& bySlot,
                                                    const std::array<int, kRoles>& roles) {
   std::array<CameraFrameValues, kRoles> side{};
-  for (int role = 0; role < kRoles; ++role) {
-    side[role] = {table[roles[role]][kNear], table[roles[role]][kFar], table[roles[role]][kTrans]};
-  }
+  for (int role = 0; role < kRoles; ++role) side[role] = bySlot[roles[role]];
   return side;
 }
 
@@ -139,9 +137,9 @@ FrameResult CSubSepMix::ReadFrame(const FrameInputs& inputs, uint32_t viewFrame,
   }
   if (!m_depthBind->ReadOneFrame(inputs.depthBind, depthFrame)) return FrameResult::EndOfData;
 
-  m_values = FrameValueTable{};
+  m_values = {};
   if (m_perFrameValueMode) {
-    const NumberRead read = ReadFrameValues(*inputs.valueFiles, m_views == 3, &m_values, console);
+    const NumberRead read = inputs.valueFiles->ReadNextValues("QRJ: ERR: ", m_values.data(), console);
     if (read == NumberRead::EndOfFile) return FrameResult::EndOfData;
     if (read != NumberRead::Number) return FrameResult::BadFrameValue;
   }

@@ -25,19 +25,19 @@ FileHandle openOrThrowNoInfile(const std::string& path) {
   return file;
 }
 
-// Reads the first number of every file of a group into the table and rewinds
-// the files; false after the group printed its line.
-template <size_t N>
-bool readFirstValues(const std::array<int, N>& group, ValueFileGroup& files, FrameValueTable& first) {
-  std::vector<double> read;
-  if (!files.ReadFirstValues("QRJ: ERR: ", &read)) return false;
-  StoreGroupValues(group, read, &first);
-  return true;
-}
+// The camera slots whose value files every mode uses, in reading order
+// (cameras 1, 2, V1, A1, A2), and those the three-view modes add (3, V2, A3, A4).
+const std::vector<std::vector<int>> kValueGroups = {{kCamera1, kCamera2, kVirtual1, kAdd1, kAdd2},
+                                                    {kCamera3, kVirtual2, kAdd3, kAdd4}};
+constexpr int kFirstValueGroup = 0;
+constexpr int kSecondValueGroup = 1;
 
 }  // namespace
 
-ResidualPackPipeline::ResidualPackPipeline(const CParameterEncResiduals& settings) : m_settings(settings) {}
+ResidualPackPipeline::ResidualPackPipeline(const CParameterEncResiduals& settings)
+    : m_settings(settings), m_valueFiles(kValueGroups, [&settings](int slot, int kind) {
+        return ValueFileName{ValueFileKey(slot, kind), settings.GetValueFile(ValueFileIndex(slot, kind))};
+      }) {}
 
 ResidualPackPipeline::~ResidualPackPipeline() { xCloseAll(); }
 
@@ -56,12 +56,11 @@ int ResidualPackPipeline::FileStep(RunValues& values) {
     m_depthBind = openOrThrowNoInfile(m_settings.GetDepthBind());
     m_residualsBind = CreateOutput(m_settings.GetResidualsBind());
     if (!m_residualsBind) throw NoOutfile();
-    if (m_perFrameValueMode && !m_valueFiles.first.Open(ValueFileNames(kFirstValueGroup, m_settings)))
-      throw NoInfile();
+    if (m_perFrameValueMode && !m_valueFiles.Open(kFirstValueGroup)) throw NoInfile();
   } catch (const NoInfile&) {
     std::printf("QRJ: ERR: File Open: Not specify files, or File path/IO error.\n");
     for (int view = 0; view < 2; ++view) m_views[view].reset();
-    m_valueFiles.first.Close();
+    m_valueFiles.Close();
     values.filesReady = false;
     return kExitFiles;
   } catch (...) {
@@ -73,12 +72,11 @@ int ResidualPackPipeline::FileStep(RunValues& values) {
   if (m_threeView) {
     try {
       m_views[2] = openOrThrowNoInfile(m_settings.GetView(3));
-      if (m_perFrameValueMode && !m_valueFiles.second.Open(ValueFileNames(kSecondValueGroup, m_settings)))
-        throw NoInfile();
+      if (m_perFrameValueMode && !m_valueFiles.Open(kSecondValueGroup)) throw NoInfile();
     } catch (const NoInfile&) {
       std::printf("QRJ: ERR: 3 view files: Not specify files, or File path/IO error.\n");
       m_views[2].reset();
-      m_valueFiles.second.Close();
+      m_valueFiles.Close();
       values.filesReady = false;
       return kExitFiles;
     } catch (...) {
@@ -88,18 +86,7 @@ int ResidualPackPipeline::FileStep(RunValues& values) {
     }
   }
 
-  if (!m_perFrameValueMode) return kGoOn;
-  FrameValueTable first{};
-  if (!readFirstValues(kFirstValueGroup, m_valueFiles.first, first)) return kExitFiles;
-  values.near1 = first[kCamera1][kNear];
-  values.far1 = first[kCamera1][kFar];
-  values.near2 = first[kCamera2][kNear];
-  values.far2 = first[kCamera2][kFar];
-  if (m_threeView) {
-    if (!readFirstValues(kSecondValueGroup, m_valueFiles.second, first)) return kExitFiles;
-    values.near3 = first[kCamera3][kNear];
-    values.far3 = first[kCamera3][kFar];
-  }
+  if (m_perFrameValueMode && !m_valueFiles.ReadFirstRanges("QRJ: ERR: ", values)) return kExitFiles;
   return kGoOn;
 }
 
@@ -172,9 +159,8 @@ bool ResidualPackPipeline::xCloseAll() {
   clean = CloseFile(m_depthBind) && clean;
   clean = CloseFile(m_residualsBind) && clean;
   clean = CloseFile(m_views[1]) && clean;
-  clean = m_valueFiles.first.Close() && clean;
   clean = CloseFile(m_views[2]) && clean;
-  clean = m_valueFiles.second.Close() && clean;
+  clean = m_valueFiles.Close() && clean;
   return clean;
 }
 
@@ -197,10 +183,8 @@ std::vector<RunFile> ResidualPackPipeline::RunFiles(const RunValues& values) con
                                 depthBind};
   if (threeView) files.push_back({"View3", m_settings.GetView(3), 0, viewBytes, values.firstFrame});
   if (values.perFrameValues) {
-    for (const ValueFileName& name : ValueFileNames(kFirstValueGroup, m_settings)) files.push_back({name.key, name.path, 0});
-    if (threeView)
-      for (const ValueFileName& name : ValueFileNames(kSecondValueGroup, m_settings))
-        files.push_back({name.key, name.path, 0});
+    for (int group = kFirstValueGroup; group <= (threeView ? kSecondValueGroup : kFirstValueGroup); ++group)
+      for (const ValueFileName& name : m_valueFiles.Names(group)) files.push_back({name.key, name.path, 0});
   }
   int64_t frameBytes = 1;
   if (const ResidualMode* mode = FindResidualMode(values.modeCode)) {

@@ -167,7 +167,7 @@ std::vector<std::vector<uint8_t>> mergedMaps(const Scene& scene, const DepthPack
   for (int i = 0; i < kDepthInputs; ++i) files[i] = std::fopen(scene.file(Scene::depthName(i)).c_str(), "rb");
   EXPECT_TRUE(subMix.ReadInputs(files, frame));
   for (FILE* f : files) std::fclose(f);
-  const CameraValues values[kCameraSlots];
+  const CameraFrameValues values[kCameraSlots];
   EXPECT_TRUE(subMix.Merge(values));
   std::vector<std::vector<uint8_t>> maps;
   for (int m = 0; m < mode.engineCount; ++m) {

@@ -8,15 +8,12 @@
 
 #include "common/FileHandle.h"
 #include "common/RunDriver.h"
-#include "common/ValueFileGroup.h"
+#include "common/PerFrameValues.h"
 #include "depthpack/CParameterEncDepth.h"
 #include "depthpack/CSubMix.h"
 #include "depthpack/DepthPackModes.h"
 
 namespace view_synthesis::depthpack {
-
-// Groups of per-frame value files, opened and read in this order.
-constexpr int kValueGroups = 3;
 
 // The steps depthpack plugs into the run driver, and the files and packing
 // objects (one per processing context, a frame in flight) they share for one run.
@@ -47,7 +44,6 @@ class DepthPackPipeline {
   std::vector<RunFile> RunFiles(const RunValues& values) const;
 
  private:
-  int xReadFirstValues(RunValues& values);
   void xCloseInputs();
 
   CParameterEncDepth& m_settings;
@@ -57,11 +53,11 @@ class DepthPackPipeline {
   FileHandle m_dummy;
   // Value files of cameras 1, 2 and the first merge camera; of camera 3; of
   // the second merge camera (opened and read in this order).
-  ValueFileGroup m_valueGroups[kValueGroups];
+  PerFrameValueFiles m_valueFiles;
   // One packing object and the frame's per-frame values per context.
   struct Context {
     std::unique_ptr<CSubMix> subMix;
-    CameraValues values[kCameraSlots];
+    CameraFrameValues values[kCameraSlots];
   };
   std::vector<Context> m_contexts;
 };

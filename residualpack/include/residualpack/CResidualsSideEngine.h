@@ -15,13 +15,6 @@ namespace view_synthesis::residualpack {
 // C the centre camera, V the side's virtual camera, A and B its additional cameras.
 enum CameraRole { kRoleS = 0, kRoleC, kRoleV, kRoleA, kRoleB, kRoles };
 
-// Per-frame values of one camera (per-frame value mode; all 0 otherwise).
-struct CameraFrameValues {
-  double nearDepth = 0.0;
-  double farDepth = 0.0;
-  double translationX = 0.0;
-};
-
 // Fill colour of the residual background: the mean Y, U and V of the centre view.
 struct FillColour {
   double mean[3] = {0.0, 0.0, 0.0};

@@ -12,7 +12,7 @@
 #include "common/DepthBindRestore.h"
 #include "residualpack/CParameterEncResiduals.h"
 #include "residualpack/CResidualsSideEngine.h"
-#include "residualpack/PerFrameValues.h"
+#include "common/PerFrameValues.h"
 #include "residualpack/ResidualModes.h"
 
 namespace view_synthesis::residualpack {
@@ -21,7 +21,7 @@ namespace view_synthesis::residualpack {
 struct FrameInputs {
   std::array<FILE*, 3> views{};  // View1, View2, View3 (null in the two-view modes)
   FILE* depthBind = nullptr;
-  ValueFiles* valueFiles = nullptr;  // per-frame value mode only
+  PerFrameValueFiles* valueFiles = nullptr;  // per-frame value mode only
 };
 
 // The fill colour as it passes from frame to frame.
@@ -96,7 +96,7 @@ class CSubSepMix {
   std::unique_ptr<CIYuv> m_output;    // 4:2:0 ResidualsBind frame
 
   std::array<std::unique_ptr<CResidualsSideEngine>, 2> m_sides;
-  FrameValueTable m_values{};  // the frame's per-frame values (read stage)
+  std::array<CameraFrameValues, kCameraSlots> m_values{};  // the frame's per-frame values (read stage)
   FillColour m_fill;           // the frame's fill colour (read stage)
   bool m_centreConverted = false;  // the read stage made this frame's 4:4:4 centre view for the fill colour
 };

@@ -11,7 +11,7 @@
 #include "common/RunDriver.h"
 #include "residualpack/CParameterEncResiduals.h"
 #include "residualpack/CSubSepMix.h"
-#include "residualpack/PerFrameValues.h"
+#include "common/PerFrameValues.h"
 
 namespace view_synthesis::residualpack {
 
@@ -57,7 +57,7 @@ class ResidualPackPipeline {
   std::array<FileHandle, 3> m_views;
   FileHandle m_depthBind;
   FileHandle m_residualsBind;
-  ValueFiles m_valueFiles;
+  PerFrameValueFiles m_valueFiles;
   std::vector<std::unique_ptr<CSubSepMix>> m_mixes;
   FillState m_fill;
 };
