@@ -1,12 +1,8 @@
 #include "depthpack/DepthPackPipeline.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <string>
 #include <vector>
-
-#include <tbb/parallel_for.h>
 
 #include "depthpack/DepthPackErrors.h"
 
@@ -93,35 +89,24 @@ int DepthPackPipeline::FileStep(RunValues& values) {
   return kExitFiles;
 }
 
-int DepthPackPipeline::ProcessingInit(RunValues& values) {
+int DepthPackPipeline::ProcessingInit(const RunValues& values) {
   const double nearDepth[kDepthInputs] = {values.near1, values.near2, values.near3};
   const double farDepth[kDepthInputs] = {values.far1, values.far2, values.far3};
   const CameraRecord* cameras[kCameraSlots] = {};
   for (int slot = 0; slot < kCameraSlots; ++slot)
     if (modeUsesSlot(*m_mode, slot)) cameras[slot] = &m_settings.GetCamera(slot);
-  try {
-    m_contexts.clear();
-    m_contexts.resize(size_t(std::max(1, values.contexts)));
-    for (Context& context : m_contexts) context.subMix = std::make_unique<CSubMix>();
-    // The contexts are alike and independent: they are built side by side.
-    std::atomic<bool> built{true};
-    tbb::parallel_for(size_t(0), m_contexts.size(), [&](size_t context) {
-      if (!m_contexts[context].subMix->Init(*m_mode, values.perFrameValues, int(values.width), int(values.height),
-                                            nearDepth, farDepth, cameras))
-        built = false;
-    });
-    if (built) return kGoOn;
-  } catch (const std::exception&) {
-    // An allocation inside OpenCV or the standard library failed.
-  }
-  m_contexts.clear();
-  return kExitNoProcessing;
+  const bool built = m_contexts.Build(values.contexts, [&](FrameContext& context) {
+    return context.subMix.Init(*m_mode, values.perFrameValues, int(values.width), int(values.height), nearDepth,
+                               farDepth, cameras);
+  });
+  return built ? kGoOn : kExitNoProcessing;
 }
 
-int DepthPackPipeline::ReadStep(RunValues& values, int context, uint32_t frame, std::string& console) {
-  Context& slot = m_contexts[size_t(context)];
+int DepthPackPipeline::ReadStep(const RunValues& values, int context, uint32_t frame, uint32_t,
+                                std::string& console) {
+  FrameContext& slot = m_contexts[context];
   FILE* inputs[kDepthInputs] = {m_depthFiles[0].get(), m_depthFiles[1].get(), m_depthFiles[2].get()};
-  if (!slot.subMix->ReadInputs(inputs, frame)) return kFrameEndOfData;
+  if (!slot.subMix.ReadInputs(inputs, frame)) return kFrameEndOfData;
 
   for (CameraFrameValues& cameraValues : slot.values) cameraValues = CameraFrameValues{};
   if (!values.perFrameValues) return kFrameDone;
@@ -130,25 +115,18 @@ int DepthPackPipeline::ReadStep(RunValues& values, int context, uint32_t frame, 
   return result == NumberRead::Number ? kFrameDone : kFrameProcessingFailed;
 }
 
-int DepthPackPipeline::ProcessStep(int context, std::string& console) {
-  Context& slot = m_contexts[size_t(context)];
-  try {
-    if (!slot.subMix->Merge(slot.values)) return kFrameProcessingFailed;
-    slot.subMix->Pack();
-  } catch (const std::exception&) {
-    return kFrameProcessingFailed;
-  }
-  console += ".";
+int DepthPackPipeline::ProcessStep(int context, std::string&) {
+  FrameContext& slot = m_contexts[context];
+  if (!slot.subMix.Merge(slot.values)) return kFrameProcessingFailed;
+  slot.subMix.Pack();
   return kFrameDone;
 }
 
-int DepthPackPipeline::WriteStep(int context, std::string& console) {
-  if (!m_contexts[size_t(context)].subMix->WritePacked(m_depthBind.get(), m_dummy.get())) return kFrameWriteFailed;
-  console += ".";
-  return kFrameDone;
+int DepthPackPipeline::WriteStep(int context, std::string&) {
+  return m_contexts[context].subMix.WritePacked(m_depthBind.get(), m_dummy.get()) ? kFrameDone : kFrameWriteFailed;
 }
 
-bool DepthPackPipeline::ReleaseStep(RunValues&) {
+bool DepthPackPipeline::ReleaseStep() {
   xCloseInputs();
   const bool depthBindClosed = CloseFile(m_depthBind);
   return CloseFile(m_dummy) && depthBindClosed;
@@ -174,31 +152,14 @@ std::vector<RunFile> DepthPackPipeline::RunFiles(const RunValues& values) const 
   return files;
 }
 
-RunPlugin MakeDepthPackPlugin(CParameterEncDepth& settings, DepthPackPipeline& pipeline) {
-  RunPlugin plugin;
-  plugin.banner = kBanner;
-  plugin.prefix = kPrefix;
-  plugin.noProcessingLine = "QRJ: ERR: SUBMIX area can't initialize: .\n";
-  plugin.endOfDataLine = "QRJ: Data files: EOF.\n";
-  // Peak memory of one frame in flight, measured at 1024 x 768 with a quarter to spare.
-  plugin.bytesPerPixelPerContext = 33;
-  plugin.settingsCheck = &CheckSettingsRaising<depth_submix_options::NoEven, depth_submix_options::MixPosNeg>;
-  for (const DepthPackMode& mode : depthPackModes()) plugin.modes.push_back({mode.name, mode.code, mode.views});
-  BindSteps(plugin, settings, pipeline);
-  plugin.runFiles = [&pipeline](const RunValues& values) { return pipeline.RunFiles(values); };
-  // Little work per frame: one frame in flight per thread, at most 16 (about
-  // 30 MB each at 1024 x 768).
-  plugin.stages.contexts = [](int threads) { return std::min(threads, 16); };
-  plugin.stages.read = [&pipeline](RunValues& values, int context, uint32_t frame, uint32_t, std::string& console) {
-    return pipeline.ReadStep(values, context, frame, console);
-  };
-  plugin.stages.process = [&pipeline](RunValues&, int context, std::string& console) {
-    return pipeline.ProcessStep(context, console);
-  };
-  plugin.stages.write = [&pipeline](RunValues&, int context, std::string& console) {
-    return pipeline.WriteStep(context, console);
-  };
-  return plugin;
+ProgramInfo DepthPackProgram() {
+  // Peak memory of one frame in flight: 33 bytes a source pixel, measured at
+  // 1024 x 768 with a quarter to spare. Little work per frame: one frame in
+  // flight per thread, at most 16 (about 30 MB each at 1024 x 768).
+  ProgramInfo program{kBanner, kPrefix, {}, &CheckSettingsRaising<depth_submix_options::NoEven, depth_submix_options::MixPosNeg>,
+                      33, [](int threads) { return std::min(threads, 16); }};
+  for (const DepthPackMode& mode : depthPackModes()) program.modes.push_back({mode.name, mode.code, mode.views});
+  return program;
 }
 
 }  // namespace view_synthesis::depthpack

@@ -1,12 +1,8 @@
 #include "residualpack/ResidualPackPipeline.h"
 
 #include <algorithm>
-#include <atomic>
-#include <new>
 #include <string>
 #include <vector>
-
-#include <tbb/parallel_for.h>
 
 #include "residualpack/ResidualPackErrors.h"
 #include "residualpack/ResidualModes.h"
@@ -41,7 +37,7 @@ ResidualPackPipeline::ResidualPackPipeline(const CParameterEncResiduals& setting
 
 ResidualPackPipeline::~ResidualPackPipeline() { xCloseAll(); }
 
-int ResidualPackPipeline::CheckOffset() {
+int ResidualPackPipeline::CheckOwnSettings() {
   if (ParseOffset(m_settings.GetOffset(), &m_offset)) return kGoOn;
   std::printf("QRJ: ERR: Config parameter: Offset: ->%s<- Unknown.\n\n", m_settings.GetOffset().c_str());
   return kModeUnknown;
@@ -91,40 +87,26 @@ int ResidualPackPipeline::FileStep(RunValues& values) {
 }
 
 int ResidualPackPipeline::ProcessingInit(const RunValues& values) {
-  m_mixes.clear();
   m_fill = FillState{};
   const double nearDepth[3] = {values.near1, values.near2, values.views == 3 ? values.near3 : 0.0};
   const double farDepth[3] = {values.far1, values.far2, values.views == 3 ? values.far3 : 0.0};
   std::array<CameraRecord, kCameraSlots> cameras{};
   for (int slot = 0; slot < kCameraSlots; ++slot) cameras[slot] = m_settings.GetCamera(slot);
-  const size_t contexts = static_cast<size_t>(std::max(1, values.contexts));
-  for (size_t context = 0; context < contexts; ++context) {
-    m_mixes.push_back(TryMake<CSubSepMix>());
-    if (!m_mixes.back()) {
-      m_mixes.clear();
-      return kExitNoProcessing;
-    }
-  }
-  // The contexts are alike and independent: they are built side by side.
-  std::atomic<bool> built{true};
-  tbb::parallel_for(size_t(0), contexts, [&](size_t context) {
-    if (!m_mixes[context]->Init(values.modeCode, values.views, values.perFrameValues,
-                                static_cast<int>(values.width), static_cast<int>(values.height), nearDepth,
-                                farDepth, cameras))
-      built = false;
+  const bool built = m_mixes.Build(values.contexts, [&](CSubSepMix& mix) {
+    return mix.Init(values.modeCode, values.views, values.perFrameValues, int(values.width), int(values.height),
+                    nearDepth, farDepth, cameras);
   });
-  if (built) return kGoOn;
-  m_mixes.clear();
-  return kExitNoProcessing;
+  return built ? kGoOn : kExitNoProcessing;
 }
 
-int ResidualPackPipeline::ReadStep(int context, uint32_t frame, uint32_t runIndex, std::string& console) {
+int ResidualPackPipeline::ReadStep(const RunValues&, int context, uint32_t frame, uint32_t runIndex,
+                                   std::string& console) {
   FrameInputs inputs;
   for (size_t view = 0; view < m_views.size(); ++view) inputs.views[view] = m_views[view].get();
   inputs.depthBind = m_depthBind.get();
   inputs.valueFiles = &m_valueFiles;
   const uint32_t depthFrame = m_offset ? runIndex : frame;
-  switch (m_mixes[size_t(context)]->ReadFrame(inputs, frame, depthFrame, m_fill, console)) {
+  switch (m_mixes[context].ReadFrame(inputs, frame, depthFrame, m_fill, console)) {
     case FrameResult::Processed:
       return kFrameDone;
     case FrameResult::EndOfData:
@@ -136,22 +118,16 @@ int ResidualPackPipeline::ReadStep(int context, uint32_t frame, uint32_t runInde
 }
 
 int ResidualPackPipeline::ProcessStep(int context, std::string& console) {
-  m_mixes[size_t(context)]->ProcessFrame(console);
-  m_mixes[size_t(context)]->PackFrame();
-  console += ".";
+  m_mixes[context].ProcessFrame(console);
+  m_mixes[context].PackFrame();
   return kFrameDone;
 }
 
-int ResidualPackPipeline::WriteStep(int context, std::string& console) {
-  if (!m_mixes[size_t(context)]->WriteFramePacked(m_residualsBind.get())) return kFrameWriteFailed;
-  console += ".";
-  return kFrameDone;
+int ResidualPackPipeline::WriteStep(int context, std::string&) {
+  return m_mixes[context].WriteFramePacked(m_residualsBind.get()) ? kFrameDone : kFrameWriteFailed;
 }
 
-bool ResidualPackPipeline::ReleaseStep(RunValues& values) {
-  (void)values;
-  return xCloseAll();
-}
+bool ResidualPackPipeline::ReleaseStep() { return xCloseAll(); }
 
 bool ResidualPackPipeline::xCloseAll() {
   bool clean = true;
@@ -195,32 +171,13 @@ std::vector<RunFile> ResidualPackPipeline::RunFiles(const RunValues& values) con
   return files;
 }
 
-RunPlugin MakeResidualPackPlugin(CParameterEncResiduals& settings, ResidualPackPipeline& pipeline) {
-  RunPlugin plugin;
-  plugin.banner = "QRJ Encode, Version 4.4 for Residuals - MPEG 3DV, Feb 2014 Palvo.";
-  plugin.prefix = "QRJ: ERR: ";
-  plugin.noProcessingLine = "QRJ: ERR: SUBMIX area can't initialize: .\n";
-  plugin.endOfDataLine = "QRJ: Data files: EOF.\n";
-  // Peak memory of one frame in flight, measured at 1024 x 768 with a quarter to spare.
-  plugin.bytesPerPixelPerContext = 225;
-  plugin.settingsCheck = &CheckSettingsRaising<residuals_subsep_options::NoEven, residuals_subsep_options::MixPosNeg>;
-  plugin.modes = ResidualModeRows();
-  BindSteps(plugin, settings, pipeline);
-  plugin.extraCheck = [&pipeline](RunValues&) { return pipeline.CheckOffset(); };
-  plugin.runFiles = [&pipeline](const RunValues& values) { return pipeline.RunFiles(values); };
-  // Two sides of four targets each: a few frames in flight keep the threads busy.
-  plugin.stages.contexts = [](int threads) { return std::min(threads, 2 + threads / 4); };
-  plugin.stages.read = [&pipeline](RunValues&, int context, uint32_t frame, uint32_t runIndex,
-                                   std::string& console) {
-    return pipeline.ReadStep(context, frame, runIndex, console);
-  };
-  plugin.stages.process = [&pipeline](RunValues&, int context, std::string& console) {
-    return pipeline.ProcessStep(context, console);
-  };
-  plugin.stages.write = [&pipeline](RunValues&, int context, std::string& console) {
-    return pipeline.WriteStep(context, console);
-  };
-  return plugin;
+ProgramInfo ResidualPackProgram() {
+  // Peak memory of one frame in flight: 225 bytes a source pixel, measured at
+  // 1024 x 768 with a quarter to spare. Two sides of four targets each: a few
+  // frames in flight keep the threads busy.
+  return {"QRJ Encode, Version 4.4 for Residuals - MPEG 3DV, Feb 2014 Palvo.", "QRJ: ERR: ", ResidualModeRows(),
+          &CheckSettingsRaising<residuals_subsep_options::NoEven, residuals_subsep_options::MixPosNeg>, 225,
+          [](int threads) { return std::min(threads, 2 + threads / 4); }};
 }
 
 }  // namespace view_synthesis::residualpack

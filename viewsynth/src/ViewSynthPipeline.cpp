@@ -1,10 +1,7 @@
 #include "viewsynth/ViewSynthPipeline.h"
 
 #include <algorithm>
-#include <atomic>
 #include <string>
-
-#include <tbb/parallel_for.h>
 
 #include "common/NumberToken.h"
 #include "viewsynth/ViewSynthErrors.h"
@@ -69,7 +66,7 @@ int ViewSynthPipeline::FileStep(RunValues& values) {
   }
 }
 
-int ViewSynthPipeline::ProcessingInit(RunValues& values) {
+int ViewSynthPipeline::ProcessingInit(const RunValues& values) {
   CSubSep::Setup setup;
   setup.modeCode = values.modeCode;
   setup.perFrameValueMode = values.perFrameValues;
@@ -78,22 +75,13 @@ int ViewSynthPipeline::ProcessingInit(RunValues& values) {
   setup.nearDepth = {values.near1, values.near2, values.near3};
   setup.farDepth = {values.far1, values.far2, values.far3};
   setup.cameras = m_settings.GetCameras();
-  m_contexts.clear();
-  for (int context = 0; context < std::max(1, values.contexts); ++context)
-    m_contexts.push_back(std::make_unique<CSubSep>());
-  // The contexts are alike and independent: they are built side by side.
-  std::atomic<bool> built{true};
-  tbb::parallel_for(size_t(0), m_contexts.size(), [&](size_t context) {
-    if (!m_contexts[context]->Init(setup)) built = false;
-  });
-  if (built) return kGoOn;
-  m_contexts.clear();
-  return kExitNoProcessing;
+  return m_contexts.Build(values.contexts, [&](CSubSep& subSep) { return subSep.Init(setup); }) ? kGoOn
+                                                                                               : kExitNoProcessing;
 }
 
-int ViewSynthPipeline::ReadStep(RunValues& values, int context, uint32_t frame, std::string& console) {
-  if (size_t(context) >= m_contexts.size()) return kFrameProcessingFailed;
-  CSubSep& subSep = *m_contexts[size_t(context)];
+int ViewSynthPipeline::ReadStep(const RunValues& values, int context, uint32_t frame, uint32_t,
+                                std::string& console) {
+  CSubSep& subSep = m_contexts[context];
   const FrameStatus status = subSep.ReadFrame(m_view.get(), m_residual.get(), m_depth.get(), frame,
                                               values.perFrameValues ? m_nft.get() : nullptr);
   if (status == FrameStatus::EndOfData) return kFrameEndOfData;
@@ -108,22 +96,17 @@ int ViewSynthPipeline::ReadStep(RunValues& values, int context, uint32_t frame, 
 }
 
 int ViewSynthPipeline::ProcessStep(int context, std::string& console) {
-  if (m_contexts[size_t(context)]->SynthesizeFrame(console) != FrameStatus::Done) return kFrameProcessingFailed;
-  console += ".";
-  return kFrameDone;
+  return m_contexts[context].SynthesizeFrame(console) == FrameStatus::Done ? kFrameDone : kFrameProcessingFailed;
 }
 
-int ViewSynthPipeline::WriteStep(int context, std::string& console) {
+int ViewSynthPipeline::WriteStep(int context, std::string&) {
   std::array<FILE*, kTargetSlots> targets{};
   for (size_t slot = 0; slot < targets.size(); ++slot) targets[slot] = m_targets[slot].get();
-  if (!m_contexts[size_t(context)]->WriteTargets(targets)) return kFrameWriteFailed;
-  console += ".";
-  return kFrameDone;
+  return m_contexts[context].WriteTargets(targets) ? kFrameDone : kFrameWriteFailed;
 }
 
-bool ViewSynthPipeline::ReleaseStep(RunValues& values) {
-  (void)values;
-  m_contexts.clear();
+bool ViewSynthPipeline::ReleaseStep() {
+  m_contexts.Clear();
   return xCloseAll();
 }
 
@@ -156,30 +139,13 @@ std::vector<RunFile> ViewSynthPipeline::RunFiles(const RunValues& values) const 
   return files;
 }
 
-RunPlugin MakeViewSynthPlugin(CParameterEncResiduals& settings, ViewSynthPipeline& pipeline) {
-  RunPlugin plugin;
-  plugin.banner = "QRJ Decoder, Version 4.4 - MPEG 3DV, June 2014 Palvo.";
-  plugin.prefix = "QRJ: ERR: ";
-  plugin.noProcessingLine = "QRJ: ERR: SUBMIX area can't initialize: .\n";
-  plugin.endOfDataLine = "QRJ: Data files: EOF.\n";
-  // Peak memory of one frame in flight, measured at 1024 x 768 with a quarter to spare.
-  plugin.bytesPerPixelPerContext = 292;
-  plugin.defaultConfigFile = kDefaultConfigFile;
-  plugin.settingsCheck = &CheckSettingsRaising<view_subsep_options::NoEven, view_subsep_options::MixPosNeg>;
-  plugin.modes = ViewModeRows();
-  BindSteps(plugin, settings, pipeline);
-  plugin.runFiles = [&pipeline](const RunValues& values) { return pipeline.RunFiles(values); };
-  // Eight targets per frame keep a few threads busy each: a few frames in flight suffice.
-  plugin.stages.contexts = [](int threads) { return std::min(threads, 2 + threads / 8); };
-  plugin.stages.read = [&pipeline](RunValues& values, int context, uint32_t frame, uint32_t,
-                                   std::string& console) { return pipeline.ReadStep(values, context, frame, console); };
-  plugin.stages.process = [&pipeline](RunValues&, int context, std::string& console) {
-    return pipeline.ProcessStep(context, console);
-  };
-  plugin.stages.write = [&pipeline](RunValues&, int context, std::string& console) {
-    return pipeline.WriteStep(context, console);
-  };
-  return plugin;
+ProgramInfo ViewSynthProgram() {
+  // Peak memory of one frame in flight: 292 bytes a source pixel, measured at
+  // 1024 x 768 with a quarter to spare. Eight targets per frame keep a few
+  // threads busy each: a few frames in flight suffice.
+  return {"QRJ Decoder, Version 4.4 - MPEG 3DV, June 2014 Palvo.", "QRJ: ERR: ", ViewModeRows(),
+          &CheckSettingsRaising<view_subsep_options::NoEven, view_subsep_options::MixPosNeg>, 292,
+          [](int threads) { return std::min(threads, 2 + threads / 8); }, kDefaultConfigFile};
 }
 
 }  // namespace view_synthesis::viewsynth

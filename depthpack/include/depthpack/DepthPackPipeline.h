@@ -15,33 +15,32 @@
 
 namespace view_synthesis::depthpack {
 
-// The steps depthpack plugs into the run driver, and the files and packing
-// objects (one per processing context, a frame in flight) they share for one run.
-class DepthPackPipeline {
+// The pipeline of depthpack (FramePipeline): the files and packing objects
+// (one per processing context, a frame in flight) of one run.
+class DepthPackPipeline : public FramePipeline {
  public:
   explicit DepthPackPipeline(CParameterEncDepth& settings);
-  ~DepthPackPipeline();
+  ~DepthPackPipeline() override;
   DepthPackPipeline(const DepthPackPipeline&) = delete;
   DepthPackPipeline& operator=(const DepthPackPipeline&) = delete;
 
+  std::vector<RunFile> RunFiles(const RunValues& values) const override;
   // Opens the depth inputs and the per-frame value files, creates DepthBind
   // and the dummy file; in per-frame value mode reads the first ranges.
   // 1, or -60 after printing one error line.
-  int FileStep(RunValues& values);
-  // Builds values.contexts packing objects: 1, or 105 (the driver prints the message).
-  int ProcessingInit(RunValues& values);
-  // Reads, merges, packs and writes one frame in three stages (FrameStages):
-  // read the depth frames and the per-frame values into a context, merge
-  // (first "."), pack and write (second "."). 1 done, 0 end of the input data
-  // or of the per-frame values, -65 a value or the merge failed, -66 a write
-  // failed. Messages go to console.
-  int ReadStep(RunValues& values, int context, uint32_t frame, std::string& console);
-  int ProcessStep(int context, std::string& console);
-  int WriteStep(int context, std::string& console);
+  int FileStep(RunValues& values) override;
+  // Builds values.contexts packing objects: 1, or 105.
+  int ProcessingInit(const RunValues& values) override;
+  // Read: the depth frames and the per-frame values into a context; process:
+  // merge and pack; write: DepthBind and the dummy frame. 0 at the end of the
+  // input data or of the per-frame values, -65 when a value or the merge
+  // failed, -66 when a write failed. Messages go to console.
+  int ReadStep(const RunValues& values, int context, uint32_t frame, uint32_t runIndex,
+               std::string& console) override;
+  int ProcessStep(int context, std::string& console) override;
+  int WriteStep(int context, std::string& console) override;
   // Closes every file; false when an output file did not close cleanly.
-  bool ReleaseStep(RunValues& values);
-  // Every file the run of this mode opens, for the driver's checks.
-  std::vector<RunFile> RunFiles(const RunValues& values) const;
+  bool ReleaseStep() override;
 
  private:
   void xCloseInputs();
@@ -55,19 +54,19 @@ class DepthPackPipeline {
   // the second merge camera (opened and read in this order).
   PerFrameValueFiles m_valueFiles;
   // One packing object and the frame's per-frame values per context.
-  struct Context {
-    std::unique_ptr<CSubMix> subMix;
+  struct FrameContext {
+    CSubMix subMix;
     CameraFrameValues values[kCameraSlots];
   };
-  std::vector<Context> m_contexts;
+  FrameContexts<FrameContext> m_contexts;
 };
 
 // "Dummy" in front of the file-name part of the DepthBind path
 // ("out/pack.yuv" -> "out/Dummypack.yuv", "pack.yuv" -> "Dummypack.yuv").
 std::string DummyFileNameFor(const std::string& depthBind);
 
-// The run driver's plug for depthpack: banner, prefix, mode table, settings
-// and the pipeline's steps. Both objects must outlive the run.
-RunPlugin MakeDepthPackPlugin(CParameterEncDepth& settings, DepthPackPipeline& pipeline);
+// What depthpack tells the run driver: banner, prefix, mode table, error
+// classes, memory and frames in flight.
+ProgramInfo DepthPackProgram();
 
 }  // namespace view_synthesis::depthpack

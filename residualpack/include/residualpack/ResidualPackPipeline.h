@@ -15,37 +15,35 @@
 
 namespace view_synthesis::residualpack {
 
-// The steps of residualpack that the run driver calls: the Offset check,
-// the file step, the processing init, the per-frame step in its three stages
-// and the release. Owns the open files, the fill colour carried from frame to
-// frame and one processing object per context (frame in flight).
-class ResidualPackPipeline {
+// The pipeline of residualpack (FramePipeline). Owns the open files, the
+// fill colour carried from frame to frame and one processing object per
+// context (frame in flight).
+class ResidualPackPipeline : public FramePipeline {
  public:
   explicit ResidualPackPipeline(const CParameterEncResiduals& settings);
   // Closes whatever is still open.
-  ~ResidualPackPipeline();
+  ~ResidualPackPipeline() override;
   ResidualPackPipeline(const ResidualPackPipeline&) = delete;
   ResidualPackPipeline& operator=(const ResidualPackPipeline&) = delete;
 
   // Offset table lookup: 1, or 100 after printing the unknown-offset message.
-  int CheckOffset();
+  int CheckOwnSettings() override;
+  std::vector<RunFile> RunFiles(const RunValues& values) const override;
   // Opens the inputs and creates ResidualsBind; per-frame value mode also
   // reads the first values into the run values. 1, or -60 after one message.
-  int FileStep(RunValues& values);
+  int FileStep(RunValues& values) override;
   // Builds values.contexts processing objects: 1, or 105 when one cannot be built.
-  int ProcessingInit(const RunValues& values);
-  // The per-frame step in stages (FrameStages) for view frame `frame`; the
-  // DepthBind frame is `frame`, or runIndex with Offset YES. Read: the frames,
-  // the per-frame values and the fill colour; process: the residuals and the
-  // first "."; write: ResidualsBind and the second ".". 1, 0 at the end of
-  // the data, -65, -66.
-  int ReadStep(int context, uint32_t frame, uint32_t runIndex, std::string& console);
-  int ProcessStep(int context, std::string& console);
-  int WriteStep(int context, std::string& console);
+  int ProcessingInit(const RunValues& values) override;
+  // The frame stages for view frame `frame`; the DepthBind frame is `frame`,
+  // or runIndex with Offset YES. Read: the frames, the per-frame values and
+  // the fill colour; process: the residuals, packed; write: ResidualsBind.
+  // 1, 0 at the end of the data, -65, -66.
+  int ReadStep(const RunValues& values, int context, uint32_t frame, uint32_t runIndex,
+               std::string& console) override;
+  int ProcessStep(int context, std::string& console) override;
+  int WriteStep(int context, std::string& console) override;
   // Closes every open file; true when all closed cleanly.
-  bool ReleaseStep(RunValues& values);
-  // Every file the run of this mode opens, for the driver's checks.
-  std::vector<RunFile> RunFiles(const RunValues& values) const;
+  bool ReleaseStep() override;
 
  private:
   bool xCloseAll();
@@ -58,11 +56,12 @@ class ResidualPackPipeline {
   FileHandle m_depthBind;
   FileHandle m_residualsBind;
   PerFrameValueFiles m_valueFiles;
-  std::vector<std::unique_ptr<CSubSepMix>> m_mixes;
-  FillState m_fill;
+  FrameContexts<CSubSepMix> m_mixes;
+  FillState m_fill;  // the fill colour as it passes from frame to frame
 };
 
-// The driver plug-in of residualpack over a settings object and its pipeline.
-RunPlugin MakeResidualPackPlugin(CParameterEncResiduals& settings, ResidualPackPipeline& pipeline);
+// What residualpack tells the run driver: banner, prefix, mode table, error
+// classes, memory and frames in flight.
+ProgramInfo ResidualPackProgram();
 
 }  // namespace view_synthesis::residualpack

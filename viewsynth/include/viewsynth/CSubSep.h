@@ -75,6 +75,7 @@ class CSubSep {
 
  private:
   bool xCreatePictures();
+  bool createSynthesizers();
   void xUnpackResiduals();
   bool xUnpackDepth();
   int xMapOfSide(int side) const;  // 0 or side: the restored map a side uses
