@@ -368,7 +368,7 @@ int finishRun(const RunPlugin& plugin, RunValues& values, const std::vector<RunF
 
 }  // namespace
 
-RunPlugin MakeRunPlugin(ProgramInfo program, ParameterBase& settings, FramePipeline& pipeline) {
+RunPlugin MakeRunPlugin(ProgramInfo program, ParameterBase& settings, std::shared_ptr<FramePipeline> pipeline) {
   RunPlugin plugin;
   static_cast<ProgramInfo&>(plugin) = std::move(program);
   // The settings object runs the mode check of its own Init with the same table and prefix.
@@ -377,7 +377,7 @@ RunPlugin MakeRunPlugin(ProgramInfo program, ParameterBase& settings, FramePipel
   settings.SetRunTable(plugin.prefix, modeNames);
   plugin.loadSettings = [&settings](int argc, char** argv) { return settings.Init(argc, argv); };
   plugin.commonSettings = [&settings] { return settings.GetCommonSettings(); };
-  plugin.pipeline = &pipeline;
+  plugin.pipeline = std::move(pipeline);
   return plugin;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,7 @@ struct FakeProgram : FramePipeline {
       return initResult;
     };
     p.commonSettings = [this] { return settings; };
-    p.pipeline = this;
+    p.pipeline = std::shared_ptr<FramePipeline>(std::shared_ptr<FramePipeline>(), this);  // not owned
     return p;
   }
 

@@ -66,101 +66,45 @@ TEST_P(RunDriverEarlyEnd, StopsAtTheFailingStep) {
   EXPECT_EQ(out, std::string("Banner one two\n\n") + c.outputAfterBanner);
 }
 
+const char* const kOddSize = "QRJ: ERR: Config parameter: SourceWidth or SourceHeight Odd, No even.\n\n";
+const char* const kSizeRefused =
+    "QRJ: ERR: Config parameter: SourceWidth or SourceHeight Zero, or picture too large.\n\n";
+const char* const kNoProcessing = "QRJ: ERR: SUBMIX area can't initialize: .\n";
+const Calls kSettingsOnly = {"init"};
+const Calls kToRelease = {"init", "files", "processing", "release"};
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, RunDriverEarlyEnd,
     ::testing::Values(
-        EarlyEnd{"SettingsNotLoaded", [](FakeProgram& f) { f.initResult = -1; }, -10, {"init"}, ""},
-        EarlyEnd{"ModeInLowerCase",
-                 [](FakeProgram& f) { f.settings.Mode = "quarter"; },
-                 -21,
-                 {"init"},
+        EarlyEnd{"SettingsNotLoaded", [](FakeProgram& f) { f.initResult = -1; }, -10, kSettingsOnly, ""},
+        EarlyEnd{"ModeInLowerCase", [](FakeProgram& f) { f.settings.Mode = "quarter"; }, -21, kSettingsOnly,
                  "QRJ: ERR: Config parameter: Mode: ->quarter<- Unknown.\n\n"},
-        EarlyEnd{"ModeMisspelledAsInTheUsageText",
-                 [](FakeProgram& f) { f.settings.Mode = "QUATER_L"; },
-                 -21,
-                 {"init"},
-                 "QRJ: ERR: Config parameter: Mode: ->QUATER_L<- Unknown.\n\n"},
-        EarlyEnd{"ExtraCheckFails",
-                 [](FakeProgram& f) {
-                   f.withExtraCheck = true;
-                   f.extraResult = 100;
-                 },
-                 -21,
-                 {"init", "extra"},
-                 ""},
+        EarlyEnd{"ModeMisspelledAsInTheUsageText", [](FakeProgram& f) { f.settings.Mode = "QUATER_L"; }, -21,
+                 kSettingsOnly, "QRJ: ERR: Config parameter: Mode: ->QUATER_L<- Unknown.\n\n"},
+        EarlyEnd{"ExtraCheckFails", [](FakeProgram& f) { f.withExtraCheck = true; f.extraResult = 100; }, -21,
+                 {"init", "extra"}, ""},
         EarlyEnd{"ExtraCheckRunsAfterTheModeCheck",
-                 [](FakeProgram& f) {
-                   f.withExtraCheck = true;
-                   f.settings.Mode = "x";
-                 },
-                 -21,
-                 {"init"},
+                 [](FakeProgram& f) { f.withExtraCheck = true; f.settings.Mode = "x"; }, -21, kSettingsOnly,
                  "QRJ: ERR: Config parameter: Mode: ->x<- Unknown.\n\n"},
-        EarlyEnd{"OddWidth",
-                 [](FakeProgram& f) { f.settings.SourceWidth = 1919; },
-                 -21,
-                 {"init"},
-                 "QRJ: ERR: Config parameter: SourceWidth or SourceHeight Odd, No even.\n\n"},
-        EarlyEnd{"OddHeight",
-                 [](FakeProgram& f) { f.settings.SourceHeight = 1081; },
-                 -21,
-                 {"init"},
-                 "QRJ: ERR: Config parameter: SourceWidth or SourceHeight Odd, No even.\n\n"},
-        EarlyEnd{"ZeroWidth",
-                 [](FakeProgram& f) { f.settings.SourceWidth = 0; },
-                 -21,
-                 {"init"},
-                 "QRJ: ERR: Config parameter: SourceWidth or SourceHeight Zero, or picture too "
-                 "large.\n\n"},
-        EarlyEnd{"ZeroHeight",
-                 [](FakeProgram& f) { f.settings.SourceHeight = 0; },
-                 -21,
-                 {"init"},
-                 "QRJ: ERR: Config parameter: SourceWidth or SourceHeight Zero, or picture too "
-                 "large.\n\n"},
+        EarlyEnd{"OddWidth", [](FakeProgram& f) { f.settings.SourceWidth = 1919; }, -21, kSettingsOnly, kOddSize},
+        EarlyEnd{"OddHeight", [](FakeProgram& f) { f.settings.SourceHeight = 1081; }, -21, kSettingsOnly, kOddSize},
+        EarlyEnd{"ZeroWidth", [](FakeProgram& f) { f.settings.SourceWidth = 0; }, -21, kSettingsOnly, kSizeRefused},
+        EarlyEnd{"ZeroHeight", [](FakeProgram& f) { f.settings.SourceHeight = 0; }, -21, kSettingsOnly, kSizeRefused},
         EarlyEnd{"PictureTooLarge",
-                 [](FakeProgram& f) {
-                   f.settings.SourceWidth = 16384;
-                   f.settings.SourceHeight = 43692;
-                 },
-                 -21,
-                 {"init"},
-                 "QRJ: ERR: Config parameter: SourceWidth or SourceHeight Zero, or picture too "
-                 "large.\n\n"},
+                 [](FakeProgram& f) { f.settings.SourceWidth = 16384; f.settings.SourceHeight = 43692; }, -21,
+                 kSettingsOnly, kSizeRefused},
         EarlyEnd{"SizeWhoseProductWraps32Bits",
-                 [](FakeProgram& f) {
-                   f.settings.SourceWidth = 65536;
-                   f.settings.SourceHeight = 65536;
-                 },
-                 -21,
-                 {"init"},
-                 "QRJ: ERR: Config parameter: SourceWidth or SourceHeight Zero, or picture too "
-                 "large.\n\n"},
-        EarlyEnd{"RangesMixed",
-                 [](FakeProgram& f) { f.settings.NearestDepthValue1 = -10; },
-                 -21,
-                 {"init"},
-                 "QRJ: ERR: Config parameter: NearestDepthValue and FarthestDepthValue  Mixed "
-                 "positive and negative.\n\n"},
-        EarlyEnd{
-            "FilesMissing", [](FakeProgram& f) { f.fileResult = -60; }, -60, {"init", "files"}, ""},
-        EarlyEnd{"NoFirstPerFrameValue",
-                 [](FakeProgram& f) { f.fileResult = 0; },
-                 0,
-                 {"init", "files"},
-                 ""},
-        EarlyEnd{"ProcessingObjectNotBuilt",
-                 [](FakeProgram& f) { f.processingResult = 105; },
-                 105,
-                 {"init", "files", "processing", "release"},
-                 "QRJ: ERR: SUBMIX area can't initialize: .\n"},
+                 [](FakeProgram& f) { f.settings.SourceWidth = 65536; f.settings.SourceHeight = 65536; }, -21,
+                 kSettingsOnly, kSizeRefused},
+        EarlyEnd{"RangesMixed", [](FakeProgram& f) { f.settings.NearestDepthValue1 = -10; }, -21, kSettingsOnly,
+                 "QRJ: ERR: Config parameter: NearestDepthValue and FarthestDepthValue  Mixed positive and "
+                 "negative.\n\n"},
+        EarlyEnd{"FilesMissing", [](FakeProgram& f) { f.fileResult = -60; }, -60, {"init", "files"}, ""},
+        EarlyEnd{"NoFirstPerFrameValue", [](FakeProgram& f) { f.fileResult = 0; }, 0, {"init", "files"}, ""},
+        EarlyEnd{"ProcessingObjectNotBuilt", [](FakeProgram& f) { f.processingResult = 105; }, 105, kToRelease,
+                 kNoProcessing},
         EarlyEnd{"ProcessingInitFailsAndReleaseFailsToo",
-                 [](FakeProgram& f) {
-                   f.processingResult = 0;
-                   f.releaseResult = false;
-                 },
-                 105,
-                 {"init", "files", "processing", "release"},
+                 [](FakeProgram& f) { f.processingResult = 0; f.releaseResult = false; }, 105, kToRelease,
                  "QRJ: ERR: SUBMIX area can't initialize: .\n"
                  "QRJ: ERR: File Close: an output file could not be written completely.\n"}),
     [](const ::testing::TestParamInfo<EarlyEnd>& testInfo) { return std::string(testInfo.param.name); });

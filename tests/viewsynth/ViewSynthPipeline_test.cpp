@@ -10,25 +10,21 @@ namespace {
 
 using view_synthesis::RunValues;
 using view_synthesis::viewsynth::CParameterEncResiduals;
-using view_synthesis::viewsynth::ViewSynthPipeline;
 
 TEST(ViewSynthPipeline, ProcessingInitFailsWithOneHundredFive) {
   CParameterEncResiduals settings;
-  ViewSynthPipeline pipeline(settings);
+  const view_synthesis::RunPlugin plugin = view_synthesis::viewsynth::MakeViewSynthPlugin(settings);
   RunValues values;
   values.modeCode = 7;
   values.views = 3;
   values.width = 0;  // no pictures can be made
   values.height = 0;
-  EXPECT_EQ(pipeline.ProcessingInit(values), view_synthesis::kExitNoProcessing);
+  EXPECT_EQ(plugin.pipeline->ProcessingInit(values), view_synthesis::kExitNoProcessing);
 }
 
 TEST(ViewSynthPipeline, PlugsTheDecoderIntoTheDriver) {
   CParameterEncResiduals settings;
-  ViewSynthPipeline pipeline(settings);
-  const view_synthesis::RunPlugin plugin =
-      view_synthesis::MakeRunPlugin(view_synthesis::viewsynth::ViewSynthProgram(), settings, pipeline);
-  EXPECT_EQ(plugin.pipeline, &pipeline);
+  const view_synthesis::RunPlugin plugin = view_synthesis::viewsynth::MakeViewSynthPlugin(settings);
   EXPECT_EQ(plugin.banner, "QRJ Decoder, Version 4.4 - MPEG 3DV, June 2014 Palvo.");
   EXPECT_EQ(plugin.prefix, "QRJ: ERR: ");
   std::string names;

@@ -7,6 +7,5 @@ int main(int argc, char** argv) {
   viewsynth::CParameterEncResiduals settings;
   // "--help" and any other first argument starting with "--": the help, exit 0.
   if (settings.PrintUsageOnRequest(argc, argv)) return 0;
-  viewsynth::ViewSynthPipeline pipeline(settings);
-  return RunDriver(MakeRunPlugin(viewsynth::ViewSynthProgram(), settings, pipeline), argc, argv);
+  return RunDriver(viewsynth::MakeViewSynthPlugin(settings), argc, argv);
 }

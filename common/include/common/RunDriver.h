@@ -93,7 +93,10 @@ struct RunValues {
 // counts as that step's failure: the driver alone turns it into a status.
 class FramePipeline {
  public:
+  FramePipeline() = default;
   virtual ~FramePipeline() = default;
+  FramePipeline(const FramePipeline&) = delete;
+  FramePipeline& operator=(const FramePipeline&) = delete;
 
   // Optional check of the program's own settings, after the mode check: 1
   // goes on, any other result exits -21. It prints its own message.
@@ -159,13 +162,13 @@ struct RunPlugin : ProgramInfo {
   std::function<int(int argc, char** argv)> loadSettings;
   // The common settings, read after loadSettings returned 1.
   std::function<CommonSettings()> commonSettings;
-  FramePipeline* pipeline = nullptr;
+  std::shared_ptr<FramePipeline> pipeline;
 };
 
 // The one way a program's plugin is made: binds the settings object (Init,
 // common settings; the mode table and prefix are handed to it for its own
-// mode check) and the pipeline. Both objects must outlive the run.
-RunPlugin MakeRunPlugin(ProgramInfo program, ParameterBase& settings, FramePipeline& pipeline);
+// mode check), which must outlive the run, and the pipeline.
+RunPlugin MakeRunPlugin(ProgramInfo program, ParameterBase& settings, std::shared_ptr<FramePipeline> pipeline);
 
 // The processing contexts of a run, one per frame in flight, each built by
 // the pipeline's processing init.
