@@ -2,13 +2,7 @@
 // small synthetic scene of DepthpackScene.h.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "DepthpackScene.h"
 #include "TestSupport.h"
@@ -18,11 +12,7 @@ namespace {
 
 using namespace testscene;
 using testsupport::checksum;
-using testsupport::maskTimes;
 using testsupport::readFile;
-using testsupport::RunResult;
-using testsupport::TempDir;
-using testsupport::writeFile;
 
 TEST(DepthpackProgram, PerFrameValuesEqualToTheFixedSettingsGiveTheSameFrames) {
   const Scene scene;
