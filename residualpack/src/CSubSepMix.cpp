@@ -129,7 +129,7 @@ bool CSubSepMix::xAllocate() {
 void CSubSepMix::RestoreDepth() { m_depthRestore.Restore(*m_depthBind); }
 
 FrameResult CSubSepMix::ReadFrame(const FrameInputs& inputs, uint32_t viewFrame, uint32_t depthFrame,
-                                  FillState& fill, std::string& console) {
+                                  const CSubSepMix* previousFrame, std::string& console) {
   m_centreConverted = false;
   // A frame is made only from complete pictures: a short read ends the data.
   for (int view = 0; view < m_views; ++view) {
@@ -145,14 +145,15 @@ FrameResult CSubSepMix::ReadFrame(const FrameInputs& inputs, uint32_t viewFrame,
   }
 
   // The fill colour is the centre view's mean on the frames it is due; the
-  // frames in between keep the last one.
-  m_centreConverted = FillColourDueOn(viewFrame, !fill.computed);
+  // frames in between keep the last one. A frame before this one that ended
+  // before this point ended the run, so the previous frame holds the colour.
+  m_centreConverted = FillColourDueOn(viewFrame, previousFrame == nullptr);
   if (m_centreConverted) {
     m_conversions[1]->ConvertTo444(*m_viewReaders[1]);
-    fill.fill = MeanColour(*m_conversions[1]);
-    fill.computed = true;
+    m_fill = MeanColour(*m_conversions[1]);
+  } else {
+    m_fill = previousFrame->m_fill;
   }
-  m_fill = fill.fill;
   return FrameResult::Processed;
 }
 

@@ -107,7 +107,7 @@ class ResidualPackPipeline : public FramePipeline {
   }
 
   int ProcessingInit(const RunValues& values) override {
-    m_fill = FillState{};
+    m_previousContext = -1;
     const double nearDepth[3] = {values.near1, values.near2, values.views == 3 ? values.near3 : 0.0};
     const double farDepth[3] = {values.far1, values.far2, values.views == 3 ? values.far3 : 0.0};
     std::array<CameraRecord, kCameraSlots> cameras{};
@@ -125,7 +125,9 @@ class ResidualPackPipeline : public FramePipeline {
     inputs.depthBind = m_depthBind.get();
     inputs.valueFiles = &m_valueFiles;
     const uint32_t depthFrame = m_offset ? runIndex : frame;
-    switch (m_mixes[context].ReadFrame(inputs, frame, depthFrame, m_fill, console)) {
+    const CSubSepMix* previousFrame = m_previousContext < 0 ? nullptr : &m_mixes[m_previousContext];
+    m_previousContext = context;
+    switch (m_mixes[context].ReadFrame(inputs, frame, depthFrame, previousFrame, console)) {
       case FrameResult::Processed:
         return kFrameDone;
       case FrameResult::EndOfData:
@@ -200,7 +202,9 @@ class ResidualPackPipeline : public FramePipeline {
   FileHandle m_residualsBind;
   PerFrameValueFiles m_valueFiles;
   FrameContexts<CSubSepMix> m_mixes;
-  FillState m_fill;  // the fill colour as it passes from frame to frame
+  // The context of the frame read last, whose fill colour the next frame
+  // keeps unless it is due anew; -1 before the first frame.
+  int m_previousContext = -1;
 };
 
 }  // namespace

@@ -24,12 +24,6 @@ struct FrameInputs {
   PerFrameValueFiles* valueFiles = nullptr;  // per-frame value mode only
 };
 
-// The fill colour as it passes from frame to frame.
-struct FillState {
-  FillColour fill;
-  bool computed = false;  // false until the first processed frame
-};
-
 enum class FrameResult {
   Processed,
   EndOfData,       // a view or DepthBind frame is missing, or a value file has no further number
@@ -53,11 +47,12 @@ class CSubSepMix {
             const double farDepth[3], const std::array<CameraRecord, kCameraSlots>& cameras);
 
   // Reads view frame viewFrame and DepthBind frame depthFrame (and, per-frame
-  // value mode, the next values). When the fill colour is due on this frame it
-  // is taken from the centre view into `fill`; the frame then uses `fill`.
-  // Messages go to console.
-  FrameResult ReadFrame(const FrameInputs& inputs, uint32_t viewFrame, uint32_t depthFrame, FillState& fill,
-                        std::string& console);
+  // value mode, the next values). The frame's fill colour is the centre
+  // view's mean when it is due on this frame (always on the first frame of
+  // the run, which has no previous frame), else the previous frame's (whose
+  // processing object may be this one). Messages go to console.
+  FrameResult ReadFrame(const FrameInputs& inputs, uint32_t viewFrame, uint32_t depthFrame,
+                        const CSubSepMix* previousFrame, std::string& console);
   // Restores the depth and extracts the residuals of the frame read (the two
   // sides in parallel); their marks are appended to console, left side first.
   void ProcessFrame(std::string& console);
@@ -97,7 +92,7 @@ class CSubSepMix {
 
   std::array<std::unique_ptr<CResidualsSideEngine>, 2> m_sides;
   std::array<CameraFrameValues, kCameraSlots> m_values{};  // the frame's per-frame values (read stage)
-  FillColour m_fill;           // the frame's fill colour (read stage)
+  FillColour m_fill;           // the frame's fill colour (read stage), the one place it is held
   bool m_centreConverted = false;  // the read stage made this frame's 4:4:4 centre view for the fill colour
 };
 
