@@ -100,7 +100,7 @@ void BM_UpdateCameras(benchmark::State& state) {
   double x = 20;
   for (auto _ : state) {
     x = x == 20 ? 21 : 20;
-    warper.xUpdateCameras(1000, 5000, 0, 0, 0, x);
+    warper.xUpdateCameras(1000, 5000, 0, x);
     benchmark::DoNotOptimize(warper.GetForwardHomography(255));
   }
 }

@@ -210,32 +210,6 @@ void CIYuv::SetFromImage(const cv::Mat& image) {
   }
 }
 
-void CIYuv::SetFromGrayImage(const cv::Mat& image) {
-  if (!m_buffer) return;
-  CopyLumaFromImage(image);
-  std::memset(m_buffer + m_lumaSize, kNeutralChroma, 2 * size_t(m_chromaSize));
-}
-
-void CIYuv::CopyFromImage444(const cv::Mat& image) {
-  if (!m_buffer) return;
-  for (int y = 0; y < m_height; ++y) {
-    const uint8_t* row = image.ptr<uint8_t>(y);
-    uint8_t* Y = m_planes[0][y];
-    uint8_t* U = m_planes[1][y];
-    uint8_t* V = m_planes[2][y];
-    for (int x = 0; x < m_width; ++x) {
-      Y[x] = row[3 * x];
-      U[x] = row[3 * x + 1];
-      V[x] = row[3 * x + 2];
-    }
-  }
-}
-
-void CIYuv::CopyLumaFromImage(const cv::Mat& image) {
-  if (!m_buffer) return;
-  for (int y = 0; y < m_height; ++y) std::memcpy(m_planes[0][y], image.ptr<uint8_t>(y), size_t(m_width));
-}
-
 std::unique_ptr<CIYuv> MakePicture(int height, int width, int chromaFormat) {
   std::unique_ptr<CIYuv> picture = TryMake<CIYuv>(height, width, chromaFormat);
   if (picture && picture->IsEmpty()) picture.reset();

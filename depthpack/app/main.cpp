@@ -9,6 +9,5 @@ int main(int argc, char** argv) {
   view_synthesis::depthpack::CParameterEncDepth settings;
   // "--help" and any other first argument starting with "--": the help, exit 0.
   if (settings.PrintUsageOnRequest(argc, argv)) return 0;
-  view_synthesis::depthpack::DepthPackPipeline pipeline(settings);
-  return view_synthesis::RunDriver(view_synthesis::depthpack::MakeDepthPackPlugin(settings, pipeline), argc, argv);
+  return view_synthesis::RunDriver(view_synthesis::depthpack::MakeDepthPackPlugin(settings), argc, argv);
 }

@@ -77,8 +77,8 @@ bool CSubMix::ReadInputs(FILE* const inputs[kDepthInputs], uint32_t frame) {
   return complete;
 }
 
-bool CSubMix::Merge(const CameraValues values[kCameraSlots]) {
-  const CameraValues none;
+bool CSubMix::Merge(const CameraFrameValues values[kCameraSlots]) {
+  const CameraFrameValues none;
   // Packing reads rows 0, rowStep, ... and every widthDivisor-th column of the maps.
   MergeSamples used;
   used.rowStep = m_mode->rowStep;

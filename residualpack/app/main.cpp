@@ -10,6 +10,5 @@ int main(int argc, char** argv) {
   CParameterEncResiduals settings;
   // "--help" and any other first argument starting with "--": the help, exit 0.
   if (settings.PrintUsageOnRequest(argc, argv)) return 0;
-  ResidualPackPipeline pipeline(settings);
-  return view_synthesis::RunDriver(MakeResidualPackPlugin(settings, pipeline), argc, argv);
+  return view_synthesis::RunDriver(MakeResidualPackPlugin(settings), argc, argv);
 }

@@ -126,7 +126,7 @@ void UniteAndDilateMasks(const CIYuv& atS, const CIYuv& fromA, const CIYuv& from
   cv::dilate(LumaImage(unionMask), out, square);
 }
 
-void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, const FillColour& fill, CIYuv& container444) {
+void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, FillColour fill, CIYuv& container444) {
   const int width = container444.GetWidth();
   const auto select = dsp::Kernels().rows.selectMasked;
   for (int plane = 0; plane < 3; ++plane) {
@@ -233,12 +233,11 @@ void CResidualsSideEngine::xUpdateWarpers() {
     if (warper == nullptr) return;
     const CameraFrameValues& source = m_values[m_sourceRole[number]];
     const CameraFrameValues& target = m_values[m_targetRole[number]];
-    warper->xUpdateCameras(source.nearDepth, source.farDepth, source.translationX, target.nearDepth,
-                           target.farDepth, target.translationX);
+    warper->xUpdateCameras(source.nearDepth, source.farDepth, source.translationX, target.translationX);
   });
 }
 
-bool CResidualsSideEngine::DoOneFrame(const FillColour& fill, std::string& console) {
+bool CResidualsSideEngine::DoOneFrame(FillColour fill, std::string& console) {
   const ScanDirection dirS = xScanTowardsSide();
   if (m_perFrameValueMode) {
     xUpdateWarpers();
@@ -280,11 +279,10 @@ bool CResidualsSideEngine::DoOneFrame(const FillColour& fill, std::string& conso
   UniteAndDilateMasks(m_warpers[kTestAtS]->GetHoleMask(), m_warpers[kMaskAToS]->GetWarpedDepth(),
                       m_warpers[kMaskBToS]->GetWarpedDepth(), maskFromV, *m_union, *m_maskPicture);
 
-  m_fill = fill;
   // The side view is cut out as it stands (the container may be the side view
   // itself: each sample is read before it is written); a copy of it in
   // warper kTestAtB's colour picture would hold the same samples.
-  CutOutResidual(*m_sideView, *m_maskPicture, m_fill, *m_container);
+  CutOutResidual(*m_sideView, *m_maskPicture, fill, *m_container);
   return true;
 }
 

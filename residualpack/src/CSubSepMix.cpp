@@ -32,12 +32,10 @@ std::array<CameraRecord, kRoles> camerasOfSide(const std::array<CameraRecord, kC
   return side;
 }
 
-std::array<CameraFrameValues, kRoles> valuesOfSide(const FrameValueTable& table,
+std::array<CameraFrameValues, kRoles> valuesOfSide(const std::array<CameraFrameValues, kCameraSlots>& bySlot,
                                                    const std::array<int, kRoles>& roles) {
   std::array<CameraFrameValues, kRoles> side{};
-  for (int role = 0; role < kRoles; ++role) {
-    side[role] = {table[roles[role]][kNear], table[roles[role]][kFar], table[roles[role]][kTrans]};
-  }
+  for (int role = 0; role < kRoles; ++role) side[role] = bySlot[roles[role]];
   return side;
 }
 
@@ -131,7 +129,7 @@ bool CSubSepMix::xAllocate() {
 void CSubSepMix::RestoreDepth() { m_depthRestore.Restore(*m_depthBind); }
 
 FrameResult CSubSepMix::ReadFrame(const FrameInputs& inputs, uint32_t viewFrame, uint32_t depthFrame,
-                                  FillState& fill, std::string& console) {
+                                  const CSubSepMix* previousFrame, std::string& console) {
   m_centreConverted = false;
   // A frame is made only from complete pictures: a short read ends the data.
   for (int view = 0; view < m_views; ++view) {
@@ -139,22 +137,23 @@ FrameResult CSubSepMix::ReadFrame(const FrameInputs& inputs, uint32_t viewFrame,
   }
   if (!m_depthBind->ReadOneFrame(inputs.depthBind, depthFrame)) return FrameResult::EndOfData;
 
-  m_values = FrameValueTable{};
+  m_values = {};
   if (m_perFrameValueMode) {
-    const NumberRead read = ReadFrameValues(*inputs.valueFiles, m_views == 3, &m_values, &console);
+    const NumberRead read = inputs.valueFiles->ReadNextValues("QRJ: ERR: ", m_values.data(), console);
     if (read == NumberRead::EndOfFile) return FrameResult::EndOfData;
     if (read != NumberRead::Number) return FrameResult::BadFrameValue;
   }
 
   // The fill colour is the centre view's mean on the frames it is due; the
-  // frames in between keep the last one.
-  m_centreConverted = FillColourDueOn(viewFrame, !fill.computed);
+  // frames in between keep the last one. A frame before this one that ended
+  // before this point ended the run, so the previous frame holds the colour.
+  m_centreConverted = FillColourDueOn(viewFrame, previousFrame == nullptr);
   if (m_centreConverted) {
     m_conversions[1]->ConvertTo444(*m_viewReaders[1]);
-    fill.fill = MeanColour(*m_conversions[1]);
-    fill.computed = true;
+    m_fill = MeanColour(*m_conversions[1]);
+  } else {
+    m_fill = previousFrame->m_fill;
   }
-  m_fill = fill.fill;
   return FrameResult::Processed;
 }
 
@@ -219,9 +218,8 @@ void CSubSepMix::PackFrame() {
   cv::Mat frame(g.frameHeight, g.frameWidth, CV_8UC3, m_frameBytes.data());
   frame.setTo(cv::Scalar(0, 0, 0));
   if (m_mode->fullSizeFrame) {
-    const FillColour& fill = m_sides[0]->GetFillColour();
-    frame.setTo(cv::Scalar(TruncateFillComponent(fill.mean[0]), TruncateFillComponent(fill.mean[1]),
-                           TruncateFillComponent(fill.mean[2])));
+    frame.setTo(cv::Scalar(TruncateFillComponent(m_fill.mean[0]), TruncateFillComponent(m_fill.mean[1]),
+                           TruncateFillComponent(m_fill.mean[2])));
   }
   const int columns = m_stack->GetWidth();
   for (int row = 0; row < g.dataRows; ++row) {

@@ -286,18 +286,6 @@ TEST(Conversions, ImagesMapToPlanesWithRoundedChromaAverages) {
   p400.SetFromImage(image);
   EXPECT_EQ(p400.Row(0, 0)[1], 101);
   EXPECT_EQ(p400.Row(1, 0)[0], 128);
-
-  CIYuv copy(2, 2, kYuv444);
-  copy.CopyFromImage444(image);
-  EXPECT_EQ(copy.Row(1, 1)[1], 4);
-
-  cv::Mat gray(2, 2, CV_8UC1, cv::Scalar(9));
-  p420.SetFromGrayImage(gray);
-  EXPECT_EQ(p420.Row(0, 1)[0], 9);
-  EXPECT_EQ(p420.Row(1, 0)[0], 128);
-  p444.CopyLumaFromImage(gray);
-  EXPECT_EQ(p444.Row(0, 0)[0], 9);
-  EXPECT_EQ(p444.Row(2, 1)[0], 20);
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST(Homographies, ArePureHorizontalShiftsForCamerasOffsetInX) {
   EXPECT_NEAR(w.GetForwardHomography(0)[2], -2.0, 1e-4);
 
   // A per-frame update moves the target: the shift follows the new baseline.
-  ASSERT_TRUE(w.xUpdateCameras(1000, 5000, 0, 0, 0, -20));
+  ASSERT_TRUE(w.xUpdateCameras(1000, 5000, 0, -20));
   EXPECT_NEAR(w.GetForwardHomography(255)[2], 20.0, 1e-4);
   EXPECT_DOUBLE_EQ(w.GetMaxDisparity(), 20.0);
 }
@@ -607,7 +607,7 @@ TEST(DegenerateGeometry, GivesNaNLevelsWithoutThrowingAndRecovers) {
 
   // Zero near with a real far: level 0 is undefined; every level is either a
   // usable matrix or all NaN, and the warp only writes usable ones.
-  ASSERT_TRUE(w.xUpdateCameras(0, 5000, 0, 0, 0, 5));
+  ASSERT_TRUE(w.xUpdateCameras(0, 5000, 0, 5));
   EXPECT_TRUE(levelIsNaN(w.GetForwardHomography(0)));
   for (int level = 0; level < CameraPairWarper::kLevels; ++level) {
     const double* hf = w.GetForwardHomography(level);
@@ -624,7 +624,7 @@ TEST(DegenerateGeometry, GivesNaNLevelsWithoutThrowingAndRecovers) {
   EXPECT_TRUE(levelIsNaN(empty.GetForwardHomography(128)));
 
   // Sound values afterwards give sound levels again.
-  ASSERT_TRUE(w.xUpdateCameras(1000, 5000, 0, 0, 0, 0));
+  ASSERT_TRUE(w.xUpdateCameras(1000, 5000, 0, 0));
   EXPECT_NEAR(w.GetForwardHomography(0)[0], 1.0, 1e-9);
   ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), ScanDirection::LeftToRight, WarpRule::LastWinsFillUnwritten));
   EXPECT_EQ(rowOf(w.GetHoleMask(), 0), std::vector<uint8_t>(width, 0));

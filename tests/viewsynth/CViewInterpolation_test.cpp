@@ -151,11 +151,11 @@ TEST(Synthesize, PerFrameValuesRebuildTheDegenerateInitialGeometry) {
                                        cameraAt(7)));
   perFrame.SetInputs(&in.texture, &in.residual, &in.depth, ScanDirection::RightToLeft, &in.smoothed);
   // Values that leave the geometry degenerate must not crash the synthesis.
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(perFrame.Synthesize(in.output, CameraTriple{}), 1);
+  std::string console;
+  EXPECT_EQ(perFrame.Synthesize(in.output, CameraTriple{}, &console), 1);
   perFrame.SetCameraValues({kNear, kFar, -40}, {kNear, kFar, 0}, {kNear, kFar, 0});
-  perFrame.Synthesize(in.output, CameraTriple{0, 0, -20});
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " V  V ");
+  perFrame.Synthesize(in.output, CameraTriple{0, 0, -20}, &console);
+  EXPECT_EQ(console, " V  V ");
   EXPECT_EQ(std::memcmp(in.output.GetBuffer(), fixedOutput.GetBuffer(), size_t(fixedOutput.GetFrameSize())), 0);
 }
 
@@ -329,9 +329,9 @@ TEST(WarpScanDirection, PerFrameCameraMovesTurnTheWarpsRound) {
       const Frame& frame = run.frames[f];
       synthesizer.SetCameraValues({kNear, kFar, frame.side}, {kNear, kFar, frame.centre},
                                   {kNear, kFar, frame.reference});
-      testing::internal::CaptureStdout();
-      ASSERT_EQ(synthesizer.Synthesize(in.output, CameraTriple{kNear, kFar, frame.target}), 1);
-      EXPECT_EQ(testing::internal::GetCapturedStdout(), " V ");
+      std::string console;
+      ASSERT_EQ(synthesizer.Synthesize(in.output, CameraTriple{kNear, kFar, frame.target}, &console), 1);
+      EXPECT_EQ(console, " V ");
       const ScanDirection expected[3] = {directionOf(frame.w1), directionOf(frame.w2), directionOf(frame.w3)};
       const double sources[3] = {frame.reference, frame.centre, frame.side};
       expectDirections(synthesizer, in, expected, sources, frame.target);

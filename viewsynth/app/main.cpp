@@ -10,6 +10,5 @@ int main(int argc, char** argv) {
   viewsynth::CParameterEncResiduals settings;
   // "--help" and any other first argument starting with "--": the help, exit 0.
   if (settings.PrintUsageOnRequest(argc, argv)) return 0;
-  viewsynth::ViewSynthPipeline pipeline(settings);
-  return RunDriver(viewsynth::MakeViewSynthPlugin(settings, pipeline), argc, argv);
+  return RunDriver(viewsynth::MakeViewSynthPlugin(settings), argc, argv);
 }

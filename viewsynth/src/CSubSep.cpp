@@ -34,39 +34,35 @@ bool CSubSep::Init(const Setup& setup) {
     return false;
   }
   m_setup = setup;
-  try {
-    if (!xCreatePictures()) {
-      Release();
-      return false;
-    }
-    for (cv::Mat& smoothed : m_smoothedDepth) smoothed.create(setup.height, setup.width, CV_8UC1);
-    // The synthesizers share nothing: they are set up side by side.
-    std::atomic<bool> built{true};
-    tbb::parallel_for(0, SlotCount(*m_mode), [&](int slot) {
-      const TargetRoles roles = RolesOf(m_mode->family, slot);
-      const int sideRange = SideOfSlot(slot) == kLeftSide ? 0 : 2;
-      auto synthesizer = std::make_unique<CViewInterpolation>();
-      if (!synthesizer->InitSynthesizer(setup.width, setup.height, setup.perFrameValueMode,
-                                        setup.nearDepth[size_t(sideRange)], setup.farDepth[size_t(sideRange)],
-                                        setup.nearDepth[1], setup.farDepth[1], setup.cameras[size_t(roles.sideCamera)],
-                                        setup.cameras[kCamera2], setup.cameras[size_t(roles.referenceCamera)],
-                                        setup.cameras[size_t(TargetCameraOfSlot(slot))]) ||
-          !m_workspaces[size_t(slot)].Allocate(setup.width, setup.height)) {
-        built = false;
-        return;
-      }
-      synthesizer->SetWorkspace(m_workspaces[size_t(slot)]);
-      m_synthesizers[size_t(slot)] = std::move(synthesizer);
-    });
-    if (!built) {
-      Release();
-      return false;
-    }
-  } catch (const std::bad_alloc&) {
+  if (!xCreatePictures() || !createSynthesizers()) {
     Release();
     return false;
   }
   return true;
+}
+
+bool CSubSep::createSynthesizers() {
+  const Setup& setup = m_setup;
+  for (cv::Mat& smoothed : m_smoothedDepth) smoothed.create(setup.height, setup.width, CV_8UC1);
+  // The synthesizers share nothing: they are set up side by side.
+  std::atomic<bool> built{true};
+  tbb::parallel_for(0, SlotCount(*m_mode), [&](int slot) {
+    const TargetRoles roles = RolesOf(m_mode->family, slot);
+    const int sideRange = SideOfSlot(slot) == kLeftSide ? 0 : 2;
+    auto synthesizer = std::make_unique<CViewInterpolation>();
+    if (!synthesizer->InitSynthesizer(setup.width, setup.height, setup.perFrameValueMode,
+                                      setup.nearDepth[size_t(sideRange)], setup.farDepth[size_t(sideRange)],
+                                      setup.nearDepth[1], setup.farDepth[1], setup.cameras[size_t(roles.sideCamera)],
+                                      setup.cameras[kCamera2], setup.cameras[size_t(roles.referenceCamera)],
+                                      setup.cameras[size_t(TargetCameraOfSlot(slot))]) ||
+        !m_workspaces[size_t(slot)].Allocate(setup.width, setup.height)) {
+      built = false;
+      return;
+    }
+    synthesizer->SetWorkspace(m_workspaces[size_t(slot)]);
+    m_synthesizers[size_t(slot)] = std::move(synthesizer);
+  });
+  return built;
 }
 
 bool CSubSep::xCreatePictures() {
@@ -159,38 +155,24 @@ void CSubSep::xUnpackResiduals() {
 
 bool CSubSep::xUnpackDepth() { return m_depthRestore.Restore(*m_depthFrame); }
 
-FrameStatus CSubSep::ProcessFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame,
-                                  FILE* nftFile) {
-  const FrameStatus read = ReadFrame(viewFile, residualFile, depthFile, frame, nftFile);
-  if (read != FrameStatus::Done) return read;
-  std::string console;
-  const FrameStatus done = SynthesizeFrame(console);
-  std::fputs(console.c_str(), stdout);
-  return done;
-}
-
 FrameStatus CSubSep::ReadFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame,
                                FILE* nftFile) {
   if (!m_mode) return FrameStatus::Failed;
-  try {
-    // Every reader reports its own short frame; no target is made from a
-    // partial or stale picture.
-    const bool viewRead = m_viewFrame->ReadOneFrame(viewFile, frame);
-    const bool residualRead = m_residualFrame->ReadOneFrame(residualFile, frame);
-    const bool depthRead = m_depthFrame->ReadOneFrame(depthFile, frame);
-    if (!viewRead || !residualRead || !depthRead) return FrameStatus::EndOfData;
+  // Every reader reports its own short frame; no target is made from a
+  // partial or stale picture.
+  const bool viewRead = m_viewFrame->ReadOneFrame(viewFile, frame);
+  const bool residualRead = m_residualFrame->ReadOneFrame(residualFile, frame);
+  const bool depthRead = m_depthFrame->ReadOneFrame(depthFile, frame);
+  if (!viewRead || !residualRead || !depthRead) return FrameStatus::EndOfData;
 
-    m_record = NftRecord{};
-    if (nftFile) {
-      const NumberRead read = ReadNftRecord(nftFile, m_record, &m_refusedToken);
-      if (read == NumberRead::EndOfFile) return FrameStatus::EndOfData;
-      if (read == NumberRead::NotANumber) return FrameStatus::BadNftValue;
-      if (read == NumberRead::ReadError) return FrameStatus::Failed;
-    }
-    return FrameStatus::Done;
-  } catch (const std::exception&) {
-    return FrameStatus::Failed;
+  m_record = NftRecord{};
+  if (nftFile) {
+    const NumberRead read = ReadNftRecord(nftFile, m_record, &m_refusedToken);
+    if (read == NumberRead::EndOfFile) return FrameStatus::EndOfData;
+    if (read == NumberRead::NotANumber) return FrameStatus::BadNftValue;
+    if (read == NumberRead::ReadError) return FrameStatus::Failed;
   }
+  return FrameStatus::Done;
 }
 
 FrameStatus CSubSep::SynthesizeFrame(std::string& console) {

@@ -1,6 +1,5 @@
 #include "viewsynth/CViewInterpolation.h"
 
-#include <cstdio>
 #include <new>
 
 #include <opencv2/imgproc.hpp>
@@ -176,18 +175,11 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, st
   CViewInterpolation& residualWarper = *m_warpers[kResidualWarper];
 
   if (m_perFrameValues) {
-    // The target's own near and far are not used by the update.
-    depthWarper.xUpdateCameras(m_reference.nearDepth, m_reference.farDepth, m_reference.x, target.nearDepth,
-                               target.farDepth, target.x);
-    viewWarper.xUpdateCameras(m_centre.nearDepth, m_centre.farDepth, m_centre.x, target.nearDepth,
-                              target.farDepth, target.x);
-    residualWarper.xUpdateCameras(m_side.nearDepth, m_side.farDepth, m_side.x, target.nearDepth,
-                                  target.farDepth, target.x);
-    if (console) {
-      *console += " V ";
-    } else {
-      std::printf(" V ");
-    }
+    // The update takes the source camera's range and the target's x only.
+    depthWarper.xUpdateCameras(m_reference.nearDepth, m_reference.farDepth, m_reference.x, target.x);
+    viewWarper.xUpdateCameras(m_centre.nearDepth, m_centre.farDepth, m_centre.x, target.x);
+    residualWarper.xUpdateCameras(m_side.nearDepth, m_side.farDepth, m_side.x, target.x);
+    if (console) *console += " V ";
   }
   // Each warp's direction follows from its own two cameras, as they now stand.
   const ScanDirection depthDirection = ScanDirectionOf(SynthesisWarp::Depth);

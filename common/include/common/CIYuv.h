@@ -49,9 +49,6 @@ class CIYuv {
   int GetFrameSize() const { return m_frameSize; }
   bool IsEmpty() const { return m_buffer == nullptr; }
 
-  // The plane table: [0] Y rows, [1] U rows, [2] V rows.
-  uint8_t*** GetData() { return m_planes; }
-  const uint8_t* const* const* GetData() const { return m_planes; }
   uint8_t* GetBuffer() { return m_buffer; }
   const uint8_t* GetBuffer() const { return m_buffer; }
   // The row table of plane p (0 Y, 1 U, 2 V), and row y of it.
@@ -81,11 +78,9 @@ class CIYuv {
   // as wide.
   bool ConvertTo444FromTop(const CIYuv& source, bool halfHeight);
 
-  // Exchange with 8-bit OpenCV images at least GetHeight() x GetWidth() in size.
-  void SetFromImage(const cv::Mat& image3);      // 3 channels -> Y, U, V (subsampled)
-  void SetFromGrayImage(const cv::Mat& image1);  // 1 channel -> Y; U, V = 128
-  void CopyFromImage444(const cv::Mat& image3);  // 3 channels -> Y, U, V per pixel
-  void CopyLumaFromImage(const cv::Mat& image1); // 1 channel -> Y
+  // Fills the picture from a 3-channel 8-bit OpenCV image at least
+  // GetHeight() x GetWidth() in size: Y, U, V, chroma subsampled.
+  void SetFromImage(const cv::Mat& image3);
 
  private:
   bool xAllocate();

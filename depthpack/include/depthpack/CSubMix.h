@@ -37,7 +37,7 @@ class CSubMix {
   // per-frame values of each camera slot (read only in per-frame value mode).
   // The maps hold their values at the samples the packing reads (rows
   // 0, rowStep, ..., every widthDivisor-th column); other samples are stale.
-  bool Merge(const CameraValues values[kCameraSlots]);
+  bool Merge(const CameraFrameValues values[kCameraSlots]);
 
   // Packs the merged maps into the DepthBind frame (any thread).
   void Pack();

@@ -68,11 +68,10 @@ bool CDepthInterpolationGeneral::Init(int width, int height, bool perFrameValueM
 }
 
 bool CDepthInterpolationGeneral::xWarpAndFill(int source, const CIYuv& input, ScanDirection direction,
-                                              const CameraValues& values, const CameraValues& merge) {
+                                              const CameraFrameValues& values, const CameraFrameValues& merge) {
   CameraPairWarper& warper = *m_warpers[source];
   if (m_perFrameValueMode &&
-      !warper.xUpdateCameras(values.nearDepth, values.farDepth, values.translationX, merge.nearDepth,
-                             merge.farDepth, merge.translationX))
+      !warper.xUpdateCameras(values.nearDepth, values.farDepth, values.translationX, merge.translationX))
     return false;
   if (!warper.xForwardWarpDepth(input.Rows(0), direction, WarpRule::LastWinsFillUnwritten)) return false;
   CIYuv& filled = *m_filled[source];
@@ -85,8 +84,8 @@ bool CDepthInterpolationGeneral::xWarpAndFill(int source, const CIYuv& input, Sc
 }
 
 bool CDepthInterpolationGeneral::Merge(const CIYuv& inputA, const CIYuv& inputB, const CIYuv* inputC,
-                                       CIYuv& output, const CameraValues& a, const CameraValues& b,
-                                       const CameraValues& c, const CameraValues& merge,
+                                       CIYuv& output, const CameraFrameValues& a, const CameraFrameValues& b,
+                                       const CameraFrameValues& c, const CameraFrameValues& merge,
                                        const MergeSamples& used) {
   Check(m_combined != nullptr, kCheckArea, "engine not initialised");
   Check(hasSize(inputA, m_width, m_height) && hasSize(inputB, m_width, m_height), kCheckArea, "input size");

@@ -15,13 +15,6 @@ namespace view_synthesis::residualpack {
 // C the centre camera, V the side's virtual camera, A and B its additional cameras.
 enum CameraRole { kRoleS = 0, kRoleC, kRoleV, kRoleA, kRoleB, kRoles };
 
-// Per-frame values of one camera (per-frame value mode; all 0 otherwise).
-struct CameraFrameValues {
-  double nearDepth = 0.0;
-  double farDepth = 0.0;
-  double translationX = 0.0;
-};
-
 // Fill colour of the residual background: the mean Y, U and V of the centre view.
 struct FillColour {
   double mean[3] = {0.0, 0.0, 0.0};
@@ -45,7 +38,7 @@ void UniteAndDilateMasks(const CIYuv& atS, const CIYuv& fromA, const CIYuv& from
 // The residual cut-out: every pixel of the container whose mask is non-zero
 // takes the side view sample, every other pixel the rounded fill colour. The
 // container may be the side view itself.
-void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, const FillColour& fill, CIYuv& container444);
+void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, FillColour fill, CIYuv& container444);
 
 // One side of the residual extraction: the depth map of the side is brought
 // to the side camera, the virtual camera and the two additional cameras; the
@@ -80,9 +73,7 @@ class CResidualsSideEngine {
   // Runs the side on one frame with the frame's fill colour; appends " V "
   // (per-frame value mode) and one "+" per target to console. The four
   // targets run in parallel where they share no warper. Always true.
-  bool DoOneFrame(const FillColour& fill, std::string& console);
-
-  const FillColour& GetFillColour() const { return m_fill; }
+  bool DoOneFrame(FillColour fill, std::string& console);
 
  private:
   struct TargetStep;
@@ -107,8 +98,6 @@ class CResidualsSideEngine {
   const uint8_t* const* m_frameMedian = nullptr;  // the median the targets of this frame warp
   CIYuv* m_container = nullptr;
   CIYuv* m_maskPicture = nullptr;
-
-  FillColour m_fill;
 
   // Filled depth and median hole mask at S, A, B, V (role-indexed), and the mask union.
   std::array<std::unique_ptr<CIYuv>, kRoles> m_filledDepth;

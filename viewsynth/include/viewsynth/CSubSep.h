@@ -15,7 +15,7 @@
 
 namespace view_synthesis::viewsynth {
 
-// What one call of CSubSep::ProcessFrame achieved.
+// What a frame's read or synthesis achieved.
 enum class FrameStatus {
   Done,       // the targets of the frame are synthesized
   EndOfData,  // an input frame could not be read whole, or the NFT record is incomplete
@@ -51,10 +51,6 @@ class CSubSep {
   // Builds the pictures of the mode and the synthesizers; false (with
   // everything released) when a picture or a synthesizer cannot be made.
   bool Init(const Setup& setup);
-  // Reads frame `frame` of the three inputs, unpacks them, takes the next NFT
-  // record when a file is given, and synthesizes every target (ReadFrame,
-  // then SynthesizeFrame printing its marks on standard output).
-  FrameStatus ProcessFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame, FILE* nftFile);
   // Reads frame `frame` of the three inputs and, when a file is given, the
   // next NFT record. Done, or EndOfData when something could not be read whole.
   FrameStatus ReadFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame, FILE* nftFile);
@@ -64,7 +60,7 @@ class CSubSep {
   // Writes the outputs of the slots in order (targets 1-4, then 6-9); false at
   // the first failed write, later outputs of the frame are not written.
   bool WriteTargets(const std::array<FILE*, kTargetSlots>& files);
-  // The NFT token refused by the last ProcessFrame that returned BadNftValue.
+  // The NFT token refused by the last ReadFrame that returned BadNftValue.
   const std::string& GetRefusedToken() const { return m_refusedToken; }
   // Deletes everything Init made.
   void Release();
@@ -79,6 +75,7 @@ class CSubSep {
 
  private:
   bool xCreatePictures();
+  bool createSynthesizers();
   void xUnpackResiduals();
   bool xUnpackDepth();
   int xMapOfSide(int side) const;  // 0 or side: the restored map a side uses

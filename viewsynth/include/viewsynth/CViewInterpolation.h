@@ -124,7 +124,7 @@ class CViewInterpolation : public CameraPairWarper {
   void SetCameraValues(const CameraTriple& side, const CameraTriple& centre, const CameraTriple& reference);
   // Synthesizes the target into a 4:2:0 W x H output picture. In per-frame
   // value mode the warpers first take the cameras' values and the target's x
-  // and " V " is printed, or appended to console when one is given. Returns 1
+  // and " V " is appended to console when one is given. Returns 1
   // (0 before InitSynthesizer and SetInputs with every picture); OpenCV errors propagate as exceptions.
   int Synthesize(CIYuv& output, const CameraTriple& target, std::string* console = nullptr);
 
