@@ -101,13 +101,6 @@ bool CameraPairWarper::InitWarper(int width, int height, bool perFrameValueMode,
 }
 
 bool CameraPairWarper::xUpdateCameras(double nearDepth, double farDepth, double sourceX,
-                                      double targetNear, double targetFar, double targetX) {
-  (void)targetNear;
-  (void)targetFar;
-  return xUpdateCameras(nearDepth, farDepth, sourceX, targetX);
-}
-
-bool CameraPairWarper::xUpdateCameras(double nearDepth, double farDepth, double sourceX,
                                       double targetX) {
   m_near = nearDepth;
   m_far = farDepth;

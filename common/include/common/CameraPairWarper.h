@@ -54,10 +54,7 @@ class CameraPairWarper {
                   const CameraRecord& from, const CameraRecord& to);
 
   // Per-frame update: t_from.x := sourceX, t_to.x := targetX, then everything
-  // geometric is rebuilt for (nearDepth, farDepth). The target's near and far
-  // are accepted and not used. Always true.
-  bool xUpdateCameras(double nearDepth, double farDepth, double sourceX, double targetNear,
-                      double targetFar, double targetX);
+  // geometric is rebuilt for (nearDepth, farDepth). Always true.
   bool xUpdateCameras(double nearDepth, double farDepth, double sourceX, double targetX);
 
   // Warps a W x H source depth picture (rows of 8-bit levels) through Hf into
