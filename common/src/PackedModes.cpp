@@ -38,7 +38,7 @@ static_assert(NamesAndCodesAgree(), "a mode name or code is used twice, or diffe
 constexpr bool DepthBindFormatsAreSound() {
   for (const DepthBindFormat& f : kDepthBindFormats) {
     const PackedLayout& l = f.layout;
-    if (f.mode == nullptr || !LayoutIsSound(l) || l.frameWidthDivisor != l.dataWidthDivisor ||
+    if (!LayoutIsSound(l) || l.frameWidthDivisor != l.dataWidthDivisor ||
         l.frameHeightDivisor != l.dataHeightDivisor || (l.bands == 2) != (f.group == ModeGroup::Stack) ||
         (f.views == 2) != (f.group == ModeGroup::TwoView) || (f.views != 2 && f.views != 3))
       return false;
@@ -51,7 +51,7 @@ static_assert(DepthBindFormatsAreSound(), "a DepthBind format does not fit its g
 // W/2 wide, one band (the left side) in the two-view modes, two otherwise.
 constexpr bool ReaderModesAreSound() {
   for (const ReaderMode& m : kReaderModes) {
-    if (m.mode == nullptr || FindDepthBindFormat(m.depthBind) == nullptr) return false;
+    if (DepthBindFormatIndex(m.depthBind) == kDepthBindFormats.size()) return false;
     const PackedLayout& l = m.residualsBind;
     if (!LayoutIsSound(l) || l.dataWidthDivisor != 2 || (l.bands == 1) != (DepthBindOf(m).views == 2)) return false;
   }

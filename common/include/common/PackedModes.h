@@ -83,22 +83,38 @@ inline constexpr std::array<ReaderMode, 7> kReaderModes{{
     {"FULL_ODD_L", 10, "FULL_ODD", {1, 1, 2, 1, 2}},
 }};
 
+// The row of the depthpack mode called exactly `name`, or the table's size.
+// Lookups in the compile-time checks go by index: a sanitizer build does not
+// take a table address compared with nullptr as a constant.
+constexpr size_t DepthBindFormatIndex(std::string_view name) {
+  size_t i = 0;
+  while (i < kDepthBindFormats.size() && name != kDepthBindFormats[i].mode) ++i;
+  return i;
+}
+
+// The row of the residualpack/viewsynth mode called exactly `name`, or the table's size.
+constexpr size_t ReaderModeIndex(std::string_view name) {
+  size_t i = 0;
+  while (i < kReaderModes.size() && name != kReaderModes[i].mode) ++i;
+  return i;
+}
+
 // The depthpack mode called exactly `name`, or nullptr.
 constexpr const DepthBindFormat* FindDepthBindFormat(std::string_view name) {
-  for (const DepthBindFormat& f : kDepthBindFormats)
-    if (name == f.mode) return &f;
-  return nullptr;
+  const size_t i = DepthBindFormatIndex(name);
+  return i < kDepthBindFormats.size() ? &kDepthBindFormats[i] : nullptr;
 }
 
 // The residualpack/viewsynth mode called exactly `name`, or nullptr.
 constexpr const ReaderMode* FindReaderMode(std::string_view name) {
-  for (const ReaderMode& m : kReaderModes)
-    if (name == m.mode) return &m;
-  return nullptr;
+  const size_t i = ReaderModeIndex(name);
+  return i < kReaderModes.size() ? &kReaderModes[i] : nullptr;
 }
 
 // The DepthBind a reader mode reads (the table's own checks guarantee it exists).
-constexpr const DepthBindFormat& DepthBindOf(const ReaderMode& mode) { return *FindDepthBindFormat(mode.depthBind); }
+constexpr const DepthBindFormat& DepthBindOf(const ReaderMode& mode) {
+  return kDepthBindFormats[DepthBindFormatIndex(mode.depthBind)];
+}
 
 // The option that prints the table.
 inline constexpr const char* kListModesOption = "--list-modes";
