@@ -33,12 +33,13 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import chunkrun  # noqa: E402
+import chunkfiles  # noqa: E402
+import chunkslurm  # noqa: E402
 import demotables  # noqa: E402
 import sequence  # noqa: E402
 from chunkplan import PlanError  # noqa: E402
 
-ROOT = chunkrun.ROOT
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEMO = os.path.join(ROOT, "scripts", "demo.sh")
 MATRIX_FILE = "matrix.json"
 SUBMIT_FILE = "submissions.json"
@@ -168,7 +169,7 @@ def cell_outputs(folder):
 def cell_done(out, cell):
     """True when the cell's status says exit 0 and every output it recorded has its size."""
     folder = cell_folder(out, cell)
-    status = chunkrun.read_json(os.path.join(folder, "cell.status"))
+    status = chunkfiles.read_json(os.path.join(folder, "cell.status"))
     if not status or status.get("exit") != 0 or not status.get("outputs"):
         return False
     for rel, size in status["outputs"].items():
@@ -181,7 +182,7 @@ def cell_done(out, cell):
 
 
 def prep_done(out):
-    status = chunkrun.read_json(os.path.join(out, PREP_STATUS))
+    status = chunkfiles.read_json(os.path.join(out, PREP_STATUS))
     stamp = os.path.join(out, "prep", "scene", ".demo-stamp")
     return bool(status) and status.get("exit") == 0 and os.path.isfile(stamp)
 
@@ -206,10 +207,10 @@ def take_lock(out):
 
 def live_jobs_of(out):
     """{task: state} of the matrix's recorded Slurm jobs that are still queued or running."""
-    sub = chunkrun.read_json(os.path.join(out, SUBMIT_FILE))
+    sub = chunkfiles.read_json(os.path.join(out, SUBMIT_FILE))
     if not sub or not shutil.which("squeue"):
         return {}
-    return chunkrun.live_jobs(sub.get("jobs", []) + ([sub["tables"]] if sub.get("tables") else []))
+    return chunkslurm.live_jobs(sub.get("jobs", []) + ([sub["tables"]] if sub.get("tables") else []))
 
 
 def remove_view(path):
@@ -266,11 +267,11 @@ def clear_matrix(out):
 
 def prepare(out):
     """Makes the generated scene once (a demo run of its cheapest mode)."""
-    matrix = chunkrun.read_json(os.path.join(out, MATRIX_FILE))
+    matrix = chunkfiles.read_json(os.path.join(out, MATRIX_FILE))
     prep = os.path.join(out, "prep")
     rc = run_logged(demo_args(matrix, ["--datasets", "scene", "--modes", "QUARTER", "--out", prep]),
                     os.path.join(out, "prep.log"))
-    chunkrun.write_json(os.path.join(out, PREP_STATUS), {"exit": rc})
+    chunkfiles.write_json(os.path.join(out, PREP_STATUS), {"exit": rc})
     return rc
 
 
@@ -289,7 +290,7 @@ def share_scene(source, folder):
 
 
 def run_cell(out, index):
-    matrix = chunkrun.read_json(os.path.join(out, MATRIX_FILE))
+    matrix = chunkfiles.read_json(os.path.join(out, MATRIX_FILE))
     cell = matrix["cells"][index]
     folder = cell_folder(out, cell)
     os.makedirs(folder, exist_ok=True)
@@ -305,7 +306,7 @@ def run_cell(out, index):
     status = {"exit": rc}
     if rc == 0:
         status["outputs"] = cell_outputs(folder)
-    chunkrun.write_json(os.path.join(folder, "cell.status"), status)
+    chunkfiles.write_json(os.path.join(folder, "cell.status"), status)
     return rc
 
 
@@ -371,7 +372,7 @@ def merged_settings(out, matrix, results):
     first, sequences = None, {}
     for cell in matrix["cells"]:
         folder = cell_folder(out, cell)
-        data = chunkrun.read_json(os.path.join(folder, "run.json"))
+        data = chunkfiles.read_json(os.path.join(folder, "run.json"))
         if not data:
             continue
         first = first or data
@@ -433,7 +434,7 @@ def draw(out, matrix, results):
     python = report_python()
     log = os.path.join(out, "report.log")
     if settings and python and os.path.exists(os.path.join(out, "results.tsv")):
-        chunkrun.write_json(os.path.join(out, "run.json"), settings)
+        chunkfiles.write_json(os.path.join(out, "run.json"), settings)
         if run_logged([python, os.path.join(ROOT, "scripts", "report.py"), out], log) == 0:
             os.remove(log)
             return lines + ["Report: file://%s" % os.path.join(out, "report.html")]
@@ -447,14 +448,14 @@ def draw(out, matrix, results):
 def assemble(out):
     """Merges the cells' tables in the order of one local run, reports missing cells, and draws
     the plots and the report page from the merged tables."""
-    matrix = chunkrun.read_json(os.path.join(out, MATRIX_FILE))
+    matrix = chunkfiles.read_json(os.path.join(out, MATRIX_FILE))
     clear_merged(out)
     results, rate, failed = [], [], []
     header_r = header_q = None
     seen = set()
     for cell in matrix["cells"]:
         folder = cell_folder(out, cell)
-        status = chunkrun.read_json(os.path.join(folder, "cell.status"))
+        status = chunkfiles.read_json(os.path.join(folder, "cell.status"))
         if not status or status["exit"] != 0:
             failed.append("%s: %s" % (cell["name"], "exit %d, see %s/demo.log" % (status["exit"], folder)
                                       if status else "did not run"))
@@ -468,7 +469,7 @@ def assemble(out):
         header_q = header_q or h
         rate += [r for r in rows if first_of_run or r[2] != "raw"]
     lines = ["%d cells, %d failed" % (len(matrix["cells"]), len(failed))] + failed
-    prep = chunkrun.read_json(os.path.join(out, PREP_STATUS))
+    prep = chunkfiles.read_json(os.path.join(out, PREP_STATUS))
     if any(c["dataset"] == "scene" for c in matrix["cells"]) and not (prep and prep["exit"] == 0):
         lines.append("making the scene: %s" % ("exit %d, see %s/prep.log" % (prep["exit"], out) if prep
                                                else "did not run"))
@@ -490,7 +491,7 @@ def assemble(out):
                 lines += ["", "bd_rate.tsv: %s" % e]
     make_views(out, matrix)
     lines += [""] + draw(out, matrix, results)
-    chunkrun.report(out, lines, quiet=False)
+    chunkfiles.report(out, lines, quiet=False)
     return 1 if failed else 0
 
 
@@ -514,7 +515,7 @@ def parse_args(argv):
     p.add_argument("-j", "--jobs", type=int, default=os.cpu_count(), help="local processes (--local)")
     p.add_argument("--no-wait", action="store_true", help="return after submitting (Slurm)")
     p.add_argument("--fresh", action="store_true", help="discard an earlier matrix in --out and start over")
-    chunkrun.add_slurm_options(p, "CPUs of each cell job and of the scene job (not of the tables job)")
+    chunkslurm.add_slurm_options(p, "CPUs of each cell job and of the scene job (not of the tables job)")
     return p.parse_args(argv)
 
 
@@ -536,29 +537,29 @@ def submit(out, matrix, redo, opts, with_prep):
     cell jobs ask for --cpus-per-task. Job names carry the matrix: qrj-<basename of DIR>-..."""
     me = os.path.abspath(__file__)
     tag = "qrj-%s-" % os.path.basename(out)
-    common = ["--chdir=" + out] + chunkrun.sbatch_options(opts)
+    common = ["--chdir=" + out] + chunkslurm.sbatch_options(opts)
     cpus = "--cpus-per-task=%s" % opts.cpus_per_task
     jobs = []
 
     def record(final=None):
         # After every submission, so that a rerun sees the jobs even if a later sbatch fails.
-        chunkrun.write_json(os.path.join(out, SUBMIT_FILE), {"jobs": jobs, "tables": final})
+        chunkfiles.write_json(os.path.join(out, SUBMIT_FILE), {"jobs": jobs, "tables": final})
 
     if with_prep:
-        jobs.append(chunkrun.sbatch(["--job-name=" + tag + "scene",
+        jobs.append(chunkslurm.sbatch(["--job-name=" + tag + "scene",
                                      "--output=" + os.path.join(out, "slurm", "prep.out")] + common
-                                    + [chunkrun.job_script(out, "prepare", [me, "--prepare", out])]))
+                                    + [chunkslurm.job_script(out, "prepare", [me, "--prepare", out])]))
         record()
     array = ",".join(str(i) for i in redo) + ("%%%d" % opts.max_parallel if opts.max_parallel else "")
-    jobs.append(chunkrun.sbatch(["--job-name=" + tag + "cell", "--array=" + array,
+    jobs.append(chunkslurm.sbatch(["--job-name=" + tag + "cell", "--array=" + array,
                                  "--output=" + os.path.join(out, "slurm", "cell-%a.out")] + common
                                 + (["--dependency=afterok:" + jobs[0]] if with_prep else [])
-                                + [chunkrun.job_script(out, "cell", [me, "--cell", out])]))
+                                + [chunkslurm.job_script(out, "cell", [me, "--cell", out])]))
     record()
-    final = chunkrun.sbatch(["--job-name=" + tag + "tables", "--dependency=afterany:" + jobs[-1],
+    final = chunkslurm.sbatch(["--job-name=" + tag + "tables", "--dependency=afterany:" + jobs[-1],
                              "--output=" + os.path.join(out, "slurm", "tables.out")]
                             + [a for a in common if a != cpus]
-                            + [chunkrun.job_script(out, "tables", [me, "--assemble", out])])
+                            + [chunkslurm.job_script(out, "tables", [me, "--assemble", out])])
     record(final)
     return jobs, final
 
@@ -578,7 +579,7 @@ def run_matrix(opts, out, matrix):
     """Runs the cells that are not done (all with --fresh or a new folder), then the merge;
     returns the exit status, or None after a Slurm run (the caller reads the report)."""
     cells = matrix["cells"]
-    old = chunkrun.read_json(os.path.join(out, MATRIX_FILE))
+    old = chunkfiles.read_json(os.path.join(out, MATRIX_FILE))
     if old and not opts.fresh:
         difference = matrix_difference(old, matrix)
         if difference:
@@ -587,7 +588,7 @@ def run_matrix(opts, out, matrix):
     if opts.fresh:
         clear_matrix(out)
         old = None
-    chunkrun.write_json(os.path.join(out, MATRIX_FILE), matrix)
+    chunkfiles.write_json(os.path.join(out, MATRIX_FILE), matrix)
     redo = [i for i, c in enumerate(cells) if not (old and cell_done(out, c))]
     if old:
         if not redo:
@@ -611,7 +612,7 @@ def run_matrix(opts, out, matrix):
         len(redo), jobs[-1], " after scene job %s" % jobs[0] if with_prep else "", final))
     if opts.no_wait:
         return 0
-    chunkrun.wait_for({"jobs": [{"job": j} for j in jobs], "assemble": final}, opts.poll)
+    chunkslurm.wait_for({"jobs": [{"job": j} for j in jobs], "assemble": final}, opts.poll)
     report = os.path.join(out, "report.txt")
     if not os.path.exists(report):
         return assemble(out)

@@ -18,7 +18,10 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import chunkplan  # noqa: E402
 from chunkplan import PlanError  # noqa: E402
-import chunkrun  # noqa: E402
+import chunkcopy  # noqa: E402
+import chunkslurm  # noqa: E402
+import chunkstage  # noqa: E402
+import chunkstatus  # noqa: E402
 
 if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
     chunkplan.use_bin(sys.argv.pop(1))
@@ -209,11 +212,11 @@ class SlurmAccounting(unittest.TestCase):
         def fake(args, check=True):
             calls.append(args)
             return subprocess.CompletedProcess(args, 0, self.SACCT, "")
-        real, chunkrun.slurm = chunkrun.slurm, fake
+        real, chunkslurm.slurm = chunkslurm.slurm, fake
         try:
-            rec = chunkrun.sacct_records(["8", "9", "10"], 0)
+            rec = chunkslurm.sacct_records(["8", "9", "10"], 0)
         finally:
-            chunkrun.slurm = real
+            chunkslurm.slurm = real
         self.assertIn("-X", calls[0])
         self.assertEqual(calls[0][calls[0].index("-j") + 1], "8,9,10")
         self.assertEqual(rec, {"9_0": ("PENDING", "0:0"), "9_2": ("COMPLETED", "0:0"), "9_3": ("PENDING", "0:0"),
@@ -226,25 +229,25 @@ class SlurmAccounting(unittest.TestCase):
                    subprocess.CompletedProcess([], 0, "8_1|RUNNING\n", "")]
         def fake(args, check=True):
             return answers.pop(0) if answers else subprocess.CompletedProcess(args, 1, "", "Socket timed out")
-        real, wait, chunkrun.slurm, chunkrun.SLURM_RETRY_WAIT = chunkrun.slurm, chunkrun.SLURM_RETRY_WAIT, fake, 0
+        real, wait, chunkslurm.slurm, chunkslurm.SLURM_RETRY_WAIT = chunkslurm.slurm, chunkslurm.SLURM_RETRY_WAIT, fake, 0
         try:
-            self.assertEqual(chunkrun.live_jobs(["8"]), {"8_1": "RUNNING"})
+            self.assertEqual(chunkslurm.live_jobs(["8"]), {"8_1": "RUNNING"})
             # A controller that never answers ends the wait with a line, not with "no live jobs".
             with self.assertRaisesRegex(chunkplan.PlanError, "squeue failed 6 times .*Socket timed out"):
-                chunkrun.live_jobs(["8"])
+                chunkslurm.live_jobs(["8"])
             answers.append(subprocess.CompletedProcess([], 1, "", "slurm_load_jobs error: Invalid job id specified"))
-            self.assertEqual(chunkrun.live_jobs(["8"]), {})
+            self.assertEqual(chunkslurm.live_jobs(["8"]), {})
         finally:
-            chunkrun.slurm, chunkrun.SLURM_RETRY_WAIT = real, wait
+            chunkslurm.slurm, chunkslurm.SLURM_RETRY_WAIT = real, wait
 
     def test_no_accounting(self):
         def fake(args, check=True):
             return subprocess.CompletedProcess(args, 1, "", "sacct: error: Slurm accounting storage is disabled")
-        real, chunkrun.slurm = chunkrun.slurm, fake
+        real, chunkslurm.slurm = chunkslurm.slurm, fake
         try:
-            self.assertIsNone(chunkrun.sacct_records(["8"], 0))
+            self.assertIsNone(chunkslurm.sacct_records(["8"], 0))
         finally:
-            chunkrun.slurm = real
+            chunkslurm.slurm = real
 
     def test_states(self):
         table = {"PENDING": "pending", "REQUEUED": "pending", "RUNNING": "running", "COMPLETING": "running",
@@ -253,7 +256,7 @@ class SlurmAccounting(unittest.TestCase):
                  "DEADLINE": "failed", "PREEMPTED": "failed", "": "failed"}
         for slurm_word, state in table.items():
             with self.subTest(slurm=slurm_word):
-                self.assertEqual(chunkrun.slurm_state(slurm_word), state)
+                self.assertEqual(chunkstatus.slurm_state(slurm_word), state)
 
     def test_cells(self):
         # (status file state, its reason, Slurm record) -> cell
@@ -266,17 +269,17 @@ class SlurmAccounting(unittest.TestCase):
                  (("failed", "viewsynth exit 1"), ("FAILED", "1:0"), ("failed", "viewsynth exit 1; sacct FAILED 1:0"))]
         for (state, detail), record, cell in cases:
             with self.subTest(record=record, state=state):
-                self.assertEqual(chunkrun.slurm_cell(state, detail, record, "sacct"), cell)
+                self.assertEqual(chunkstatus.slurm_cell(state, detail, record, "sacct"), cell)
 
     def test_scontrol_ranges(self):
         # Tasks still pending together are one line with a range; a task split off has its own.
         out = ("JobId=9 ArrayJobId=9 ArrayTaskId=3-5%2 JobState=PENDING Reason=JobArrayTaskLimit ExitCode=0:0\n"
                "JobId=12 ArrayJobId=9 ArrayTaskId=1 JobState=COMPLETED Reason=None ExitCode=0:0\n")
-        real, chunkrun.slurm = chunkrun.slurm, lambda args, check=True: subprocess.CompletedProcess(args, 0, out, "")
+        real, chunkslurm.slurm = chunkslurm.slurm, lambda args, check=True: subprocess.CompletedProcess(args, 0, out, "")
         try:
-            rec = chunkrun.scontrol_records(["9"])
+            rec = chunkslurm.scontrol_records(["9"])
         finally:
-            chunkrun.slurm = real
+            chunkslurm.slurm = real
         self.assertEqual(rec, {"9_1": ("COMPLETED", "0:0"), "9_3": ("PENDING", "0:0"), "9_4": ("PENDING", "0:0"),
                                "9_5": ("PENDING", "0:0")})
 
@@ -308,7 +311,7 @@ class SlurmAccounting(unittest.TestCase):
         ]
         for (state, detail), task, acct, live, known, ended, cell in cases:
             with self.subTest(state=state, task=task, acct=acct, live=live, known=known, ended=ended):
-                self.assertEqual(chunkrun.status_cell(state, detail, task, acct, live, known, ended), cell)
+                self.assertEqual(chunkstatus.status_cell(state, detail, task, acct, live, known, ended), cell)
 
 
 class JobsOnACluster(unittest.TestCase):
@@ -321,7 +324,7 @@ class JobsOnACluster(unittest.TestCase):
                  "/x/___": "qrj-run-depthpack"}
         for run, name in cases.items():
             with self.subTest(run=run):
-                self.assertEqual(chunkrun.job_name(run, "depthpack"), name)
+                self.assertEqual(chunkslurm.job_name(run, "depthpack"), name)
                 self.assertRegex(name, r"\A[A-Za-z0-9._-]+\Z")
 
     def test_scripts_run_the_python3_of_the_node_or_the_one_given(self):
@@ -329,7 +332,7 @@ class JobsOnACluster(unittest.TestCase):
             argv = ["/a b/chunkrun.py", "--job", "depthpack", run]
             for python, line in ((None, "exec /usr/bin/env python3 "), ("/opt/py 3/bin/python3", "exec '/opt/py 3/bin/python3' ")):
                 with self.subTest(python=python):
-                    with open(chunkrun.job_script(run, "stage", argv, python)) as f:
+                    with open(chunkslurm.job_script(run, "stage", argv, python)) as f:
                         self.assertEqual(f.read(), "#!/bin/sh\n%s'/a b/chunkrun.py' --job depthpack %s\n" % (line, run))
 
     def test_programs_use_the_cpus_slurm_gave(self):
@@ -346,7 +349,7 @@ class JobsOnACluster(unittest.TestCase):
                         with open(cfg, "w") as f:
                             f.write("Mode QUARTER\n" + line)
                         os.environ["SLURM_CPUS_PER_TASK"] = cpus
-                        self.assertEqual(chunkrun.program_args(plan, "depthpack", cfg, task), ["/b/depthpack", cfg] + extra)
+                        self.assertEqual(chunkstage.program_args(plan, "depthpack", cfg, task), ["/b/depthpack", cfg] + extra)
             finally:
                 os.environ.pop("SLURM_CPUS_PER_TASK", None)
                 if saved is not None:
@@ -362,7 +365,7 @@ class JobsOnACluster(unittest.TestCase):
             with self.subTest(program=program, size=(w, h), threads=threads):
                 plan = {"stages": [{"name": program, "values": {"SourceWidth": str(w), "SourceHeight": str(h)}}],
                         "chunks": [{"stages": {program: (0, 48)}}]}
-                mem_mb, minutes = chunkrun.stage_resources(plan, program, threads)
+                mem_mb, minutes = chunkslurm.stage_resources(plan, program, threads)
                 self.assertGreaterEqual(mem_mb, 1.3 * peak_mb + 64)  # headroom, and the task's runner
                 self.assertGreaterEqual(minutes, 20)
 
@@ -388,10 +391,10 @@ class FinalStep(unittest.TestCase):
                 pieces.append((c, part, 1000 * c, 1000 + c))
             self.new[final] = bytes([65 + k]) * 1000 + bytes([66 + k]) * 1001
             self.files.append(("stage Key%d" % k, final, 2001, pieces, 2))
-        self.saved = (chunkrun.replace_file, chunkrun.link_file, chunkrun.allocate)
+        self.saved = (chunkcopy.replace_file, chunkcopy.link_file, chunkcopy.allocate)
 
     def tearDown(self):
-        chunkrun.replace_file, chunkrun.link_file, chunkrun.allocate = self.saved
+        chunkcopy.replace_file, chunkcopy.link_file, chunkcopy.allocate = self.saved
         self.dir.cleanup()
 
     def finals(self):
@@ -453,9 +456,9 @@ class FinalStep(unittest.TestCase):
                     spoil()
                 before = self.finals()
                 for name, fake in faults.items():
-                    setattr(chunkrun, name, fake)
-                with self.assertRaises(chunkrun.AssemblyError) as raised:
-                    chunkrun.write_finals(self.run, self.files)
+                    setattr(chunkcopy, name, fake)
+                with self.assertRaises(chunkcopy.AssemblyError) as raised:
+                    chunkcopy.write_finals(self.run, self.files)
                 text = "\n".join(raised.exception.lines)
                 self.assertIn(words.format(f0=self.files[0][1], f1=self.files[1][1]), text)
                 after = self.finals()
@@ -469,7 +472,7 @@ class FinalStep(unittest.TestCase):
     def test_temporaries_are_the_run_and_the_assembly_own(self):
         f0 = self.files[0][1]
         other = os.path.join(self.dir.name, "other-run")
-        mine, theirs = chunkrun.sibling(f0, self.run, "12-34", "tmp"), chunkrun.sibling(f0, other, "12-34", "tmp")
+        mine, theirs = chunkcopy.sibling(f0, self.run, "12-34", "tmp"), chunkcopy.sibling(f0, other, "12-34", "tmp")
         self.assertNotEqual(mine, theirs)
         self.assertEqual({os.path.dirname(mine), os.path.dirname(theirs)}, {self.out})
         # A killed assembly of this run left its temporary; another run is writing the same final,
@@ -477,7 +480,7 @@ class FinalStep(unittest.TestCase):
         for path in (mine, theirs, f0 + ".chunkrun-tmp"):
             with open(path, "w") as f:
                 f.write("partial")
-        chunkrun.write_finals(self.run, self.files)
+        chunkcopy.write_finals(self.run, self.files)
         self.assertEqual({f: v[2] for f, v in self.finals().items()}, self.new)
         self.assertFalse(os.path.exists(mine))
         for path in (theirs, f0 + ".chunkrun-tmp"):
