@@ -37,6 +37,7 @@ import chunkfiles  # noqa: E402
 import chunkslurm  # noqa: E402
 import demotables  # noqa: E402
 import sequence  # noqa: E402
+import sequencefiles  # noqa: E402
 from chunkplan import PlanError  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -63,7 +64,7 @@ def mode_table(build):
     """{mode: (depthpack mode, placement group)} of the programs in BUILD/bin, as demo.sh reads it."""
     try:
         return sequence.mode_table(os.path.join(os.path.abspath(build), "bin"))
-    except sequence.Refused as e:
+    except sequencefiles.Refused as e:
         raise PlanError(str(e))
 
 
