@@ -35,7 +35,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chunkfiles  # noqa: E402
 import chunkslurm  # noqa: E402
-import demotables  # noqa: E402
+import bdcurves  # noqa: E402
+import demofigures  # noqa: E402
 import sequence  # noqa: E402
 import sequencefiles  # noqa: E402
 from chunkplan import PlanError  # noqa: E402
@@ -316,8 +317,8 @@ def run_cell(out, index):
 def read_rows(path):
     """(header, rows) of a cell's table, (None, []) when the cell wrote none."""
     try:
-        return demotables.read_table(path)
-    except demotables.TableError:
+        return demofigures.read_table(path)
+    except demofigures.TableError:
         return None, []
 
 
@@ -475,20 +476,20 @@ def assemble(out):
         lines.append("making the scene: %s" % ("exit %d, see %s/prep.log" % (prep["exit"], out) if prep
                                                else "did not run"))
     if header_r:
-        demotables.write_table(os.path.join(out, "results.tsv"), header_r, results)
-        lines += ["", "results.tsv:"] + demotables.results_lines(results)
+        demofigures.write_table(os.path.join(out, "results.tsv"), header_r, results)
+        lines += ["", "results.tsv:"] + demofigures.results_lines(results)
     if header_q and matrix["codec"]:
-        demotables.write_table(os.path.join(out, "rate_quality.tsv"), header_q, rate)
-        lines += ["", "rate_quality.tsv:"] + demotables.rate_quality_lines(rate)
-        if len({c["qp"] for c in matrix["cells"]}) >= demotables.MIN_POINTS:
-            reference = matrix.get("bd_reference", demotables.BD_REFERENCE)
+        demofigures.write_table(os.path.join(out, "rate_quality.tsv"), header_q, rate)
+        lines += ["", "rate_quality.tsv:"] + demofigures.rate_quality_lines(rate)
+        if len({c["qp"] for c in matrix["cells"]}) >= bdcurves.MIN_POINTS:
+            reference = matrix.get("bd_reference", bdcurves.BD_REFERENCE)
             try:
-                tables, notes = demotables.bd_tables(header_q, rate, reference, demotables.BD_QUALITIES)
-                demotables.write_table(os.path.join(out, "bd_rate.tsv"), demotables.BD_COLUMNS,
+                tables, notes = bdcurves.bd_tables(header_q, rate, reference, bdcurves.BD_QUALITIES)
+                demofigures.write_table(os.path.join(out, "bd_rate.tsv"), demofigures.BD_COLUMNS,
                                        [r for _, rows in tables for r in rows])
-                lines += ["", "bd_rate.tsv (against %s):" % reference] + demotables.bd_report(tables)
+                lines += ["", "bd_rate.tsv (against %s):" % reference] + bdcurves.bd_report(tables)
                 lines += ["BD-rate: " + n for n in notes]
-            except demotables.TableError as e:
+            except demofigures.TableError as e:
                 lines += ["", "bd_rate.tsv: %s" % e]
     make_views(out, matrix)
     lines += [""] + draw(out, matrix, results)
@@ -506,7 +507,7 @@ def parse_args(argv):
     p.add_argument("--modes", default="QUARTER_ODD_L QUARTER_L", help="modes or 'all'")
     p.add_argument("--qps", default="22 27 32 37")
     p.add_argument("--codec", action="store_true", help="x265/ffmpeg round trip, one cell per QP")
-    p.add_argument("--bd-reference", default=demotables.BD_REFERENCE, metavar="MODE",
+    p.add_argument("--bd-reference", default=bdcurves.BD_REFERENCE, metavar="MODE",
                    help="the mode the BD-rate table compares every other mode with (default %(default)s)")
     p.add_argument("--frames", default="10", help="frames of the generated scene")
     p.add_argument("--size", default="1024x768", help="picture size of the generated scene")
