@@ -317,7 +317,7 @@ def make_plan(stages, length):
     return chunks
 
 
-# ---- per-frame value files ------------------------------------------------------------
+# ---- per-frame value files -------------------------------------------------------------
 
 def value_tokens(text, needed, name):
     """The first `needed` numbers of a per-frame value file (white-space separated decimal
