@@ -174,7 +174,8 @@ class KilledNode(unittest.TestCase):
             self.assertEqual(out.returncode, 0, out.stdout)
 
     def test_killed_node_is_reported_and_the_rerun_avoids_it(self):
-        nodes = sorted(n for n, s in clustertest.node_states().items() if clustertest.in_service(s))
+        # Every node of the test cluster, also one that an earlier test is still bringing back.
+        nodes = sorted(clustertest.node_states())
         all_idle(nodes)
         case = make_case("killed")
         run = self.run = os.path.join(case, "run")
