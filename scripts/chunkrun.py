@@ -20,6 +20,7 @@ chunkstatus.py (chunk states and --status), chunkfinal.py (the final step) and c
 
 import argparse
 import concurrent.futures
+import fcntl
 import os
 import shutil
 import signal
@@ -42,18 +43,47 @@ from chunkstatus import chunk_states, print_status, redo_from  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
+FINAL_LOCK = "final.lock"
+FINAL_DONE = "final.json"  # the submission whose final step has run, and who ran it
+
+
 def run_task(run, name, c):
     """A Slurm array task: one stage of chunk c; the task that completes the chunk copies its
-    parts on into the final step's temporaries."""
+    parts on into the final step's temporaries, and the task that completes the last chunk
+    runs the final step at once (the final job would start a scheduling round later)."""
     plan = read_json(os.path.join(run, PLAN_FILE))
     try:
         rc = run_stage(run, name, c, plan, slurm_task=True)
         last = [n for n in chunkplan.STAGES if plan["chunks"][c]["stages"].get(n) is not None][-1]
         if rc == 0 and name == last:
             copy_chunk(run, plan, c)
+            if all(state == "done" for state, _ in chunk_states(run, plan).values()):
+                final_step(run, plan, "chunk %d's %s task" % (c, name), wait=False)
         return rc
     except Interrupted as e:
         return 128 + e.signum
+
+
+def final_step(run, plan, by, wait, keep_parts=None):
+    """The final step of the current submission, once: by the task that completes the last
+    chunk, or by the final job after every task (which finds it done, or does it). Without
+    `wait` it gives way (None) to one that runs now."""
+    sub = read_json(os.path.join(run, SUBMIT_FILE)) or {}
+    tag = sub.get("tag")
+    with open(os.path.join(run, FINAL_LOCK), "a") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | (0 if wait else fcntl.LOCK_NB))
+        except BlockingIOError:
+            return None
+        done = read_json(os.path.join(run, FINAL_DONE)) or {}
+        if tag and done.get("tag") == tag:
+            print("final step done by %s" % done.get("by"))
+            return done.get("exit", 0)
+        keep = sub.get("keep_parts", True) if keep_parts is None else keep_parts
+        rc = assemble(run, plan, keep_parts=keep, tag=tag)
+        if tag and (rc == 0 or wait):
+            write_json(os.path.join(run, FINAL_DONE), {"tag": tag, "by": by, "exit": rc, "ended": now()})
+        return rc
 
 
 def interrupted_slurm(run, e):
@@ -170,8 +200,8 @@ def assemble_job(run, keep_parts):
     """The final job of a Slurm submission."""
     catch_interrupts()
     try:
-        return assemble(run, read_json(os.path.join(run, PLAN_FILE)), keep_parts=keep_parts,
-                        tag=(read_json(os.path.join(run, SUBMIT_FILE)) or {}).get("tag"))
+        return final_step(run, read_json(os.path.join(run, PLAN_FILE)), "the final job", wait=True,
+                          keep_parts=keep_parts)
     except Interrupted as e:
         return 128 + e.signum
 

@@ -153,7 +153,9 @@ def submit(run, plan, redo, opts):
     jobs = []
     # The tag of the temporaries the tasks and the final job fill.
     tag = new_tag()
-    write_json(os.path.join(run, SUBMIT_FILE), {"jobs": jobs, "assemble": None, "submitted": now(), "tag": tag})
+    keep = bool(opts.keep_parts)
+    write_json(os.path.join(run, SUBMIT_FILE), {"jobs": jobs, "assemble": None, "submitted": now(), "tag": tag,
+                                                "keep_parts": keep})
     cpus = opts.cpus_per_task or DEFAULT_CPUS
     python = getattr(opts, "python", None)
     for first, cs in sorted(groups.items(), key=lambda g: names.index(g[0])):
@@ -179,7 +181,7 @@ def submit(run, plan, redo, opts):
                 # Written after every submission, so that a rerun sees the jobs even if a later
                 # sbatch fails.
                 write_json(os.path.join(run, SUBMIT_FILE), {"jobs": jobs, "assemble": None, "submitted": now(),
-                                                            "tag": tag})
+                                                            "tag": tag, "keep_parts": keep})
                 return job
             previous = submission_blocked(one)
     argv = [CHUNKRUN, "--assemble", run] + ([] if opts.keep_parts else ["--no-keep-parts"])
@@ -189,7 +191,7 @@ def submit(run, plan, redo, opts):
     cmd += job_options(opts, cpus, assemble_resources(plan)) + [script]
 
     def last():
-        data = {"jobs": jobs, "assemble": sbatch(cmd), "submitted": now(), "tag": tag}
+        data = {"jobs": jobs, "assemble": sbatch(cmd), "submitted": now(), "tag": tag, "keep_parts": keep}
         write_json(os.path.join(run, SUBMIT_FILE), data)
         return data
     return submission_blocked(last)

@@ -20,6 +20,12 @@ import unittest
 
 import chunkcases
 import clustertest
+
+
+def read_json(path):
+    with open(path) as f:
+        return json.load(f)
+
 from chunkcases import (READER_MODES, RUNNER, SLURM_VARIANTS, VARIANTS, accounting_expected, chunkrun,
                         chunkrun_args, files_of, make_case, processes_naming, run_single, sequences, status_of,
                         wait_for_reports, wait_until, wrapped_bin)
@@ -52,6 +58,27 @@ class ByteIdentity(unittest.TestCase):
                 single, chunked = sequences(os.path.join(case, "single")), sequences(os.path.join(case, "chunked"))
                 self.assertGreater(len(single), 1)
                 self.assertEqual(single, chunked)
+        if chunkcases.ENGINE == "slurm":
+            self.final_step_runs_once([os.path.join(made[k][0], "run") for k in cases])
+
+    def final_step_runs_once(self, runs):
+        """The task that completes the last chunk writes the final files at once; the final
+        job then finds them written and leaves them as they are (or writes them itself when
+        two last tasks ended side by side)."""
+        subs = [read_json(os.path.join(r, "submissions.json")) for r in runs]
+        ids = ",".join(s["assemble"] for s in subs)
+        wait_until(lambda: not subprocess.run(["squeue", "-h", "-j", ids], stdout=subprocess.PIPE,
+                                              stderr=subprocess.DEVNULL, universal_newlines=True).stdout.strip(),
+                   "the final jobs' end", 300)
+        for run, sub in zip(runs, subs):
+            done = read_json(os.path.join(run, "final.json"))
+            self.assertEqual(done["tag"], sub["tag"], run)
+            self.assertEqual(done["exit"], 0, run)
+            with open(os.path.join(run, "slurm", "assemble.out")) as f:
+                job_output = f.read()
+            if done["by"] != "the final job":
+                self.assertRegex(done["by"], r"^chunk \d+'s \w+ task$")
+                self.assertIn("final step done by " + done["by"], job_output)
 
 
 class Faults(unittest.TestCase):
