@@ -73,7 +73,7 @@ bool CSubSep::xCreatePictures() {
   const int bandRows = mode.secondVerticalPass ? height / 2 : height;
   bool ok = true;
   auto make = [&](std::unique_ptr<CIYuv>& target, int rows, int cols, int format) {
-    target = MakePicture(rows, cols, format);
+    target = MakePicture(rows, cols, format, PictureStart::Unset);
     ok = ok && target;
   };
 

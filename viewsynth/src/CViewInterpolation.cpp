@@ -38,9 +38,9 @@ bool SynthesisWorkspace::Allocate(int width, int height) {
     for (cv::Mat* gray : {&targetDepth, &depthHoles, &widenedHoles})
       gray->create(height, width, CV_8UC1);
     viewColour.create(height, width, CV_8UC3);
-    // The residual warp writes only inside its mask: the rest stays neutral grey.
+    // The residual warp writes only inside its mask, and only that part is
+    // read (CopyMaskedPixels): the rest needs no colour.
     residualColour.create(height, width, CV_8UC3);
-    residualColour = cv::Scalar::all(kNeutralChroma);
   } catch (const std::exception&) {
     return false;
   }

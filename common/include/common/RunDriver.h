@@ -175,10 +175,12 @@ RunPlugin MakeRunPlugin(ProgramInfo program, ParameterBase& settings, std::share
 template <class Context>
 class FrameContexts {
  public:
-  // Makes count contexts and sets each up with setUp(Context&) -> bool, side
-  // by side on the threads the driver gives the processing init. False, with
-  // no context kept, when one cannot be made or set up; an exception from
-  // setUp leaves no context either and goes on to the driver.
+  // Makes count contexts and sets each up with setUp(Context&) -> bool: the
+  // first alone, so that what the contexts share (SharedWarpGeometry) is
+  // built once, then the others side by side on the threads the driver gives
+  // the processing init. False, with no context kept, when one cannot be made
+  // or set up; an exception from setUp leaves no context either and goes on
+  // to the driver.
   template <class SetUp>
   bool Build(int count, SetUp setUp) {
     m_contexts.clear();
@@ -191,9 +193,12 @@ class FrameContexts {
     }
     std::atomic<bool> built{true};
     try {
-      tbb::parallel_for(0, count, [&](int context) {
-        if (!setUp(*m_contexts[size_t(context)])) built = false;
-      });
+      built = count == 0 || setUp(*m_contexts[0]);
+      if (built) {
+        tbb::parallel_for(1, count, [&](int context) {
+          if (!setUp(*m_contexts[size_t(context)])) built = false;
+        });
+      }
     } catch (...) {
       m_contexts.clear();
       throw;
