@@ -102,7 +102,9 @@ bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>
   job.search = &search;
   job.searchLeft = searchLeft;
   job.colour = colourRows.data();
-  job.coverage = GetCoverage().Rows(0);
+  // The coverage is made in the hole mask's rows and turned into the mask
+  // there: the coverage picture is not needed.
+  job.coverage = GetHoleMask().Rows(0);
   job.holes = GetHoleMask().Rows(0);
   WarpTexture(job);
   return true;

@@ -48,6 +48,13 @@ constexpr int kFrameWriteFailed = -66;
 constexpr int64_t kMaxFrameBytes = 2147483647;
 constexpr int64_t kLargestPictureBytesPerSourcePixel = 3;
 
+// Frames in flight beyond the first two run only while the estimate of all
+// of them (ProgramInfo::bytesPerPixelPerContext) stays within this: a frame
+// of a large picture keeps the threads busy on its own, and further frames in
+// flight would then add memory without adding speed. Two stay, so that one
+// frame is read or written while another is processed.
+constexpr int64_t kFramesInFlightBudget = int64_t(3) << 30;
+
 // One row of a program's mode table. Rows with views == 2 are the program's
 // two-view modes (their third camera's range is ignored).
 struct ModeRow {
@@ -142,7 +149,8 @@ struct ProgramInfo {
   SettingsCheck settingsCheck = nullptr;
   // Memory of one frame in flight per source pixel, at most (0: no estimate).
   // The driver runs no more frames at once than fit the memory the process
-  // may use, and refuses a run where not even one fits.
+  // may use, and refuses a run where not even one fits; beyond two, no more
+  // than fit kFramesInFlightBudget.
   int64_t bytesPerPixelPerContext = 0;
   // Frames in flight worth having on this many threads (at least 1); unset: one.
   std::function<int(int threads)> contexts;

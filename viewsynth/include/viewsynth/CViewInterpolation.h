@@ -45,7 +45,7 @@ struct SynthesisWorkspace {
   cv::Mat depthHoles;      // Hm: the median filtered hole mask of the depth warp
   cv::Mat widenedHoles;    // Hd: the view warp's holes dilated by one pixel
   cv::Mat viewColour;      // W2's colour picture, then C and F
-  cv::Mat residualColour;  // W3's colour picture
+  cv::Mat residualColour;  // W3's colour picture (written and read inside its mask only)
 
   // Allocates every image for W x H; false when memory runs out.
   bool Allocate(int width, int height);
@@ -78,8 +78,8 @@ class CViewInterpolation : public CameraPairWarper {
   // direction; the nearer (or equal) sample wins.
   bool xForwardWarpDepth(const uint8_t* const* sourceRows, ScanDirection direction);
   // Fetches the W x H 4:4:4 texture planes (Y, U, V) into the colour picture
-  // through the target depth of the row table; coverage 0 marks holes, the
-  // hole mask is its complement. With a mask only its non-zero pixels are
+  // through the target depth of the row table; the hole mask marks the holes
+  // (the coverage picture is not written). With a mask only its non-zero pixels are
   // fetched and the occlusion search looks the other way. packedRows, when
   // given, are the same texture's PackedTexture rows. keepSkipped: pixels the
   // mask skips keep their colour (for a caller that reads only the mask's).
