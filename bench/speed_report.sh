@@ -10,7 +10,8 @@
 # synthesized view (viewsynth), frames per second, parallel efficiency
 # against the one-thread run, the median Initialization time (pictures,
 # warpers and their geometry; the pictures' pages are mapped by the first
-# frames that write them), the processor time of the whole run per frame
+# frames that write them, in the frame loop), the median Total line (the
+# whole run, start-up included), the processor time of the whole run per frame
 # (user + system, all threads: the cost of running in parallel, and less
 # dependent on the machine's load than wall time) and the peak resident
 # memory. The default of 30 frames keeps several rounds of frames in flight
@@ -24,8 +25,8 @@
 # are free ("all" passes 0, every core). Every run's outputs are compared with
 # the first thread count's; a difference is reported and makes the exit status
 # 1. With --baseline the programs of another build run in turn with these on
-# the same inputs: their median time, the speed-up against them, and a byte
-# comparison of their outputs join each row.
+# the same inputs: their median frame-loop time, the speed-up against it,
+# their median Total and a byte comparison of their outputs join each row.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
@@ -48,7 +49,7 @@ while [ $# -gt 0 ]; do
     --modes) modes=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --baseline) baseline=$2; shift 2 ;;
-    -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -89,12 +90,12 @@ depthModeOf() { sed -n 's/^DepthBind depthbind_\(.*\)\.yuv$/\1/p' "residualpack_
 targetsOf() { sed -n 's/^Target\([0-9]\) .*/\1/p' "viewsynth_$1.cfg" | tr '\n' ' '; }
 
 status=0
-header="program      mode                threads  ms/frame   ms/view frames/s   eff. init ms cpu ms/f   peak MB"
-[ -n "$baseline" ] && header="$header  baseline  speed-up"
+header="program      mode                threads  ms/frame   ms/view frames/s   eff. init ms total s cpu ms/f   peak MB"
+[ -n "$baseline" ] && header="$header  baseline  speed-up base total"
 echo "$header bytes"
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # One timed run: $1 bin folder, $2 program, $3 threads, then the program's
-# arguments. Prints "ms-per-frame peak-KB init-seconds cpu-ms-per-frame".
+# arguments. Prints "ms-per-frame peak-KB init-seconds cpu-ms-per-frame total-seconds".
 timed() {
   local bin=$1 program=$2 n=$3
   shift 3
@@ -107,7 +108,7 @@ timed() {
   # A failed run makes time(1) write a status line first: the figures are on the last line.
   read -r k user sys < <(tail -n 1 time.txt)
   awk -v t="$total" -v i="$init" -v f="$frames" -v k="$k" -v u="$user" -v s="$sys" \
-    'BEGIN { printf "%.3f %d %.3f %.1f\n", (t - i) * 1000 / f, k, i, (u + s) * 1000 / f }'
+    'BEGIN { printf "%.3f %d %.3f %.1f %.3f\n", (t - i) * 1000 / f, k, i, (u + s) * 1000 / f, t }'
 }
 # One program in one mode: run() prints the table rows. $1 program, $2 mode,
 # $3 config, $4 output keys (Key=file) as a string, $5 views per frame (0: none).
@@ -125,7 +126,7 @@ run() {
       overrides+=("${key%%=*}=$dir/${key#*=}")
       baseOverrides+=("${key%%=*}=$baseDir/${key#*=}")
     done
-    local times=() peaks=() inits=() cpus=() baseTimes=() result fields
+    local times=() peaks=() inits=() cpus=() totals=() baseTimes=() baseTotals=() result fields
     # With a baseline the two builds run in turn, so that both see the same load.
     for ((r = 0; r < runs; ++r)); do
       result=$(timed "$build/bin" "$program" "$n" "$config" "${overrides[@]}")
@@ -134,17 +135,24 @@ run() {
       peaks+=("${fields[1]}")
       inits+=("${fields[2]}")
       cpus+=("${fields[3]}")
+      totals+=("${fields[4]}")
       if [ -n "$baseline" ]; then
         result=$(timed "$baseline/bin" "$program" "$n" "$config" "${baseOverrides[@]}")
-        baseTimes+=("${result%% *}")
+        read -r -a fields <<<"$result"
+        baseTimes+=("${fields[0]}")
+        baseTotals+=("${fields[4]}")
       fi
     done
-    local med peak init cpu baseMed=
+    local med peak init cpu total baseMed= baseTotal=
     med=$(printf '%s\n' "${times[@]}" | median)
     init=$(printf '%s\n' "${inits[@]}" | median)
     cpu=$(printf '%s\n' "${cpus[@]}" | median)
+    total=$(printf '%s\n' "${totals[@]}" | median)
     peak=$(printf '%s\n' "${peaks[@]}" | sort -g | tail -1)
-    [ -n "$baseline" ] && baseMed=$(printf '%s\n' "${baseTimes[@]}" | median)
+    if [ -n "$baseline" ]; then
+      baseMed=$(printf '%s\n' "${baseTimes[@]}" | median)
+      baseTotal=$(printf '%s\n' "${baseTotals[@]}" | median)
+    fi
     [ -z "$t1" ] && t1=$med
     local used=$n
     [ "$n" = 0 ] && used=$cores
@@ -164,10 +172,10 @@ run() {
     local perView=-
     [ "$views" -gt 0 ] && perView=$(awk -v m="$med" -v v="$views" 'BEGIN { printf "%.1f", m / v }')
     awk -v p="$program" -v mo="$mode" -v t="$t" -v m="$med" -v pv="$perView" -v t1="$t1" -v u="$used" \
-      -v k="$peak" -v s="$same" -v b="$baseMed" -v ini="$init" -v c="$cpu" 'BEGIN {
+      -v k="$peak" -v s="$same" -v b="$baseMed" -v ini="$init" -v c="$cpu" -v tot="$total" -v bt="$baseTotal" 'BEGIN {
         fps = m > 0 ? 1000 / m : 0; eff = m > 0 ? t1 / m / u : 0
-        printf "%-12s %-19s %7s %9.1f %9s %8.1f %5.0f%% %7.0f %9.1f %9.1f", p, mo, t, m, pv, fps, 100 * eff, 1000 * ini, c, k / 1024
-        if (b != "") printf " %9.1f %8.2fx", b, (m > 0 ? b / m : 0)
+        printf "%-12s %-19s %7s %9.1f %9s %8.1f %5.0f%% %7.0f %7.2f %9.1f %9.1f", p, mo, t, m, pv, fps, 100 * eff, 1000 * ini, tot, c, k / 1024
+        if (b != "") printf " %9.1f %8.2fx %10.2f", b, (m > 0 ? b / m : 0), bt
         printf " %s\n", s }'
   done
 }

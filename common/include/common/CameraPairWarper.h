@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-
 #include "common/CIYuv.h"
 #include "common/CameraRecord.h"
 #include "common/dsp/Mapping.h"
@@ -97,7 +96,8 @@ class CameraPairWarper {
   // Copies the records, takes the geometry of the pair (SharedWarpGeometry),
   // and (re)allocates the three W x H pictures (samples unset: every warp
   // writes what it reads later). False when width or height is not positive
-  // or memory runs out. Degenerate ranges (zero near or far) never fail: the affected levels are NaN.
+  // or memory runs out. Degenerate ranges (zero near or far) never fail: the
+  // affected levels are NaN.
   bool InitWarper(int width, int height, bool perFrameValueMode, double nearDepth, double farDepth,
                   const CameraRecord& from, const CameraRecord& to);
 
