@@ -234,7 +234,7 @@ CameraPairWarper::CameraPairWarper()
     : m_geometry(zeroGeometry()),
       m_warpedDepth(std::make_unique<CIYuv>(0, 0, kYuv400)),
       m_coverage(std::make_unique<CIYuv>(0, 0, kYuv400)),
-      m_holeMask(std::make_unique<CIYuv>(0, 0, kYuv400)) {}
+      m_holeMask(std::make_shared<CIYuv>(0, 0, kYuv400)) {}
 
 CameraPairWarper::~CameraPairWarper() = default;
 
@@ -256,7 +256,7 @@ bool CameraPairWarper::InitWarper(int width, int height, bool perFrameValueMode,
   try {
     m_warpedDepth = std::make_unique<CIYuv>(m_height, m_width, kYuv400, PictureStart::Unset);
     m_coverage = std::make_unique<CIYuv>(m_height, m_width, kYuv400, PictureStart::Unset);
-    m_holeMask = std::make_unique<CIYuv>(m_height, m_width, kYuv400, PictureStart::Unset);
+    m_holeMask = std::make_shared<CIYuv>(m_height, m_width, kYuv400, PictureStart::Unset);
     m_sampleColumns.assign(size_t(m_width), 0);
     m_sampleRows.assign(size_t(m_width), 0);
     allocated = !m_warpedDepth->IsEmpty() && !m_coverage->IsEmpty() && !m_holeMask->IsEmpty();
@@ -274,6 +274,12 @@ bool CameraPairWarper::xUpdateCameras(double nearDepth, double farDepth, double 
   m_from.t[0] = sourceX;
   m_to.t[0] = targetX;
   xTakeGeometry();
+  return true;
+}
+
+bool CameraPairWarper::ShareHoleMask(const CameraPairWarper& owner) {
+  if (owner.m_width != m_width || owner.m_height != m_height) return false;
+  m_holeMask = owner.m_holeMask;
   return true;
 }
 

@@ -133,6 +133,11 @@ class CameraPairWarper {
   const CIYuv& GetCoverage() const { return *m_coverage; }
   CIYuv& GetHoleMask() { return *m_holeMask; }
   const CIYuv& GetHoleMask() const { return *m_holeMask; }
+  // Makes this warper write its hole mask into the owner's picture (same
+  // size), for warpers that run one after the other and whose hole masks are
+  // read before the next warp: one picture instead of one each. False (and
+  // nothing changed) when the sizes differ.
+  bool ShareHoleMask(const CameraPairWarper& owner);
 
   int GetWidth() const { return m_width; }
   int GetHeight() const { return m_height; }
@@ -192,7 +197,7 @@ class CameraPairWarper {
 
   std::unique_ptr<CIYuv> m_warpedDepth;
   std::unique_ptr<CIYuv> m_coverage;
-  std::unique_ptr<CIYuv> m_holeMask;
+  std::shared_ptr<CIYuv> m_holeMask;  // may be another warper's (ShareHoleMask)
   // Per-row scratch of the forward warp (target column and row of each source column).
   std::vector<int> m_sampleColumns;
   std::vector<int> m_sampleRows;

@@ -49,11 +49,12 @@ constexpr int64_t kMaxFrameBytes = 2147483647;
 constexpr int64_t kLargestPictureBytesPerSourcePixel = 3;
 
 // Frames in flight beyond the first two run only while the estimate of all
-// of them (ProgramInfo::bytesPerPixelPerContext) stays within this: a frame
-// of a large picture keeps the threads busy on its own, and further frames in
-// flight would then add memory without adding speed. Two stay, so that one
-// frame is read or written while another is processed.
-constexpr int64_t kFramesInFlightBudget = int64_t(3) << 30;
+// of them (ProgramInfo::bytesPerPixelPerContext, a quarter above the
+// measured peak) stays within this, about 3 GB measured: a frame of a large
+// picture keeps the threads busy on its own, and further frames in flight
+// would then add memory without adding speed. Two stay, so that one frame is
+// read or written while another is processed.
+constexpr int64_t kFramesInFlightBudget = int64_t(3840) << 20;
 
 // One row of a program's mode table. Rows with views == 2 are the program's
 // two-view modes (their third camera's range is ignored).

@@ -44,8 +44,7 @@ struct SynthesisWorkspace {
   cv::Mat targetDepth;     // Dv: the warped depth, median filtered and hole filled
   cv::Mat depthHoles;      // Hm: the median filtered hole mask of the depth warp
   cv::Mat widenedHoles;    // Hd: the view warp's holes dilated by one pixel
-  cv::Mat viewColour;      // W2's colour picture, then C and F
-  cv::Mat residualColour;  // W3's colour picture (written and read inside its mask only)
+  cv::Mat viewColour;      // W2's and W3's colour picture, then C and F
 
   // Allocates every image for W x H; false when memory runs out.
   bool Allocate(int width, int height);
@@ -118,7 +117,11 @@ class CViewInterpolation : public CameraPairWarper {
   void SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth, ScanDirection sideDirection,
                  const cv::Mat* smoothedDepth, const PackedTexture* packedTexture = nullptr,
                  const PackedTexture* packedResidual = nullptr);
-  // Lets this synthesizer work in a shared set of scratch images.
+  // Lets this synthesizer work in a shared set of scratch images, and its
+  // warpers in fewer pictures: W3 fetches straight into C and the three
+  // share one hole mask (each read before the next warp writes it), so that
+  // afterwards the warpers' hole masks and W3's colour picture show the last
+  // warp's and C.
   void SetWorkspace(const SynthesisWorkspace& workspace);
   // Per-frame value mode: the values of the side, centre and reference cameras.
   void SetCameraValues(const CameraTriple& side, const CameraTriple& centre, const CameraTriple& reference);
