@@ -44,7 +44,7 @@ void upsampleChromaRow(uint8_t* const* plane, int row, int planeHeight, int plan
 
 }  // namespace
 
-CIYuv::CIYuv(int height, int width, int chromaFormat) {
+CIYuv::CIYuv(int height, int width, int chromaFormat, PictureStart start) {
   int chromaHeight = 0, chromaWidth = 0;
   if (!chromaSizeOf(chromaFormat, height, width, chromaHeight, chromaWidth)) {
     std::fprintf(stderr, "Unknown chroma sampling\n");
@@ -64,7 +64,7 @@ CIYuv::CIYuv(int height, int width, int chromaFormat) {
   m_chromaSize = int(chroma);
   m_frameSize = int(frame);
   m_chromaFormat = chromaFormat;
-  if (!xAllocate()) {
+  if (!xAllocate(start)) {
     m_height = m_width = m_chromaHeight = m_chromaWidth = 0;
     m_lumaSize = m_chromaSize = m_frameSize = m_chromaFormat = 0;
   }
@@ -72,15 +72,19 @@ CIYuv::CIYuv(int height, int width, int chromaFormat) {
 
 CIYuv::~CIYuv() { xRelease(); }
 
-bool CIYuv::xAllocate() {
+bool CIYuv::xAllocate(PictureStart start) {
   xRelease();
-  if (!TryAssign(m_storage, size_t(m_frameSize), uint8_t(0)) ||
-      !TryAssign(m_rowTable, size_t(m_height) + 2 * size_t(m_chromaHeight), nullptr)) {
+  // new[] of bytes without an initialiser leaves them as the allocator gives them.
+  m_storage.reset(new (std::nothrow) uint8_t[size_t(m_frameSize)]);
+  if (!m_storage || !TryAssign(m_rowTable, size_t(m_height) + 2 * size_t(m_chromaHeight), nullptr)) {
     xRelease();
     return false;
   }
-  m_buffer = m_storage.data();
-  std::memset(m_buffer + m_lumaSize, kNeutralChroma, 2 * size_t(m_chromaSize));
+  m_buffer = m_storage.get();
+  if (start == PictureStart::Black) {
+    std::memset(m_buffer, 0, size_t(m_lumaSize));
+    std::memset(m_buffer + m_lumaSize, kNeutralChroma, 2 * size_t(m_chromaSize));
+  }
 
   m_rowsY = m_rowTable.data();
   m_rowsU = m_rowsY + m_height;
@@ -99,7 +103,7 @@ bool CIYuv::xAllocate() {
 }
 
 void CIYuv::xRelease() {
-  std::vector<uint8_t>().swap(m_storage);
+  m_storage.reset();
   std::vector<uint8_t*>().swap(m_rowTable);
   m_buffer = nullptr;
   m_rowsY = m_rowsU = m_rowsV = nullptr;
@@ -210,8 +214,8 @@ void CIYuv::SetFromImage(const cv::Mat& image) {
   }
 }
 
-std::unique_ptr<CIYuv> MakePicture(int height, int width, int chromaFormat) {
-  std::unique_ptr<CIYuv> picture = TryMake<CIYuv>(height, width, chromaFormat);
+std::unique_ptr<CIYuv> MakePicture(int height, int width, int chromaFormat, PictureStart start) {
+  std::unique_ptr<CIYuv> picture = TryMake<CIYuv>(height, width, chromaFormat, start);
   if (picture && picture->IsEmpty()) picture.reset();
   return picture;
 }

@@ -249,7 +249,7 @@ bool CameraPairWarper::xForwardWarpDepth(const uint8_t* const* sourceRows, ScanD
                     m_holeMask->Rows(0),
                     m_warpedDepth->Rows(0),
                     m_coverage->Rows(0),
-                    m_forwardTable.get(),
+                    &m_geometry->forwardTable,
                     dsp::Kernels().mapping.forwardRow,
                     m_sampleColumns.data(),
                     m_sampleRows.data(),

@@ -23,7 +23,7 @@ bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDire
   int* rows = m_sampleRows.data();
   const bool leftToRight = direction == ScanDirection::LeftToRight;
   const dsp::MappingKernels::ForwardRow forwardRow = dsp::Kernels().mapping.forwardRow;
-  const dsp::HomographyTable& table = *m_forwardTable;
+  const dsp::HomographyTable& table = m_geometry->forwardTable;
   for (int y = 0; y < height; ++y) {
     const uint8_t* maskRow = mask[y];
     const uint8_t* depthRow = sourceRows[y];
@@ -31,7 +31,7 @@ bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDire
       const uint8_t mark = maskRow[x];
       if (mark == 0) return;
       int u = 0, v = 0;
-      if (!MapRounded(m_forward[depthRow[x]], x, y, u, v)) return;
+      if (!MapRounded(m_geometry->forward[depthRow[x]], x, y, u, v)) return;
       if (u < 0 || u >= width || v < 0 || v >= height || target[v][u] != 0) return;
       target[v][u] = mark;
     };

@@ -191,12 +191,13 @@ class FrameLoop {
   int m_exitCode = kExitDone;
 };
 
-// The frames in flight that fit the memory the run may use: lowers
-// values.contexts, or prints the estimate and the limit and returns false when
-// not even one fits.
+// The frames in flight that fit the memory the run may use and, beyond two,
+// kFramesInFlightBudget: lowers values.contexts, or prints the estimate and
+// the limit and returns false when not even one fits.
 bool fitContextsToMemory(const RunPlugin& plugin, RunValues& values) {
   if (plugin.bytesPerPixelPerContext <= 0) return true;
   const int64_t perContext = int64_t(values.width) * values.height * plugin.bytesPerPixelPerContext;
+  values.contexts = int(std::min<int64_t>(values.contexts, std::max<int64_t>(2, kFramesInFlightBudget / perContext)));
   const int64_t usable = UsableMemoryBytes();
   if (usable < 0) return true;
   if (usable < perContext) {

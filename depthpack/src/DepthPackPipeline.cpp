@@ -185,11 +185,12 @@ class DepthPackPipeline : public FramePipeline {
 RunPlugin MakeDepthPackPlugin(CParameterEncDepth& settings) {
   std::vector<ModeRow> modes;
   for (const DepthPackMode& mode : depthPackModes()) modes.push_back({mode.name, mode.code, mode.views});
-  // Peak memory of one frame in flight: 33 bytes a source pixel, measured at
-  // 1024 x 768 with a quarter to spare. Little work per frame: one frame in
-  // flight per thread, at most 16 (about 30 MB each at 1024 x 768).
+  // Peak memory of one frame in flight: 54 bytes a source pixel, 43 measured
+  // at 1024 x 768 (the largest over the modes, one against three frames in
+  // flight at 8 threads) with a quarter to spare. Little work per frame: one
+  // frame in flight per thread, at most 16 (about 35 MB each at 1024 x 768).
   return MakeRunPlugin({kBanner, kPrefix, modes,
-                        &CheckSettingsRaising<depth_submix_options::NoEven, depth_submix_options::MixPosNeg>, 33,
+                        &CheckSettingsRaising<depth_submix_options::NoEven, depth_submix_options::MixPosNeg>, 54,
                         [](int threads) { return std::min(threads, 16); }},
                        settings, std::make_shared<DepthPackPipeline>(settings));
 }

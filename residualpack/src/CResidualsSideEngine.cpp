@@ -177,11 +177,11 @@ bool CResidualsSideEngine::InitSide(int width, int height, bool perFrameValueMod
     m_filledDepth[role].reset();
     m_holes[role].reset();
     if (role == kRoleC) continue;
-    m_filledDepth[role] = MakePicture(height, width, kYuv400);
-    m_holes[role] = MakePicture(height, width, kYuv400);
+    m_filledDepth[role] = MakePicture(height, width, kYuv400, PictureStart::Unset);
+    m_holes[role] = MakePicture(height, width, kYuv400, PictureStart::Unset);
     if (!m_filledDepth[role] || !m_holes[role]) return false;
   }
-  m_union = MakePicture(height, width, kYuv400);
+  m_union = MakePicture(height, width, kYuv400, PictureStart::Unset);
   return m_union != nullptr;
 }
 

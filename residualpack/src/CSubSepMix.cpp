@@ -94,19 +94,19 @@ bool CSubSepMix::xAllocate() {
   const int W = m_width;
   const int H = m_height;
   for (int view = 0; view < m_views; ++view) {
-    m_viewReaders[view] = MakePicture(H, W, kYuv420);
-    m_conversions[view] = MakePicture(H, W, kYuv444);
-    m_workingCopies[view] = MakePicture(H, W, kYuv444);
+    m_viewReaders[view] = MakePicture(H, W, kYuv420, PictureStart::Unset);
+    m_conversions[view] = MakePicture(H, W, kYuv444, PictureStart::Unset);
+    m_workingCopies[view] = MakePicture(H, W, kYuv444, PictureStart::Unset);
     if (!m_viewReaders[view] || !m_conversions[view] || !m_workingCopies[view]) return false;
     m_workingCopies[view]->SetUpsampleFilter(kCopyFilterType, kCopyFactor);
   }
   for (int side = 0; side < m_views - 1; ++side) {
-    m_masks[side] = MakePicture(H, W, kYuv400);
+    m_masks[side] = MakePicture(H, W, kYuv400, PictureStart::Unset);
     if (!m_masks[side]) return false;
   }
 
   const PackedGeometry& g = m_geometry;
-  m_depthBind = MakePicture(g.depthBindHeight, g.depthBindWidth, kYuv420);
+  m_depthBind = MakePicture(g.depthBindHeight, g.depthBindWidth, kYuv420, PictureStart::Unset);
   if (!m_depthBind) return false;
   // One map fills the whole frame; two maps are its upper and lower band.
   const DepthBindLayout layout{m_mode->restore != DepthRestore::FullSize,
@@ -115,14 +115,16 @@ bool CSubSepMix::xAllocate() {
                                m_mode->restore == DepthRestore::QuarterBands};
   if (!m_depthRestore.Init(layout, g.depthBindHeight, g.depthBindWidth, H, W)) return false;
   for (int map = 0; map < m_mode->depthMaps; ++map) {
-    m_depthMedians[map] = MakePicture(H, W, kYuv400);
+    m_depthMedians[map] = MakePicture(H, W, kYuv400, PictureStart::Unset);
     if (!m_depthMedians[map]) return false;
   }
 
-  m_stack = MakePicture(g.stackRows, W / 2, kYuv444);
-  m_guide = MakePicture(g.stackRows, W / 2, kYuv400);
-  m_output = MakePicture(g.frameHeight, g.frameWidth, kYuv420);
-  if (!TryAssign(m_frameBytes, static_cast<size_t>(g.frameHeight) * g.frameWidth * 3, uint8_t(0))) return false;
+  m_stack = MakePicture(g.stackRows, W / 2, kYuv444, PictureStart::Unset);
+  m_guide = MakePicture(g.stackRows, W / 2, kYuv400, PictureStart::Unset);
+  m_output = MakePicture(g.frameHeight, g.frameWidth, kYuv420, PictureStart::Unset);
+  // Every frame fills the whole image before it is read: no initial values.
+  m_frameBytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(g.frameHeight) * g.frameWidth * 3]);
+  if (!m_frameBytes) return false;
   return m_stack && m_guide && m_output;
 }
 
@@ -215,7 +217,7 @@ void CSubSepMix::PackFrame() {
 
   // Frame image: the data rows of the stack at the top left; the _L modes
   // carry the truncated fill colour everywhere else, the others 0.
-  cv::Mat frame(g.frameHeight, g.frameWidth, CV_8UC3, m_frameBytes.data());
+  cv::Mat frame(g.frameHeight, g.frameWidth, CV_8UC3, m_frameBytes.get());
   frame.setTo(cv::Scalar(0, 0, 0));
   if (m_mode->fullSizeFrame) {
     frame.setTo(cv::Scalar(TruncateFillComponent(m_fill.mean[0]), TruncateFillComponent(m_fill.mean[1]),

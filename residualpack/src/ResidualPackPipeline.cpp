@@ -210,13 +210,14 @@ class ResidualPackPipeline : public FramePipeline {
 }  // namespace
 
 RunPlugin MakeResidualPackPlugin(CParameterEncResiduals& settings) {
-  // Peak memory of one frame in flight: 225 bytes a source pixel, measured at
-  // 1024 x 768 with a quarter to spare. Two sides of four targets each: a few
+  // Peak memory of one frame in flight: 126 bytes a source pixel, 101
+  // measured at 1024 x 768 (the largest over the modes, one against three
+  // frames in flight at 8 threads) with a quarter to spare. Two sides of four targets each: a few
   // frames in flight keep the threads busy.
   return MakeRunPlugin({"QRJ Encode, Version 4.4 for Residuals - MPEG 3DV, Feb 2014 Palvo.", "QRJ: ERR: ",
                         ResidualModeRows(),
                         &CheckSettingsRaising<residuals_subsep_options::NoEven, residuals_subsep_options::MixPosNeg>,
-                        225, [](int threads) { return std::min(threads, 2 + threads / 4); }},
+                        126, [](int threads) { return std::min(threads, 2 + threads / 4); }},
                        settings, std::make_shared<ResidualPackPipeline>(settings));
 }
 

@@ -102,7 +102,7 @@ TEST_F(MachineFaults, EachEndsWithItsLineAndWholeFrames) {
        0, {"frame number = 2..->End"}, {"warning: NumberOfThreads 128: the system let only "}, nullptr, false, true},
       {"a picture the memory cannot hold",
        "prlimit --as=$((3 << 30)) $B/viewsynth viewsynth_QUARTER_ODD_L.cfg SourceWidth=7680 SourceHeight=4320", 105,
-       {"QRJ: ERR: Memory: a frame in flight needs about 9239 MB, the run may use ",
+       {"QRJ: ERR: Memory: a frame in flight needs about 4872 MB, the run may use ",
         "QRJ: ERR: SUBMIX area can't initialize: .\n"}, {}, nullptr, true},
       {"a dangling link to a sibling output", "rm -f l.yuv Dummyl.yuv; ln -s Dummyl.yuv l.yuv; "
        "$B/depthpack depthpack_QUARTER_ODD.cfg DepthBind=l.yuv", -60,

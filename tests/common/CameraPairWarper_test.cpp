@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -710,6 +711,103 @@ TEST(HoleFill, StartsEveryRowAfresh) {
   EXPECT_EQ(d[1][0], 20);  // not min(10, 20): nothing carries over
   EXPECT_EQ(m[0][1], 0);
   EXPECT_EQ(m[1][0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+using view_synthesis::BuildWarpGeometry;
+using view_synthesis::WarpGeometry;
+using view_synthesis::WarpGeometryKey;
+
+template <class T>
+bool sameBytes(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Every table of two geometries, byte for byte (NaN levels included).
+void expectSameGeometry(const WarpGeometry& a, const WarpGeometry& b) {
+  EXPECT_TRUE(sameBytes(a.depthOfLevel, b.depthOfLevel));
+  EXPECT_TRUE(sameBytes(a.worldZOfLevel, b.worldZOfLevel));
+  EXPECT_TRUE(sameBytes(a.forward, b.forward));
+  EXPECT_TRUE(sameBytes(a.backward, b.backward));
+  EXPECT_TRUE(sameBytes(a.forwardTable.h, b.forwardTable.h));
+  EXPECT_TRUE(sameBytes(a.forwardTable.lanes, b.forwardTable.lanes));
+  EXPECT_TRUE(sameBytes(a.forwardTable.quads, b.forwardTable.quads));
+  EXPECT_EQ(a.forwardTable.unitDenominator, b.forwardTable.unitDenominator);
+  EXPECT_EQ(a.forwardTable.positionsFit, b.forwardTable.positionsFit);
+  EXPECT_EQ(a.forwardTable.constantW, b.forwardTable.constantW);
+  EXPECT_TRUE(sameBytes(a.maxDisparity, b.maxDisparity));
+  EXPECT_TRUE(sameBytes(a.perLevel, b.perLevel));
+  EXPECT_TRUE(sameBytes(a.minDisparity, b.minDisparity));
+}
+
+CameraRecord tilted(double tx) {
+  CameraRecord c = camera(900, 31.5, 23.5, tx);
+  c.R[0][1] = 0.02;  // not a pure shift: p2 varies across the picture
+  c.R[1][0] = -0.02;
+  c.K[0][1] = 0.5;
+  return c;
+}
+
+struct GeometryCase {
+  const char* name;
+  int width, height;
+  double nearDepth, farDepth;
+  CameraRecord from, to;
+};
+
+// Warpers of one camera pair hold one geometry, the geometry each would
+// build alone; a per-frame update takes the geometry of the new values and
+// leaves the other warpers' as it was.
+TEST(SharedGeometry, EqualsTheGeometryEachWarperWouldBuildAlone) {
+  const GeometryCase cases[] = {
+      {"identity", 16, 3, 1000, 5000, camera(1000, 8, 1, 0), camera(1000, 8, 1, 0)},
+      {"shift", 64, 48, 1000, 4000, camera(1000, 31.5, 23.5, -50), camera(1000, 31.5, 23.5, 10)},
+      {"tilted", 64, 48, 800, 3000, tilted(-40), tilted(25)},
+      {"zero near", 16, 3, 0, 5000, camera(1000, 8, 1, 0), camera(1000, 8, 1, 5)},
+      {"empty cameras", 8, 8, 1000, 5000, CameraRecord(), CameraRecord()},
+  };
+  for (const GeometryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CameraPairWarper first, second;
+    ASSERT_TRUE(first.InitWarper(c.width, c.height, true, c.nearDepth, c.farDepth, c.from, c.to));
+    ASSERT_TRUE(second.InitWarper(c.width, c.height, true, c.nearDepth, c.farDepth, c.from, c.to));
+    EXPECT_EQ(first.GetGeometry().get(), second.GetGeometry().get());
+    const WarpGeometryKey key{c.width, c.height, c.nearDepth, c.farDepth, c.from, c.to};
+    expectSameGeometry(*first.GetGeometry(), *BuildWarpGeometry(key));
+
+    // Per-frame values: the range and both x change for one warper only.
+    ASSERT_TRUE(first.xUpdateCameras(c.nearDepth + 100, c.farDepth + 500, c.from.t[0] - 3, c.to.t[0] + 2));
+    WarpGeometryKey updated = key;
+    updated.nearDepth += 100;
+    updated.farDepth += 500;
+    updated.from.t[0] -= 3;
+    updated.to.t[0] += 2;
+    EXPECT_NE(first.GetGeometry().get(), second.GetGeometry().get());
+    expectSameGeometry(*first.GetGeometry(), *BuildWarpGeometry(updated));
+    expectSameGeometry(*second.GetGeometry(), *BuildWarpGeometry(key));
+    // Back to the first values, it finds the geometry the other warper still holds.
+    ASSERT_TRUE(first.xUpdateCameras(c.nearDepth, c.farDepth, c.from.t[0], c.to.t[0]));
+    EXPECT_EQ(first.GetGeometry().get(), second.GetGeometry().get());
+  }
+}
+
+// Keys that differ in any one value, or in the sign of a zero, are different keys.
+TEST(SharedGeometry, KeysDifferInEveryBit) {
+  const WarpGeometryKey key{16, 3, 1000, 5000, camera(1000, 8, 1, 0), camera(1000, 8, 1, 5)};
+  WarpGeometryKey signedZero = key;
+  signedZero.from.t[1] = -0.0;
+  WarpGeometryKey wider = key;
+  wider.width = 18;
+  WarpGeometryKey rotated = key;
+  rotated.to.R[2][1] = 1e-300;
+  EXPECT_TRUE(view_synthesis::SameKey(key, key));
+  for (const WarpGeometryKey* other : {&signedZero, &wider, &rotated}) {
+    EXPECT_FALSE(view_synthesis::SameKey(key, *other));
+    EXPECT_NE(view_synthesis::SharedWarpGeometry(key).get(), view_synthesis::SharedWarpGeometry(*other).get());
+  }
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ bool CSubSep::xCreatePictures() {
   const int bandRows = mode.secondVerticalPass ? height / 2 : height;
   bool ok = true;
   auto make = [&](std::unique_ptr<CIYuv>& target, int rows, int cols, int format) {
-    target = MakePicture(rows, cols, format);
+    target = MakePicture(rows, cols, format, PictureStart::Unset);
     ok = ok && target;
   };
 
@@ -86,9 +86,11 @@ bool CSubSep::xCreatePictures() {
   make(m_residualReduced, ExtentOf(mode.residualReducedRows, height), width / 2, kYuv444);
   for (int side = 0; side < 2; ++side) {
     if (mode.residualBand[side] == kNoPicture) continue;
-    make(m_residualBand[size_t(side)], bandRows, width, kYuv444);
-    if (mode.secondVerticalPass) make(m_residualRows[size_t(side)], height, width, kYuv444);
     make(m_residual[size_t(side)], height, width, kYuv444);
+  }
+  if (m_residual[0] || m_residual[1]) {
+    make(m_residualBand, bandRows, width, kYuv444);
+    if (mode.secondVerticalPass) make(m_residualRows, height, width, kYuv444);
   }
 
   const int depthRows = ExtentOf(mode.depthFrameRows, height);
@@ -108,10 +110,9 @@ void CSubSep::Release() {
   for (SynthesisWorkspace& workspace : m_workspaces) workspace = SynthesisWorkspace();
   for (cv::Mat& smoothed : m_smoothedDepth) smoothed.release();
   for (auto& p : m_outputs) p.reset();
-  for (auto* group : {&m_residualBand, &m_residualRows, &m_residual})
-    for (auto& p : *group) p.reset();
-  for (auto* p : {&m_viewFrame, &m_referenceTexture, &m_residualFrame, &m_residualReduced,
-                  &m_depthFrame})
+  for (auto& p : m_residual) p.reset();
+  for (auto* p : {&m_viewFrame, &m_referenceTexture, &m_residualFrame, &m_residualReduced, &m_residualBand,
+                  &m_residualRows, &m_depthFrame})
     p->reset();
   m_depthRestore = DepthBindRestore();
   m_mode = nullptr;
@@ -134,7 +135,7 @@ void CSubSep::xUnpackResiduals() {
   for (int side = 0; side < 2; ++side) {
     const int band = mode.residualBand[side];
     if (band == kNoPicture) continue;
-    CIYuv& vertical = *m_residualBand[size_t(side)];
+    CIYuv& vertical = *m_residualBand;
     if (band == kWholePicture) {
       vertical.UpsampleRowsSpreadAvg(*m_residualReduced);
     } else {
@@ -142,8 +143,8 @@ void CSubSep::xUnpackResiduals() {
     }
     const CIYuv* rows = &vertical;
     if (mode.secondVerticalPass) {
-      m_residualRows[size_t(side)]->UpsampleRowsInPlaceAvg(vertical);
-      rows = m_residualRows[size_t(side)].get();
+      m_residualRows->UpsampleRowsInPlaceAvg(vertical);
+      rows = m_residualRows.get();
     }
     CIYuv& residual = *m_residual[size_t(side)];
     residual.FillOddColumnsAvg(*rows);

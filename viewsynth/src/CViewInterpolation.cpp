@@ -38,9 +38,6 @@ bool SynthesisWorkspace::Allocate(int width, int height) {
     for (cv::Mat* gray : {&targetDepth, &depthHoles, &widenedHoles})
       gray->create(height, width, CV_8UC1);
     viewColour.create(height, width, CV_8UC3);
-    // The residual warp writes only inside its mask: the rest stays neutral grey.
-    residualColour.create(height, width, CV_8UC3);
-    residualColour = cv::Scalar::all(kNeutralChroma);
   } catch (const std::exception&) {
     return false;
   }
@@ -102,7 +99,9 @@ bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>
   job.search = &search;
   job.searchLeft = searchLeft;
   job.colour = colourRows.data();
-  job.coverage = GetCoverage().Rows(0);
+  // The coverage is made in the hole mask's rows and turned into the mask
+  // there: the coverage picture is not needed.
+  job.coverage = GetHoleMask().Rows(0);
   job.holes = GetHoleMask().Rows(0);
   WarpTexture(job);
   return true;
@@ -158,7 +157,14 @@ ScanDirection CViewInterpolation::ScanDirectionOf(SynthesisWarp warp) const {
 void CViewInterpolation::SetWorkspace(const SynthesisWorkspace& workspace) {
   m_work = workspace;
   m_warpers[kViewWarper]->SetColourImage(m_work.viewColour);
-  m_warpers[kResidualWarper]->SetColourImage(m_work.residualColour);
+  // W3 fetches into C itself: its masked warp writes only the pixels that
+  // take the residual's colour.
+  m_warpers[kResidualWarper]->SetColourImage(m_work.viewColour);
+  // Each hole mask is read before the next warp writes one (W1's by the
+  // median, W2's by the widening, W3's after the last warp): one picture
+  // serves the three.
+  m_warpers[kViewWarper]->ShareHoleMask(*m_warpers[kDepthWarper]);
+  m_warpers[kResidualWarper]->ShareHoleMask(*m_warpers[kDepthWarper]);
 }
 
 void CViewInterpolation::SetCameraValues(const CameraTriple& side, const CameraTriple& centre,
@@ -216,10 +222,11 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, st
   dsp::Max3x3(rowsOf(viewHoles).data(), widenedRows.data(), viewHoles.cols, viewHoles.rows);
   const std::array<const uint8_t* const*, 3> residual = {m_residual->Rows(0), m_residual->Rows(1),
                                                          m_residual->Rows(2)};
-  // Only the widened holes of the residual warp are copied: the others need no colour.
+  // Only the widened holes of the residual warp are copied: the others need
+  // no colour. With a workspace the warp has written them into C already.
   residualWarper.xWarpTexture(residual, residualDirection, widenedRows.data(),
                               m_packedResidual ? m_packedResidual->Rows() : nullptr, true);
-  {
+  if (residualWarper.GetColour().data != combined.data) {
     const std::vector<uint8_t*> combinedRows = rowsOf(combined);
     const std::vector<uint8_t*> residualRows = rowsOf(residualWarper.GetColour());
     CopyMaskedPixels(combinedRows.data(), residualRows.data(), widenedRows.data(), combined.cols, combined.rows);

@@ -161,11 +161,12 @@ class ViewSynthPipeline : public FramePipeline {
 }  // namespace
 
 RunPlugin MakeViewSynthPlugin(CParameterEncResiduals& settings) {
-  // Peak memory of one frame in flight: 292 bytes a source pixel, measured at
-  // 1024 x 768 with a quarter to spare. Eight targets per frame keep a few
-  // threads busy each: a few frames in flight suffice.
+  // Peak memory of one frame in flight: 154 bytes a source pixel, 123
+  // measured at 1024 x 768 (the largest over the modes, one against three
+  // frames in flight at 8 threads) with a quarter to spare. Eight targets per
+  // frame keep a few threads busy each: a few frames in flight suffice.
   return MakeRunPlugin({"QRJ Decoder, Version 4.4 - MPEG 3DV, June 2014 Palvo.", "QRJ: ERR: ", ViewModeRows(),
-                        &CheckSettingsRaising<view_subsep_options::NoEven, view_subsep_options::MixPosNeg>, 292,
+                        &CheckSettingsRaising<view_subsep_options::NoEven, view_subsep_options::MixPosNeg>, 154,
                         [](int threads) { return std::min(threads, 2 + threads / 8); }, kDefaultConfigFile},
                        settings, std::make_shared<ViewSynthPipeline>(settings));
 }

@@ -20,6 +20,12 @@ constexpr int kYuv444 = 444;  // full size
 // The chroma sample of no colour (and the grey of an empty colour picture).
 constexpr uint8_t kNeutralChroma = 128;
 
+// How the samples of a new picture start. Unset leaves them as the allocator
+// gives them, for a picture whose owner writes every sample before reading
+// it (a read frame, a filter's or a warp's target): no pass over the memory
+// at creation, and pages never written are never mapped.
+enum class PictureStart { Black, Unset };
+
 // Planar 8-bit picture (Y, U, V) held in one contiguous buffer laid out exactly
 // as one frame of a raw sequence file: the Y plane, then U, then V, each row by
 // row with no padding. Samples are addressed as plane[row][col] through the row
@@ -33,8 +39,9 @@ class CIYuv {
   // Height first. An unknown format code prints "Unknown chroma sampling" on
   // stderr; an unknown code, a size whose frame does not fit a 32-bit size, or
   // a failed allocation leaves an empty picture (no storage, sizes 0).
-  // A fresh picture is black with neutral chroma (Y 0, U and V 128).
-  CIYuv(int height, int width, int chromaFormat);
+  // A fresh picture is black with neutral chroma (Y 0, U and V 128), or
+  // with start Unset holds no defined samples.
+  CIYuv(int height, int width, int chromaFormat, PictureStart start = PictureStart::Black);
   virtual ~CIYuv();
   CIYuv(const CIYuv&) = delete;
   CIYuv& operator=(const CIYuv&) = delete;
@@ -83,7 +90,7 @@ class CIYuv {
   void SetFromImage(const cv::Mat& image3);
 
  private:
-  bool xAllocate();
+  bool xAllocate(PictureStart start);
   void xRelease();
 
   uint8_t** m_rowsY = nullptr;
@@ -98,9 +105,9 @@ class CIYuv {
   int m_frameSize = 0;
   int m_chromaFormat = 0;
   uint8_t** m_planes[3] = {nullptr, nullptr, nullptr};
-  std::vector<uint8_t> m_storage;     // the frame
-  std::vector<uint8_t*> m_rowTable;   // Y rows, then U rows, then V rows
-  uint8_t* m_buffer = nullptr;        // m_storage's data, null while empty
+  std::unique_ptr<uint8_t[]> m_storage;  // the frame
+  std::vector<uint8_t*> m_rowTable;      // Y rows, then U rows, then V rows
+  uint8_t* m_buffer = nullptr;           // m_storage's data, null while empty
 
   // Resampling and smoothing filters (CIYuvFilters.cpp). Each is called on the
   // target; the source is a distinct picture. Loops run over the source plane
@@ -157,6 +164,7 @@ class CIYuv {
 
 // A new picture, or null when it cannot be built (unknown format, size
 // refused, no memory), so callers test one pointer instead of three causes.
-std::unique_ptr<CIYuv> MakePicture(int height, int width, int chromaFormat);
+std::unique_ptr<CIYuv> MakePicture(int height, int width, int chromaFormat,
+                                   PictureStart start = PictureStart::Black);
 
 }  // namespace view_synthesis

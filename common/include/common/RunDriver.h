@@ -48,6 +48,14 @@ constexpr int kFrameWriteFailed = -66;
 constexpr int64_t kMaxFrameBytes = 2147483647;
 constexpr int64_t kLargestPictureBytesPerSourcePixel = 3;
 
+// Frames in flight beyond the first two run only while the estimate of all
+// of them (ProgramInfo::bytesPerPixelPerContext, a quarter above the
+// measured peak) stays within this, about 3 GB measured: a frame of a large
+// picture keeps the threads busy on its own, and further frames in flight
+// would then add memory without adding speed. Two stay, so that one frame is
+// read or written while another is processed.
+constexpr int64_t kFramesInFlightBudget = int64_t(3840) << 20;
+
 // One row of a program's mode table. Rows with views == 2 are the program's
 // two-view modes (their third camera's range is ignored).
 struct ModeRow {
@@ -142,7 +150,8 @@ struct ProgramInfo {
   SettingsCheck settingsCheck = nullptr;
   // Memory of one frame in flight per source pixel, at most (0: no estimate).
   // The driver runs no more frames at once than fit the memory the process
-  // may use, and refuses a run where not even one fits.
+  // may use, and refuses a run where not even one fits; beyond two, no more
+  // than fit kFramesInFlightBudget.
   int64_t bytesPerPixelPerContext = 0;
   // Frames in flight worth having on this many threads (at least 1); unset: one.
   std::function<int(int threads)> contexts;
@@ -175,10 +184,12 @@ RunPlugin MakeRunPlugin(ProgramInfo program, ParameterBase& settings, std::share
 template <class Context>
 class FrameContexts {
  public:
-  // Makes count contexts and sets each up with setUp(Context&) -> bool, side
-  // by side on the threads the driver gives the processing init. False, with
-  // no context kept, when one cannot be made or set up; an exception from
-  // setUp leaves no context either and goes on to the driver.
+  // Makes count contexts and sets each up with setUp(Context&) -> bool: the
+  // first alone, so that what the contexts share (SharedWarpGeometry) is
+  // built once, then the others side by side on the threads the driver gives
+  // the processing init. False, with no context kept, when one cannot be made
+  // or set up; an exception from setUp leaves no context either and goes on
+  // to the driver.
   template <class SetUp>
   bool Build(int count, SetUp setUp) {
     m_contexts.clear();
@@ -191,9 +202,12 @@ class FrameContexts {
     }
     std::atomic<bool> built{true};
     try {
-      tbb::parallel_for(0, count, [&](int context) {
-        if (!setUp(*m_contexts[size_t(context)])) built = false;
-      });
+      built = count == 0 || setUp(*m_contexts[0]);
+      if (built) {
+        tbb::parallel_for(1, count, [&](int context) {
+          if (!setUp(*m_contexts[size_t(context)])) built = false;
+        });
+      }
     } catch (...) {
       m_contexts.clear();
       throw;

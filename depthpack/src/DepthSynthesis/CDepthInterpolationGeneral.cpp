@@ -58,12 +58,12 @@ bool CDepthInterpolationGeneral::Init(int width, int height, bool perFrameValueM
     if (!m_warpers[s]->InitWarper(width, height, perFrameValueMode, sources[s]->nearDepth, sources[s]->farDepth,
                                   *sources[s]->camera, mergeCamera))
       return false;
-    m_filled[s] = MakePicture(height, width, kYuv400);
-    m_filledMask[s] = MakePicture(height, width, kYuv400);
+    m_filled[s] = MakePicture(height, width, kYuv400, PictureStart::Unset);
+    m_filledMask[s] = MakePicture(height, width, kYuv400, PictureStart::Unset);
     if (!m_filled[s] || !m_filledMask[s]) return false;
   }
-  m_combined = MakePicture(height, width, kYuv400);
-  m_sharpened = MakePicture(height, width, kYuv400);
+  m_combined = MakePicture(height, width, kYuv400, PictureStart::Unset);
+  m_sharpened = MakePicture(height, width, kYuv400, PictureStart::Unset);
   return m_combined && m_sharpened;
 }
 

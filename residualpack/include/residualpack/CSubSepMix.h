@@ -87,7 +87,7 @@ class CSubSepMix {
 
   std::unique_ptr<CIYuv> m_stack;   // 4:4:4 stacked residuals P
   std::unique_ptr<CIYuv> m_guide;   // stacked masks G, luma
-  std::vector<uint8_t> m_frameBytes;  // 3-channel frame image before the 4:2:0 conversion
+  std::unique_ptr<uint8_t[]> m_frameBytes;  // 3-channel frame image before the 4:2:0 conversion
   std::unique_ptr<CIYuv> m_output;    // 4:2:0 ResidualsBind frame
 
   std::array<std::unique_ptr<CResidualsSideEngine>, 2> m_sides;

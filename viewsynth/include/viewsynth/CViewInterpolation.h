@@ -44,8 +44,7 @@ struct SynthesisWorkspace {
   cv::Mat targetDepth;     // Dv: the warped depth, median filtered and hole filled
   cv::Mat depthHoles;      // Hm: the median filtered hole mask of the depth warp
   cv::Mat widenedHoles;    // Hd: the view warp's holes dilated by one pixel
-  cv::Mat viewColour;      // W2's colour picture, then C and F
-  cv::Mat residualColour;  // W3's colour picture
+  cv::Mat viewColour;      // W2's and W3's colour picture, then C and F
 
   // Allocates every image for W x H; false when memory runs out.
   bool Allocate(int width, int height);
@@ -78,8 +77,8 @@ class CViewInterpolation : public CameraPairWarper {
   // direction; the nearer (or equal) sample wins.
   bool xForwardWarpDepth(const uint8_t* const* sourceRows, ScanDirection direction);
   // Fetches the W x H 4:4:4 texture planes (Y, U, V) into the colour picture
-  // through the target depth of the row table; coverage 0 marks holes, the
-  // hole mask is its complement. With a mask only its non-zero pixels are
+  // through the target depth of the row table; the hole mask marks the holes
+  // (the coverage picture is not written). With a mask only its non-zero pixels are
   // fetched and the occlusion search looks the other way. packedRows, when
   // given, are the same texture's PackedTexture rows. keepSkipped: pixels the
   // mask skips keep their colour (for a caller that reads only the mask's).
@@ -118,7 +117,11 @@ class CViewInterpolation : public CameraPairWarper {
   void SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth, ScanDirection sideDirection,
                  const cv::Mat* smoothedDepth, const PackedTexture* packedTexture = nullptr,
                  const PackedTexture* packedResidual = nullptr);
-  // Lets this synthesizer work in a shared set of scratch images.
+  // Lets this synthesizer work in a shared set of scratch images, and its
+  // warpers in fewer pictures: W3 fetches straight into C and the three
+  // share one hole mask (each read before the next warp writes it), so that
+  // afterwards the warpers' hole masks and W3's colour picture show the last
+  // warp's and C.
   void SetWorkspace(const SynthesisWorkspace& workspace);
   // Per-frame value mode: the values of the side, centre and reference cameras.
   void SetCameraValues(const CameraTriple& side, const CameraTriple& centre, const CameraTriple& reference);
