@@ -236,10 +236,13 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
 
 bool CSubSep::WriteTargets(const std::array<FILE*, kTargetSlots>& files) {
   if (!m_mode) return false;
+  std::vector<const CIYuv*> pictures;
+  std::vector<FILE*> targets;
   for (int slot = 0; slot < SlotCount(*m_mode); ++slot) {
-    if (!m_outputs[size_t(slot)]->WriteOneFrame(files[size_t(slot)])) return false;
+    pictures.push_back(m_outputs[size_t(slot)].get());
+    targets.push_back(files[size_t(slot)]);
   }
-  return true;
+  return WriteFrames(pictures, targets);
 }
 
 }  // namespace view_synthesis::viewsynth

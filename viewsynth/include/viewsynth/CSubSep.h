@@ -57,8 +57,9 @@ class CSubSep {
   // Unpacks the frame read and synthesizes every target, the targets in
   // parallel. In per-frame value mode " V " per target is appended to console.
   FrameStatus SynthesizeFrame(std::string& console);
-  // Writes the outputs of the slots in order (targets 1-4, then 6-9); false at
-  // the first failed write, later outputs of the frame are not written.
+  // Writes the outputs of the slots as in order (targets 1-4, then 6-9; side
+  // by side where the files allow, WriteFrames): false at the first failed
+  // write, and later outputs of the frame hold what they held before.
   bool WriteTargets(const std::array<FILE*, kTargetSlots>& files);
   // The NFT token refused by the last ReadFrame that returned BadNftValue.
   const std::string& GetRefusedToken() const { return m_refusedToken; }
