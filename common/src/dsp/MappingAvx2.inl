@@ -78,33 +78,61 @@ inline void unitQuadAvx2(const double (*lanes)[8], const uint8_t* levels, int x,
 inline __m256d evenColumns(double xd) { return _mm256_setr_pd(xd, xd, xd + 2.0, xd + 2.0); }
 inline __m256d oddColumns(double xd) { return _mm256_setr_pd(xd + 1.0, xd + 1.0, xd + 3.0, xd + 3.0); }
 
+// The level of the four pixels from x when they share one, else -1.
+inline int sharedLevelOfFour(const uint8_t* levels, int x) {
+  uint32_t word;
+  std::memcpy(&word, levels + x, 4);
+  const uint32_t level = word & 0xFF;
+  return word == level * 0x01010101u ? int(level) : -1;
+}
+
+// Row c of p = h (x, y, 1) at the four columns of xs: (h[3c] x + h[3c + 1] y)
+// + h[3c + 2] lane by lane (the product h[3c + 1] y is the same in every lane).
+inline __m256d coordinateOfFour(const double* h, int c, __m256d xs, double yd) {
+  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(h[3 * c]), xs), _mm256_set1_pd(h[3 * c + 1] * yd)),
+                       _mm256_set1_pd(h[3 * c + 2]));
+}
+
 // The unit-denominator mapping of columns first ... end - 1 (a multiple of
-// four of them), eight samples per step, then four.
+// four of them), eight samples per step, then four. Four pixels of one level
+// (most of a depth map) take their homography as broadcast constants.
 template <bool kChecked>
-void unitQuadsAvx2(const double (*lanes)[8], const uint8_t* levels, int first, int end, int y, int height,
-                   int* columns, int* rows) {
-  const __m256d yLanes = _mm256_set1_pd(double(y));
+void unitQuadsAvx2(const double (*lanes)[8], const double (*h)[9], const uint8_t* levels, int first, int end, int y,
+                   int height, int* columns, int* rows) {
+  const double yd = y;
+  const __m256d yLanes = _mm256_set1_pd(yd);
   const __m128i lastRow = _mm_set1_epi32(height - 1);
   const __m256d four = _mm256_set1_pd(4.0);
   const __m256d eight = _mm256_set1_pd(8.0);
   __m256d xEven = evenColumns(first);
   __m256d xOdd = oddColumns(first);
+  __m256d xs = _mm256_add_pd(_mm256_set1_pd(double(first)), _mm256_setr_pd(0, 1, 2, 3));
+  auto quad = [&](int x, __m256d even, __m256d odd, __m256d columnsOfFour) {
+    const int level = sharedLevelOfFour(levels, x);
+    if (level < 0) {
+      unitQuadAvx2<kChecked>(lanes, levels, x, even, odd, yLanes, lastRow, height, columns, rows);
+      return;
+    }
+    const double* m = h[level];
+    codeQuadAvx2<kChecked>(coordinateOfFour(m, 0, columnsOfFour, yd), coordinateOfFour(m, 1, columnsOfFour, yd), lastRow,
+                           height, columns + x, rows + x);
+  };
   int x = first;
   for (; x + 8 <= end; x += 8) {
-    unitQuadAvx2<kChecked>(lanes, levels, x, xEven, xOdd, yLanes, lastRow, height, columns, rows);
-    unitQuadAvx2<kChecked>(lanes, levels, x + 4, _mm256_add_pd(xEven, four), _mm256_add_pd(xOdd, four), yLanes,
-                           lastRow, height, columns, rows);
+    quad(x, xEven, xOdd, xs);
+    quad(x + 4, _mm256_add_pd(xEven, four), _mm256_add_pd(xOdd, four), _mm256_add_pd(xs, four));
     xEven = _mm256_add_pd(xEven, eight);
     xOdd = _mm256_add_pd(xOdd, eight);
+    xs = _mm256_add_pd(xs, eight);
   }
-  if (x < end) unitQuadAvx2<kChecked>(lanes, levels, x, xEven, xOdd, yLanes, lastRow, height, columns, rows);
+  if (x < end) quad(x, xEven, xOdd, xs);
 }
 
 void forwardRowAvx2(const HomographyTable& t, const uint8_t* levels, int first, int end, int y, int height,
                     int* columns, int* rows) {
   const int quadsEnd = first + (end - first) / 4 * 4;
   if (t.unitDenominator) {
-    (t.positionsFit ? &unitQuadsAvx2<false> : &unitQuadsAvx2<true>)(t.lanes, levels, first, quadsEnd, y, height,
+    (t.positionsFit ? &unitQuadsAvx2<false> : &unitQuadsAvx2<true>)(t.lanes, t.h, levels, first, quadsEnd, y, height,
                                                                    columns, rows);
     unitTail(t.lanes, levels, quadsEnd, end, y, height, columns, rows);
     return;
@@ -177,22 +205,54 @@ inline void backwardDividingQuad(const HomographyTable& t, const uint8_t* levels
   storePositions(u, b, bounds, x, sourceRow, sourceColumn, fraction);
 }
 
-[[maybe_unused]] void backwardRowAvx2(const HomographyTable& t, const uint8_t* levels, int width, int height, int y, int* sourceRow,
-                     int* sourceColumn, double* fraction) {
-  const __m256d yLanes = _mm256_set1_pd(double(y));
-  const Bounds bounds(width, height);
-  int x = 0;
+// Four pixels of one level from x (their columns in xs): MapBackwardPixel
+// lane by lane. A lane whose w is exactly 1 is left undivided; dividing it
+// would not change it, so the four are divided together when any w is not 1.
+inline void backwardLevelQuad(const HomographyTable& t, const double* h, int x, __m256d xs, double yd,
+                              const Bounds& bounds, int* sourceRow, int* sourceColumn, double* fraction) {
+  __m256d u = coordinateOfFour(h, 0, xs, yd);
+  __m256d b = coordinateOfFour(h, 1, xs, yd);
   if (t.constantW) {
-    const __m256d four = _mm256_set1_pd(4.0);
-    __m256d xEven = evenColumns(0);
-    __m256d xOdd = oddColumns(0);
-    for (; x + 3 < width; x += 4) {
-      backwardConstantWQuad(t, levels, x, xEven, xOdd, yLanes, bounds, sourceRow, sourceColumn, fraction);
-      xEven = _mm256_add_pd(xEven, four);
-      xOdd = _mm256_add_pd(xOdd, four);
+    // w is h8 at every pixel.
+    if (!(h[8] == 1.0)) {
+      const __m256d w = _mm256_set1_pd(h[8]);
+      u = _mm256_div_pd(u, w);
+      b = _mm256_div_pd(b, w);
     }
   } else {
-    for (; x + 3 < width; x += 4) backwardDividingQuad(t, levels, x, yLanes, bounds, sourceRow, sourceColumn, fraction);
+    const __m256d w = coordinateOfFour(h, 2, xs, yd);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(w, _mm256_set1_pd(1.0), _CMP_EQ_OQ)) != 15) {
+      u = _mm256_div_pd(u, w);
+      b = _mm256_div_pd(b, w);
+    }
+  }
+  storePositions(u, b, bounds, x, sourceRow, sourceColumn, fraction);
+}
+
+// Four pixels at a time: of one level through their homography's constants,
+// of mixed levels through each pixel's own.
+[[maybe_unused]] void backwardRowAvx2(const HomographyTable& t, const uint8_t* levels, int width, int height, int y, int* sourceRow,
+                     int* sourceColumn, double* fraction) {
+  const double yd = y;
+  const __m256d yLanes = _mm256_set1_pd(yd);
+  const Bounds bounds(width, height);
+  const __m256d four = _mm256_set1_pd(4.0);
+  __m256d xEven = evenColumns(0);
+  __m256d xOdd = oddColumns(0);
+  __m256d xs = _mm256_setr_pd(0, 1, 2, 3);
+  int x = 0;
+  for (; x + 3 < width; x += 4) {
+    const int level = sharedLevelOfFour(levels, x);
+    if (level >= 0) {
+      backwardLevelQuad(t, t.h[level], x, xs, yd, bounds, sourceRow, sourceColumn, fraction);
+    } else if (t.constantW) {
+      backwardConstantWQuad(t, levels, x, xEven, xOdd, yLanes, bounds, sourceRow, sourceColumn, fraction);
+    } else {
+      backwardDividingQuad(t, levels, x, yLanes, bounds, sourceRow, sourceColumn, fraction);
+    }
+    xEven = _mm256_add_pd(xEven, four);
+    xOdd = _mm256_add_pd(xOdd, four);
+    xs = _mm256_add_pd(xs, four);
   }
   backwardPairsFrom(t, levels, x, width, height, y, sourceRow, sourceColumn, fraction);
 }
@@ -247,6 +307,45 @@ __attribute__((always_inline)) inline __m128i fourPixels(const FetchRow& row, in
   return _mm_shuffle_epi8(_mm_packus_epi16(_mm_packs_epi32(y, u), _mm_packs_epi32(v, v)), interleave);
 }
 
+// One plane of four pixels from their left and right samples (int lanes).
+__attribute__((always_inline)) inline __m128i interpolateLanes(__m128i left, __m128i right, __m256d weightLeft,
+                                                               __m256d weightRight, __m256d half) {
+  const __m256d l = _mm256_cvtepi32_pd(left);
+  const __m256d h = _mm256_cvtepi32_pd(right);
+  return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(weightLeft, l), _mm256_mul_pd(weightRight, h)), half));
+}
+
+// The twelve samples of four pixels from x without holes whose source
+// positions are neighbours on one row, or false: then 20 bytes of that
+// packed row hold their left and right samples, one pixel in each int lane
+// (Y, U, V, 0), taken apart by shifts.
+__attribute__((always_inline)) inline bool fourNeighbours(const FetchRow& row, int x, __m128i& samples) {
+  const int firstRow = row.sourceRow[x];
+  const int firstColumn = row.sourceColumn[x];
+  if (firstColumn > row.width - 4) return false;
+  const __m128i rows = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.sourceRow + x));
+  const __m128i columns = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.sourceColumn + x));
+  const __m128i same = _mm_and_si128(
+      _mm_cmpeq_epi32(rows, _mm_set1_epi32(firstRow)),
+      _mm_cmpeq_epi32(columns, _mm_add_epi32(_mm_set1_epi32(firstColumn), _mm_setr_epi32(0, 1, 2, 3))));
+  if (_mm_movemask_epi8(same) != 0xFFFF) return false;
+  const uint8_t* p = row.packed[firstRow] + 4 * size_t(firstColumn);
+  const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const __m256d weightRight = _mm256_loadu_pd(row.fraction + x);
+  const __m256d weightLeft = _mm256_sub_pd(_mm256_set1_pd(1.0), weightRight);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m128i y = interpolateLanes(_mm_and_si128(left, low), _mm_and_si128(right, low), weightLeft, weightRight, half);
+  const __m128i u = interpolateLanes(_mm_and_si128(_mm_srli_epi32(left, 8), low), _mm_and_si128(_mm_srli_epi32(right, 8), low),
+                                     weightLeft, weightRight, half);
+  const __m128i v = interpolateLanes(_mm_srli_epi32(left, 16), _mm_srli_epi32(right, 16), weightLeft, weightRight, half);
+  // Bytes Y U V of each pixel from Y0..Y3 U0..U3 V0..V3.
+  const __m128i interleave = _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  samples = _mm_shuffle_epi8(_mm_packus_epi16(_mm_packs_epi32(y, u), _mm_packs_epi32(v, v)), interleave);
+  return true;
+}
+
 // Four pixels at a time from x from the packed rows while four remain;
 // holes get the neutral colour and coverage 0. Returns the first column left.
 inline int fetchQuadsFrom(const FetchRow& row, int x) {
@@ -263,8 +362,11 @@ inline int fetchQuadsFrom(const FetchRow& row, int x) {
       std::memset(out, kHoleSample, 12);
       continue;
     }
-    const __m128i holeSamples = _mm_shuffle_epi8(holeBytes, spreadHoles);
-    const __m128i samples = _mm_or_si128(_mm_and_si128(holeSamples, neutral), _mm_andnot_si128(holeSamples, fourPixels(row, x, holes)));
+    __m128i samples;
+    if (coverage != ~0u || !fourNeighbours(row, x, samples)) {
+      const __m128i holeSamples = _mm_shuffle_epi8(holeBytes, spreadHoles);
+      samples = _mm_or_si128(_mm_and_si128(holeSamples, neutral), _mm_andnot_si128(holeSamples, fourPixels(row, x, holes)));
+    }
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), samples);
     const uint32_t last = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(samples, 8)));
     std::memcpy(out + 8, &last, 4);
