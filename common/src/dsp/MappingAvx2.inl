@@ -346,31 +346,34 @@ __attribute__((always_inline)) inline bool fourNeighbours(const FetchRow& row, i
   return true;
 }
 
-// Four pixels at a time from x from the packed rows while four remain;
-// holes get the neutral colour and coverage 0. Returns the first column left.
-inline int fetchQuadsFrom(const FetchRow& row, int x) {
+// The four pixels from x from the packed rows; holes get the neutral colour
+// and coverage 0. fetchQuadsFrom: four at a time while four remain, returning
+// the first column left.
+__attribute__((always_inline)) inline void fetchQuad(const FetchRow& row, int x) {
   // Hole flags of the four pixels (bytes 0 ... 3) spread over their samples.
   const __m128i spreadHoles = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, -1, -1, -1, -1);
   const __m128i neutral = _mm_set1_epi8(char(kHoleSample));
-  for (; x + 3 < row.width; x += 4) {
-    const __m128i holes = holesOf(row, x);
-    const __m128i holeBytes = _mm_packs_epi16(_mm_packs_epi32(holes, holes), _mm_setzero_si128());
-    uint8_t* out = row.colour + 3 * x;
-    const uint32_t coverage = ~uint32_t(_mm_cvtsi128_si32(holeBytes));
-    std::memcpy(row.coverage + x, &coverage, 4);
-    if (coverage == 0) {
-      std::memset(out, kHoleSample, 12);
-      continue;
-    }
-    __m128i samples;
-    if (coverage != ~0u || !fourNeighbours(row, x, samples)) {
-      const __m128i holeSamples = _mm_shuffle_epi8(holeBytes, spreadHoles);
-      samples = _mm_or_si128(_mm_and_si128(holeSamples, neutral), _mm_andnot_si128(holeSamples, fourPixels(row, x, holes)));
-    }
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), samples);
-    const uint32_t last = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(samples, 8)));
-    std::memcpy(out + 8, &last, 4);
+  const __m128i holes = holesOf(row, x);
+  const __m128i holeBytes = _mm_packs_epi16(_mm_packs_epi32(holes, holes), _mm_setzero_si128());
+  uint8_t* out = row.colour + 3 * x;
+  const uint32_t coverage = ~uint32_t(_mm_cvtsi128_si32(holeBytes));
+  std::memcpy(row.coverage + x, &coverage, 4);
+  if (coverage == 0) {
+    std::memset(out, kHoleSample, 12);
+    return;
   }
+  __m128i samples;
+  if (coverage != ~0u || !fourNeighbours(row, x, samples)) {
+    const __m128i holeSamples = _mm_shuffle_epi8(holeBytes, spreadHoles);
+    samples = _mm_or_si128(_mm_and_si128(holeSamples, neutral), _mm_andnot_si128(holeSamples, fourPixels(row, x, holes)));
+  }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), samples);
+  const uint32_t last = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(samples, 8)));
+  std::memcpy(out + 8, &last, 4);
+}
+
+inline int fetchQuadsFrom(const FetchRow& row, int x) {
+  for (; x + 3 < row.width; x += 4) fetchQuad(row, x);
   return x;
 }
 

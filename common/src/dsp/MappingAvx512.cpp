@@ -4,7 +4,7 @@
 // with the reference's products and sums lane by lane; eight of mixed levels
 // go through the AVX2 quads (MappingAvx2.inl). The fetch reads the eight
 // pixels' packed samples with one load where their source positions are
-// neighbours on one row, else with gathers.
+// neighbours on one row (most of a warp), else as two AVX2 quads.
 #include <cstring>
 #include <limits>
 
@@ -194,10 +194,9 @@ inline __m256i interpolateEight(__m256i left, __m256i right, __m512d weightLeft,
 }
 
 // A plane's eight values clamped to 0 ... 255 as bytes (the narrowing
-// saturates above), holes neutral.
-inline __m128i planeBytes(__m256i values, __mmask8 holes) {
-  const __m128i bytes = _mm256_cvtusepi32_epi8(_mm256_max_epi32(values, _mm256_setzero_si256()));
-  return _mm_mask_mov_epi8(bytes, holes, _mm_set1_epi8(char(kHoleSample)));
+// saturates above).
+inline __m128i planeBytes(__m256i values) {
+  return _mm256_cvtusepi32_epi8(_mm256_max_epi32(values, _mm256_setzero_si256()));
 }
 
 // The 24 samples Y U V of eight pixels from their planes' bytes.
@@ -213,47 +212,29 @@ inline void storeInterleaved(__m128i y, __m128i u, __m128i v, uint8_t* out) {
                    _mm_or_si128(_mm_shuffle_epi8(yu, lastFromYu), _mm_shuffle_epi8(v, lastFromV)));
 }
 
-// The eight pixels from x: holes (edges, positions outside) get the neutral
-// colour and coverage 0; the others their samples interpolated along the row.
-// Each packed pixel is four bytes Y, U, V, 0, so a pixel's int lane holds its
-// three samples, taken apart by shifts.
+// The eight pixels from x. Where none is a hole (edge, position outside)
+// and their source positions are neighbours on one row, 36 bytes of that
+// packed row hold every pixel's left sample and its right-hand neighbour
+// (the last pixel's being itself), one pixel in each int lane (Y, U, V, 0),
+// taken apart by shifts. Other eights go as two AVX2 quads.
 inline void fetchEight(const FetchRow& row, int x) {
-  const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.sourceRow + x));
-  const __m256i columns = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.sourceColumn + x));
-  const __mmask8 holes = _mm_cmpneq_epi8_mask(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.edges + x)),
-                                              _mm_setzero_si128()) |
-                         _mm256_cmpgt_epi32_mask(_mm256_setzero_si256(), rows);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(row.coverage + x), _mm_movm_epi8(__mmask16(~holes & 0xFF)));
-  uint8_t* out = row.colour + 3 * x;
-  if (holes == 0xFF) {
-    std::memset(out, kHoleSample, 24);
-    return;
-  }
-  // Each pixel's left sample and its right-hand neighbour (the last pixel's
-  // being itself) are neighbours in its packed row.
-  __m256i left, right;
   const int firstRow = row.sourceRow[x];
   const int firstColumn = row.sourceColumn[x];
+  uint64_t edges;
+  std::memcpy(&edges, row.edges + x, 8);
   const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  if (holes == 0 && firstColumn <= row.width - 8 &&
-      _mm256_cmpeq_epi32_mask(rows, _mm256_set1_epi32(firstRow)) == 0xFF &&
-      _mm256_cmpeq_epi32_mask(columns, _mm256_add_epi32(_mm256_set1_epi32(firstColumn), steps)) == 0xFF) {
-    // Neighbouring source pixels on one row: 36 bytes of it hold all sixteen samples.
-    const uint8_t* p = row.packed[firstRow] + 4 * size_t(firstColumn);
-    left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
-  } else {
-    // Holes read nothing (their lanes are masked off).
-    const __mmask8 fetched = __mmask8(~holes);
-    const __m512i rowStarts =
-        _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), fetched, rows, reinterpret_cast<const void*>(row.packed), 8);
-    const __m512i addresses = _mm512_add_epi64(rowStarts, _mm512_slli_epi64(_mm512_cvtepi32_epi64(columns), 2));
-    const __m512i pairs =
-        _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), fetched, addresses, static_cast<const void*>(nullptr), 1);
-    left = _mm512_cvtepi64_epi32(pairs);
-    right = _mm512_cvtepi64_epi32(_mm512_srli_epi64(pairs, 32));
+  if (edges != 0 || firstRow < 0 || firstColumn > row.width - 8 ||
+      _mm256_cmpeq_epi32_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.sourceRow + x)),
+                              _mm256_set1_epi32(firstRow)) != 0xFF ||
+      _mm256_cmpeq_epi32_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.sourceColumn + x)),
+                              _mm256_add_epi32(_mm256_set1_epi32(firstColumn), steps)) != 0xFF) {
+    fetchQuad(row, x);
+    fetchQuad(row, x + 4);
+    return;
   }
-  // A hole's fraction may be anything (even NaN): its lanes are thrown away.
+  const uint8_t* p = row.packed[firstRow] + 4 * size_t(firstColumn);
+  const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
   const __m512d weightRight = _mm512_loadu_pd(row.fraction + x);
   const __m512d weightLeft = _mm512_sub_pd(_mm512_set1_pd(1.0), weightRight);
   const __m256i low = _mm256_set1_epi32(0xFF);
@@ -261,7 +242,8 @@ inline void fetchEight(const FetchRow& row, int x) {
   const __m256i u = interpolateEight(_mm256_and_si256(_mm256_srli_epi32(left, 8), low),
                                      _mm256_and_si256(_mm256_srli_epi32(right, 8), low), weightLeft, weightRight);
   const __m256i v = interpolateEight(_mm256_srli_epi32(left, 16), _mm256_srli_epi32(right, 16), weightLeft, weightRight);
-  storeInterleaved(planeBytes(y, holes), planeBytes(u, holes), planeBytes(v, holes), out);
+  storeInterleaved(planeBytes(y), planeBytes(u), planeBytes(v), row.colour + 3 * x);
+  std::memset(row.coverage + x, kFetched, 8);
 }
 
 // Eight pixels at a time from the packed rows (without them as the SSE2
