@@ -126,19 +126,6 @@ bool CIYuv::WriteOneFrame(FILE* file) const {
   return ok;
 }
 
-bool WriteFrames(const std::vector<const CIYuv*>& pictures, const std::vector<FILE*>& files) {
-  // The turn ends without a message at a missing file or an empty picture, as WriteOneFrame does.
-  std::vector<OutputBytes> outputs;
-  const size_t count = std::min(pictures.size(), files.size());
-  for (size_t i = 0; i < count && files[i] && pictures[i] && !pictures[i]->IsEmpty(); ++i)
-    outputs.push_back({files[i], pictures[i]->GetBuffer(), size_t(pictures[i]->GetFrameSize())});
-  if (WriteOutputFrames(outputs) < outputs.size()) {
-    std::fprintf(stderr, "EOF\n");
-    return false;
-  }
-  return outputs.size() == pictures.size() && pictures.size() == files.size();
-}
-
 bool CIYuv::ConvertTo444(const CIYuv& source) {
   if (m_chromaFormat != kYuv444 || !m_buffer || source.IsEmpty() || source.m_height != m_height ||
       source.m_width != m_width)

@@ -98,8 +98,4 @@ bool CSubMix::Merge(const CameraFrameValues values[kCameraSlots]) {
 
 void CSubMix::Pack() { packDepthFrame(*m_mode, *m_merged[0], m_merged[1].get(), *m_packed); }
 
-bool CSubMix::WritePacked(FILE* depthBind, FILE* dummy) {
-  return WriteFrames({m_packed.get(), m_dummy.get()}, {depthBind, dummy});
-}
-
 }  // namespace view_synthesis::depthpack

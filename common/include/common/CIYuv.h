@@ -155,11 +155,6 @@ class CIYuv {
   int m_viewUpsampleFactor = 0;  // selected reference-view upsampler: 0 none, 1 copy
 };
 
-// Writes one frame of each picture to its file, in order, as WriteOneFrame on
-// each in turn would until one fails (WriteOutputFrames: regular files side
-// by side). True when every frame went out.
-bool WriteFrames(const std::vector<const CIYuv*>& pictures, const std::vector<FILE*>& files);
-
 // A new picture, or null when it cannot be built (unknown format, size
 // refused, no memory), so callers test one pointer instead of three causes.
 std::unique_ptr<CIYuv> MakePicture(int height, int width, int chromaFormat);

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
 // Owned C streams and the one way the programs open their files.
 namespace view_synthesis {
@@ -30,24 +28,6 @@ FileHandle CreateOutput(const std::string& name);
 // start of a regular file first cuts the file to nothing, so the file holds
 // exactly what this run writes. True when every byte went out.
 bool WriteOutputBytes(FILE* file, const void* bytes, size_t count);
-
-// One output's bytes of a frame.
-struct OutputBytes {
-  FILE* file;
-  const void* bytes;
-  size_t count;
-};
-
-// Writes one frame to several outputs and leaves them as WriteOutputBytes on
-// each in turn would, the turn ending at the first failed write: the outputs
-// before it hold the frame, the failed one what its write managed, the later
-// ones what they held before. Regular files whose size is their position
-// take their bytes side by side, each at its frame's offset; after a failure
-// the later ones are cut back to that offset. The others (pipes, devices, a
-// first frame over an earlier result) are written one after another in their
-// turn. Returns the number of outputs in order before the first failure
-// (outputs.size() when every write succeeded).
-size_t WriteOutputFrames(const std::vector<OutputBytes>& outputs);
 
 // Why `name` cannot be opened for reading, as the system puts it ("No such
 // file or directory", "Is a directory"; "no file name given" for an empty
