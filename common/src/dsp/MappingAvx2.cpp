@@ -4,22 +4,25 @@
 #include <cstring>
 #include <limits>
 
+#include <type_traits>
+
 #include "Fill.h"
 #include "Vectors.h"
 #include "common/dsp/Mapping.h"
 
 QRJ_DSP_AVX2_BEGIN
 #include "VectorsAvx2.h"
+#include "CleanExit.h"
 #include "MappingAvx2.inl"
 
 namespace view_synthesis::dsp {
 
 void FillAvx2Mapping(KernelTable& table) {
-  table.mapping.forwardRow = &forwardRowAvx2;
-  table.mapping.backwardRow = &backwardRowAvx2;
-  table.mapping.backwardMasked = &backwardMasked<Avx2>;
-  table.fetch.fetchRow = &fetchRowAvx2;
-  table.fetch.fetchMasked = &fetchMasked<Avx2>;
+  table.mapping.forwardRow = QRJ_DSP_CLEAN(forwardRowAvx2);
+  table.mapping.backwardRow = QRJ_DSP_CLEAN(backwardRowAvx2);
+  table.mapping.backwardMasked = QRJ_DSP_CLEAN(backwardMasked<Avx2>);
+  table.fetch.fetchRow = QRJ_DSP_CLEAN(fetchRowAvx2);
+  table.fetch.fetchMasked = QRJ_DSP_CLEAN(fetchMasked<Avx2>);
 }
 
 }  // namespace view_synthesis::dsp

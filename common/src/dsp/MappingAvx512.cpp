@@ -8,19 +8,15 @@
 #include <cstring>
 #include <limits>
 
+#include <type_traits>
+
 #include "Fill.h"
 #include "Vectors.h"
 #include "common/dsp/Mapping.h"
 
-// GCC 12 takes the undefined upper lanes of the intrinsics' conversions for
-// uninitialized values (a false warning from its own headers).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 QRJ_DSP_AVX512_BEGIN
 #include "VectorsAvx2.h"
+#include "CleanExit.h"
 #include "MappingAvx2.inl"
 
 namespace view_synthesis::dsp {
@@ -261,14 +257,10 @@ void fetchRowAvx512(const FetchRow& row) {
 }  // namespace
 
 void FillAvx512Mapping(KernelTable& table) {
-  table.mapping.forwardRow = &forwardRowAvx512;
-  table.mapping.backwardRow = &backwardRowAvx512;
-  table.fetch.fetchRow = &fetchRowAvx512;
+  table.mapping.forwardRow = QRJ_DSP_CLEAN(forwardRowAvx512);
+  table.mapping.backwardRow = QRJ_DSP_CLEAN(backwardRowAvx512);
+  table.fetch.fetchRow = QRJ_DSP_CLEAN(fetchRowAvx512);
 }
 
 }  // namespace view_synthesis::dsp
 QRJ_DSP_AVX512_END
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif

@@ -18,9 +18,12 @@
 #elif defined(__GNUC__)
 #define QRJ_DSP_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
 #define QRJ_DSP_AVX2_END _Pragma("GCC pop_options")
-#define QRJ_DSP_AVX512_BEGIN \
-  _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,avx512f,avx512bw,avx512dq,avx512vl\")")
-#define QRJ_DSP_AVX512_END _Pragma("GCC pop_options")
+// GCC 12 takes the undefined upper lanes of its AVX-512 conversions for
+// uninitialized values (a false warning from its own headers).
+#define QRJ_DSP_AVX512_BEGIN                                                                      \
+  _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,avx512f,avx512bw,avx512dq,avx512vl\")") \
+      _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define QRJ_DSP_AVX512_END _Pragma("GCC diagnostic pop") _Pragma("GCC pop_options")
 #else
 #error "The AVX2 kernels need GCC or Clang."
 #endif
