@@ -2,7 +2,7 @@
 # Speed report of the three programs on a generated sequence:
 #   bench/speed_report.sh [--build DIR] [--frames N] [--runs N] [--size WxH | --sizes "WxH ..." | --large]
 #                         [--threads "1 2 4 8 all"] [--modes "QUARTER_ODD_L ..."] [--work DIR]
-#                         [--baseline OTHER_BUILD]
+#                         [--baseline OTHER_BUILD] [--instructions N]
 # For every picture size, program and mode (residualpack/viewsynth modes;
 # depthpack runs the mode that feeds them) and every thread count it runs the
 # program --runs times and prints the median of the frame-loop wall time (the
@@ -27,12 +27,20 @@
 # 1. With --baseline the programs of another build run in turn with these on
 # the same inputs: their median frame-loop time, the speed-up against it,
 # their median Total and a byte comparison of their outputs join each row.
+# With --instructions N a second table per size gives the instructions of one
+# frame on one thread (N frames, one run each, the baseline's too): per frame,
+# per source pixel and, for viewsynth, per pixel and view. They are counted
+# with perf stat where the machine counts instructions (the difference of an
+# N-frame and a one-frame run), else with callgrind over the frame loop (about
+# fifty times slower; valgrind runs no AVX-512, so the programs then run their
+# AVX2 kernels).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
 frames=
 runs=5
 sizes=1024x768
+instructionFrames=0
 threads=
 large=false
 modes="QUARTER_ODD_L"
@@ -49,7 +57,8 @@ while [ $# -gt 0 ]; do
     --modes) modes=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --baseline) baseline=$2; shift 2 ;;
-    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
+    --instructions) instructionFrames=$2; shift 2 ;;
+    -h|--help) sed -n '2,36p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -180,27 +189,97 @@ run() {
   done
 }
 
+# The instructions of one frame on one thread: "instructions-per-frame counter"
+# for $1 bin folder, $2 program, then its arguments; empty when they cannot be counted.
+counter=
+if [ "$instructionFrames" -gt 0 ]; then
+  if perf stat -x, -e instructions true 2>&1 >/dev/null | grep -q '^[0-9]'; then
+    counter=perf
+  elif command -v valgrind >/dev/null; then
+    counter=callgrind
+  else
+    echo "--instructions: neither perf stat nor valgrind can count instructions here" >&2
+  fi
+fi
+instructionsOf() {
+  local bin=$1 program=$2
+  shift 2
+  local n=$instructionFrames
+  if [ "$counter" = perf ]; then
+    local many one
+    many=$(perf stat -x, -e instructions "$bin/$program" "$@" NumberOfThreads=1 TotalNumberOfFrames="$n" 2>&1 >/dev/null |
+      sed -n 's/^\([0-9]*\),.*instructions.*/\1/p')
+    one=$(perf stat -x, -e instructions "$bin/$program" "$@" NumberOfThreads=1 TotalNumberOfFrames=1 2>&1 >/dev/null |
+      sed -n 's/^\([0-9]*\),.*instructions.*/\1/p')
+    [ -n "$many" ] && [ -n "$one" ] && [ "$n" -gt 1 ] &&
+      awk -v a="$many" -v b="$one" -v n="$n" 'BEGIN { printf "%.0f\n", (a - b) / (n - 1) }'
+  elif [ "$counter" = callgrind ]; then
+    local collected
+    collected=$(valgrind --tool=callgrind --dump-instr=no --toggle-collect='*FrameLoop::Run*' \
+      --callgrind-out-file=callgrind.out "$bin/$program" "$@" NumberOfThreads=1 TotalNumberOfFrames="$n" 2>&1 >/dev/null |
+      sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+    rm -f callgrind.out
+    [ -n "$collected" ] && awk -v c="$collected" -v n="$n" 'BEGIN { printf "%.0f\n", c / n }'
+  fi
+  return 0
+}
+instructionRows=()
+# One program's row of the instruction table: $1 program, $2 mode, $3 config,
+# $4 output keys as for run(), $5 views per frame (0: none).
+countInstructions() {
+  [ -n "$counter" ] || return 0
+  local program=$1 mode=$2 config=$3 outputs=$4 views=$5 key
+  mkdir -p instructions
+  local overrides=()
+  for key in $outputs; do overrides+=("${key%%=*}=instructions/${key#*=}"); done
+  local ours base=
+  ours=$(instructionsOf "$build/bin" "$program" "$config" "${overrides[@]}")
+  [ -n "$baseline" ] && base=$(instructionsOf "$baseline/bin" "$program" "$config" "${overrides[@]}")
+  instructionRows+=("$(awk -v p="$program" -v mo="$mode" -v i="$ours" -v b="$base" -v px="$pixels" -v v="$views" 'BEGIN {
+    line = sprintf("%-12s %-19s %13.0f %9.1f", p, mo, i, i / px)
+    line = line sprintf(" %11s", v > 0 ? sprintf("%.1f", i / px / v) : "-")
+    if (b != "") {
+      line = line sprintf(" %13.0f %9.1f %11s %7.2fx", b, b / px, v > 0 ? sprintf("%.1f", b / px / v) : "-", i > 0 ? b / i : 0)
+    }
+    print line }')")
+}
+
 for size in $sizes; do
   makeScene "$size"
+  pixels=$(echo "$size" | awk -Fx '{ print $1 * $2 }')
+  instructionRows=()
   echo "$size"
   for mode in $modes; do
     depthMode=$(depthModeOf "$mode")
     if ! grep -q "^depthpack $depthMode$" done.txt 2>/dev/null; then
       run depthpack "$depthMode" "depthpack_$depthMode.cfg" \
         "DepthBind=depthbind_$depthMode.yuv" 0
+      countInstructions depthpack "$depthMode" "depthpack_$depthMode.cfg" "DepthBind=depthbind_$depthMode.yuv" 0
       echo "depthpack $depthMode" >>done.txt
     fi
     # The next programs read the one-thread run's outputs.
     first=$(echo $threads | cut -d' ' -f1)
     cp "out_depthpack_${depthMode}_$first/depthbind_$depthMode.yuv" .
     run residualpack "$mode" "residualpack_$mode.cfg" "ResidualsBind=residuals_$mode.yuv" 0
+    countInstructions residualpack "$mode" "residualpack_$mode.cfg" "ResidualsBind=residuals_$mode.yuv" 0
     cp "out_residualpack_${mode}_$first/residuals_$mode.yuv" .
     keys=
     for k in $(targetsOf "$mode"); do keys="$keys Target$k=synth_${mode}_$k.yuv"; done
     run viewsynth "$mode" "viewsynth_$mode.cfg" "$keys" "$(targetsOf "$mode" | wc -w)"
+    countInstructions viewsynth "$mode" "viewsynth_$mode.cfg" "$keys" "$(targetsOf "$mode" | wc -w)"
   done
   echo "($frames frames of $size, median of $runs runs; threads 1 pinned to one core; $cores cores;" \
     "load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  if [ ${#instructionRows[@]} -gt 0 ]; then
+    echo
+    header="program      mode                instr/frame  instr/px instr/px/view"
+    [ -n "$baseline" ] && header="$header baseline i/f  base i/px base i/px/v   fewer"
+    echo "$header"
+    printf '%s\n' "${instructionRows[@]}"
+    note="(one thread, $instructionFrames frames of $size, counted with $counter"
+    [ "$counter" = callgrind ] && note="$note over the frame loop; valgrind runs the AVX2 kernels, not AVX-512"
+    echo "$note)"
+  fi
   cd "$work"
   # A temporary folder keeps one size at a time.
   [ -n "$keepWork" ] || rm -rf "$(sizeFolder "$size")"

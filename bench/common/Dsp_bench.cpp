@@ -170,7 +170,7 @@ Run runOf(bool (*f)(const double*, int, int, double, double, double), Planes&) {
 // The fetch of 768 rows of 1024 pixels of a texture of 1024 x 16, one pixel in five a hole.
 struct Fetch {
   std::mt19937 random{3};
-  testsupport::FetchCase c{kWidth, 16, random};
+  testsupport::FetchCase c{kWidth, 16, random, testsupport::Positions::Neighbours};
   std::vector<uint8_t> colour = std::vector<uint8_t>(3 * kWidth), coverage = std::vector<uint8_t>(kWidth);
 };
 Run runOf(void (*f)(const FetchRow&), Planes&) {

@@ -7,7 +7,8 @@
 
 namespace view_synthesis {
 
-bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDirection direction) {
+bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDirection direction,
+                                      const uint8_t* const* maskRows) {
   if (sourceRows == nullptr) return false;
   // A position takes the first non-zero mask sample that lands on it in scan
   // order. Source pixels whose mask is 0 would only write 0 onto 0, so only
@@ -18,7 +19,7 @@ bool CameraPairWarper::xTransportMask(const uint8_t* const* sourceRows, ScanDire
   const int height = m_height;
   std::memset(m_warpedDepth->GetBuffer(), 0, size_t(m_warpedDepth->GetLumaSize()));
   uint8_t** target = m_warpedDepth->Rows(0);
-  uint8_t** mask = m_holeMask->Rows(0);
+  const uint8_t* const* mask = maskRows ? maskRows : m_holeMask->Rows(0);
   int* columns = m_sampleColumns.data();
   int* rows = m_sampleRows.data();
   const bool leftToRight = direction == ScanDirection::LeftToRight;

@@ -98,9 +98,4 @@ bool CSubMix::Merge(const CameraFrameValues values[kCameraSlots]) {
 
 void CSubMix::Pack() { packDepthFrame(*m_mode, *m_merged[0], m_merged[1].get(), *m_packed); }
 
-bool CSubMix::WritePacked(FILE* depthBind, FILE* dummy) {
-  if (!m_packed->WriteOneFrame(depthBind)) return false;
-  return m_dummy->WriteOneFrame(dummy);
-}
-
 }  // namespace view_synthesis::depthpack

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/FileHandle.h"
+#include "common/FrameOutputs.h"
 #include "common/PerFrameValues.h"
 #include "depthpack/CSubMix.h"
 #include "depthpack/DepthPackErrors.h"
@@ -94,11 +95,15 @@ class DepthPackPipeline : public FramePipeline {
       return context.subMix.Init(*m_mode, values.perFrameValues, int(values.width), int(values.height), nearDepth,
                                  farDepth, cameras);
     });
-    return built ? kGoOn : kExitNoProcessing;
+    if (!built) return kExitNoProcessing;
+    const size_t packedBytes = size_t(m_contexts[0].subMix.GetPacked().GetFrameSize());
+    m_frames.Start({m_depthBind.get(), m_dummy.get()}, {packedBytes, packedBytes}, values.contexts);
+    return kGoOn;
   }
 
-  int ReadStep(const RunValues& values, int context, uint32_t frame, uint32_t, std::string& console) override {
+  int ReadStep(const RunValues& values, int context, uint32_t frame, uint32_t runIndex, std::string& console) override {
     FrameContext& slot = m_contexts[context];
+    m_frames.BeginFrame(context, runIndex);
     FILE* inputs[kDepthInputs] = {m_depthFiles[0].get(), m_depthFiles[1].get(), m_depthFiles[2].get()};
     if (!slot.subMix.ReadInputs(inputs, frame)) return kFrameEndOfData;
     for (CameraFrameValues& cameraValues : slot.values) cameraValues = CameraFrameValues{};
@@ -112,14 +117,23 @@ class DepthPackPipeline : public FramePipeline {
     FrameContext& slot = m_contexts[context];
     if (!slot.subMix.Merge(slot.values)) return kFrameProcessingFailed;
     slot.subMix.Pack();
+    // The frame goes out now where the files allow.
+    m_frames.WriteAhead(context, 0, slot.subMix.GetPacked().GetBuffer());
+    m_frames.WriteAhead(context, 1, slot.subMix.GetDummy().GetBuffer());
     return kFrameDone;
   }
 
+  // The packed frame, then the dummy frame.
   int WriteStep(int context, std::string&) override {
-    return m_contexts[context].subMix.WritePacked(m_depthBind.get(), m_dummy.get()) ? kFrameDone : kFrameWriteFailed;
+    const CSubMix& subMix = m_contexts[context].subMix;
+    if (m_frames.Complete(context, {subMix.GetPacked().GetBuffer(), subMix.GetDummy().GetBuffer()}) == 2)
+      return kFrameDone;
+    std::fprintf(stderr, "EOF\n");
+    return kFrameWriteFailed;
   }
 
   bool ReleaseStep() override {
+    m_frames.CutToCompleted();
     closeInputs();
     const bool depthBindClosed = CloseFile(m_depthBind);
     return CloseFile(m_dummy) && depthBindClosed;
@@ -178,6 +192,7 @@ class DepthPackPipeline : public FramePipeline {
     CameraFrameValues values[kCameraSlots];
   };
   FrameContexts<FrameContext> m_contexts;
+  FrameOutputs m_frames;
 };
 
 }  // namespace

@@ -66,6 +66,12 @@ bool CResidualsInterpolation::xForwardWarpDepth(const uint8_t* const* sourceRows
   return true;
 }
 
+bool CResidualsInterpolation::xTransportMarks(const uint8_t* const* sourceRows, const uint8_t* const* markRows,
+                                              ScanDirection direction) {
+  if (sourceRows != nullptr) xTransportMask(sourceRows, direction, markRows);
+  return true;
+}
+
 bool CResidualsInterpolation::xMarkUnpredictable() {
   const PredictabilitySearch search({GetMaxDisparity(), GetPerLevel(), GetMinDisparity()});
   const double* backward[kLevelCount];

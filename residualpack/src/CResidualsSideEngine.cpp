@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 #include <opencv2/core.hpp>
@@ -71,10 +70,6 @@ constexpr WarperRow kWarperTable[] = {
 
 void median3x3OfLuma(const CIYuv& source, CIYuv& target) {
   dsp::Median3x3(source.Rows(0), target.Rows(0), source.GetWidth(), source.GetHeight());
-}
-
-void copyLuma(const CIYuv& source, CIYuv& target) {
-  std::memcpy(target.GetBuffer(), source.GetBuffer(), static_cast<size_t>(source.GetLumaSize()));
 }
 
 }  // namespace
@@ -220,9 +215,8 @@ void CResidualsSideEngine::xRunTarget(const TargetStep& step) {
   test.SetDepthRows(filled.Rows(0));
   test.xMarkUnpredictable();
   if (step.transport != kNoWarper) {
-    CResidualsInterpolation& transport = *m_warpers[step.transport];
-    copyLuma(test.GetHoleMask(), transport.GetHoleMask());
-    transport.xForwardWarpDepth(filled.Rows(0), dirS, true);
+    // The transport reads the test's marks where they stand.
+    m_warpers[step.transport]->xTransportMarks(filled.Rows(0), test.GetHoleMask().Rows(0), dirS);
   }
 }
 
@@ -248,16 +242,13 @@ bool CResidualsSideEngine::DoOneFrame(FillColour fill, std::string& console) {
   m_frameMedian = medianDepth;
 
   // The target at V outside the ODD modes: the depth map already belongs to V,
-  // so it is tested there without warping, and warper kDepthToS carries the
-  // marks to S.
+  // so it is tested there as it stands, without warping or a copy, and
+  // warper kDepthToS carries the marks to S.
   auto testAtV = [&] {
     CResidualsInterpolation& atV = *m_warpers[kCentreToV];
-    atV.SetDepth(medianDepth);
-    atV.SetDepthRows(nullptr);
+    atV.SetDepthRows(medianDepth);
     atV.xMarkUnpredictable();
-    CResidualsInterpolation& transport = *m_warpers[kDepthToS];
-    copyLuma(atV.GetHoleMask(), transport.GetHoleMask());
-    transport.xForwardWarpDepth(atV.GetWarpedDepth().Rows(0), dirS, true);
+    m_warpers[kDepthToS]->xTransportMarks(medianDepth, atV.GetHoleMask().Rows(0), dirS);
   };
   // The targets use disjoint warpers and pictures, except that outside the
   // ODD modes kDepthToS first warps to S and then carries V's marks: those

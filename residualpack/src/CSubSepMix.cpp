@@ -208,7 +208,6 @@ void CSubSepMix::xBuildStack() {
   }
 }
 
-bool CSubSepMix::WriteFramePacked(FILE* residualsBind) { return m_output->WriteOneFrame(residualsBind); }
 
 void CSubSepMix::PackFrame() {
   const PackedGeometry& g = m_geometry;

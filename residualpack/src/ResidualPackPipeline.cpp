@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/FileHandle.h"
+#include "common/FrameOutputs.h"
 #include "common/PerFrameValues.h"
 #include "residualpack/CSubSepMix.h"
 #include "residualpack/ResidualModes.h"
@@ -116,10 +117,13 @@ class ResidualPackPipeline : public FramePipeline {
       return mix.Init(values.modeCode, values.views, values.perFrameValues, int(values.width), int(values.height),
                       nearDepth, farDepth, cameras);
     });
-    return built ? kGoOn : kExitNoProcessing;
+    if (!built) return kExitNoProcessing;
+    m_frames.Start({m_residualsBind.get()}, {size_t(m_mixes[0].GetPacked().GetFrameSize())}, values.contexts);
+    return kGoOn;
   }
 
   int ReadStep(const RunValues&, int context, uint32_t frame, uint32_t runIndex, std::string& console) override {
+    m_frames.BeginFrame(context, runIndex);
     FrameInputs inputs;
     for (size_t view = 0; view < m_views.size(); ++view) inputs.views[view] = m_views[view].get();
     inputs.depthBind = m_depthBind.get();
@@ -141,14 +145,21 @@ class ResidualPackPipeline : public FramePipeline {
   int ProcessStep(int context, std::string& console) override {
     m_mixes[context].ProcessFrame(console);
     m_mixes[context].PackFrame();
+    // The frame goes out now where the file allows.
+    m_frames.WriteAhead(context, 0, m_mixes[context].GetPacked().GetBuffer());
     return kFrameDone;
   }
 
   int WriteStep(int context, std::string&) override {
-    return m_mixes[context].WriteFramePacked(m_residualsBind.get()) ? kFrameDone : kFrameWriteFailed;
+    if (m_frames.Complete(context, {m_mixes[context].GetPacked().GetBuffer()}) == 1) return kFrameDone;
+    std::fprintf(stderr, "EOF\n");
+    return kFrameWriteFailed;
   }
 
-  bool ReleaseStep() override { return closeAll(); }
+  bool ReleaseStep() override {
+    m_frames.CutToCompleted();
+    return closeAll();
+  }
 
  private:
   // DepthBind in every mode's frame size; with Offset its frames are numbered from 0.
@@ -202,6 +213,7 @@ class ResidualPackPipeline : public FramePipeline {
   FileHandle m_residualsBind;
   PerFrameValueFiles m_valueFiles;
   FrameContexts<CSubSepMix> m_mixes;
+  FrameOutputs m_frames;
   // The context of the frame read last, whose fill colour the next frame
   // keeps unless it is due anew; -1 before the first frame.
   int m_previousContext = -1;

@@ -2,6 +2,7 @@
 
 // check() overloads of the mapping and fetch kernels (see DspChecks.h): random
 // homography tables of the geometries the warps meet, random positions.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -143,7 +144,12 @@ inline std::string check(bool (*reference)(const double*, int, int, double, doub
   return "";
 }
 
-// A texture of W x H (planes and packed rows), random positions, edges and holes.
+// How the positions of a fetch case lie: anywhere, or as a mapping of a
+// shift gives them (runs of neighbouring columns on one row, up to the last
+// column, a few holes and edges).
+enum class Positions { Random, Neighbours };
+
+// A texture of W x H (planes and packed rows), positions, edges and holes.
 struct FetchCase {
   GuardedRows planes;
   std::vector<uint8_t> packedSamples;
@@ -152,7 +158,7 @@ struct FetchCase {
   std::vector<double> fraction;
   GuardedRows edges;
 
-  FetchCase(int w, int h, std::mt19937& random)
+  FetchCase(int w, int h, std::mt19937& random, Positions positions = Positions::Random)
       : planes(w, 3 * h, random, Pattern::Noise), sourceRow(w), sourceColumn(w), fraction(size_t(w)),
         edges(w, 1, random, Pattern::Noise) {
     const size_t stride = 4 * (size_t(w) + 1);
@@ -167,11 +173,23 @@ struct FetchCase {
       packed.push_back(row);
     }
     std::uniform_real_distribution<double> fractions(-0.999, 0.999);
+    int row = 0, column = 0;
     for (int x = 0; x < w; ++x) {
-      sourceRow.data()[x] = random() % 5 == 0 ? -1 : int(random() % unsigned(h));
-      sourceColumn.data()[x] = int(random() % unsigned(w));
+      if (positions == Positions::Random) {
+        sourceRow.data()[x] = random() % 5 == 0 ? -1 : int(random() % unsigned(h));
+        sourceColumn.data()[x] = int(random() % unsigned(w));
+        edges.Row(0)[x] = random() % 7 == 0 ? 1 : 0;
+      } else {
+        // A new run now and then, often one that reaches the last column.
+        if (x == 0 || random() % 19 == 0 || column >= w) {
+          row = int(random() % unsigned(h));
+          column = random() % 2 ? int(random() % unsigned(w)) : std::max(0, w - 1 - int(random() % 12));
+        }
+        sourceRow.data()[x] = random() % 41 == 0 ? -1 : row;
+        sourceColumn.data()[x] = column++;
+        edges.Row(0)[x] = random() % 43 == 0 ? 1 : 0;
+      }
       fraction[size_t(x)] = fractions(random);
-      edges.Row(0)[x] = random() % 7 == 0 ? 1 : 0;
     }
   }
 
@@ -187,15 +205,21 @@ std::string checkFetch(Run run, std::mt19937& random) {
   for (const int w : RowWidths()) {
     if (w == 0) continue;
     const int h = 3;
-    FetchCase c(w, h, random);
-    const GuardedRows mask(w, 1, random, Pattern::Mask);
-    for (const bool withPacked : {true, false}) {
-      GuardedRows expected(3 * w, 2, random, Pattern::Noise);
-      GuardedRows actual(expected);
-      run(c.Row(h, expected.Row(0), expected.Row(1), withPacked), c.Row(h, actual.Row(0), actual.Row(1), withPacked),
-          mask.Rows()[0]);
-      const std::string failure = compare(expected, actual, caseName(w, h, Pattern::Noise, withPacked ? "packed" : "planes"));
-      if (!failure.empty()) return failure;
+    for (const Positions positions : {Positions::Random, Positions::Neighbours}) {
+      FetchCase c(w, h, random, positions);
+      const GuardedRows mask(w, 1, random, Pattern::Mask);
+      for (const bool withPacked : {true, false}) {
+        GuardedRows expected(3 * w, 2, random, Pattern::Noise);
+        GuardedRows actual(expected);
+        run(c.Row(h, expected.Row(0), expected.Row(1), withPacked), c.Row(h, actual.Row(0), actual.Row(1), withPacked),
+            mask.Rows()[0]);
+        const std::string failure =
+            compare(expected, actual,
+                    caseName(w, h, Pattern::Noise,
+                             std::string(withPacked ? "packed" : "planes") +
+                                 (positions == Positions::Random ? ", random positions" : ", neighbouring positions")));
+        if (!failure.empty()) return failure;
+      }
     }
   }
   return "";

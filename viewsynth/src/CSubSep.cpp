@@ -176,7 +176,7 @@ FrameStatus CSubSep::ReadFrame(FILE* viewFile, FILE* residualFile, FILE* depthFi
   return FrameStatus::Done;
 }
 
-FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
+FrameStatus CSubSep::SynthesizeFrame(std::string& console, const std::function<void(int slot)>& made) {
   if (!m_mode) return FrameStatus::Failed;
   try {
     std::atomic<bool> unpacked{true};
@@ -227,20 +227,13 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
     tbb::parallel_for(0, slots, [&](int slot) {
       m_synthesizers[size_t(slot)]->Synthesize(*m_outputs[size_t(slot)], tripleOf(record, OwnTripleOfSlot(slot)),
                                                &marks[size_t(slot)]);
+      if (made) made(slot);
     });
     for (const std::string& mark : marks) console += mark;
     return FrameStatus::Done;
   } catch (const std::exception&) {
     return FrameStatus::Failed;
   }
-}
-
-bool CSubSep::WriteTargets(const std::array<FILE*, kTargetSlots>& files) {
-  if (!m_mode) return false;
-  for (int slot = 0; slot < SlotCount(*m_mode); ++slot) {
-    if (!m_outputs[size_t(slot)]->WriteOneFrame(files[size_t(slot)])) return false;
-  }
-  return true;
 }
 
 }  // namespace view_synthesis::viewsynth

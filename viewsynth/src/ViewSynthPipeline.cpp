@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/FileHandle.h"
+#include "common/FrameOutputs.h"
 #include "common/NumberToken.h"
 #include "viewsynth/CSubSep.h"
 #include "viewsynth/ViewSynthErrors.h"
@@ -79,11 +80,19 @@ class ViewSynthPipeline : public FramePipeline {
     setup.farDepth = {values.far1, values.far2, values.far3};
     setup.cameras = m_settings.GetCameras();
     const bool built = m_contexts.Build(values.contexts, [&](CSubSep& subSep) { return subSep.Init(setup); });
-    return built ? kGoOn : kExitNoProcessing;
+    if (!built) return kExitNoProcessing;
+    // The targets of the mode in slot order, every frame one 4:2:0 picture.
+    m_slots = values.views == 2 ? kSlotsPerSide : kTargetSlots;
+    std::vector<FILE*> targets;
+    for (int slot = 0; slot < m_slots; ++slot) targets.push_back(m_targets[size_t(slot)].get());
+    m_frames.Start(targets, std::vector<size_t>(size_t(m_slots), size_t(FrameBytes420(setup.width, setup.height))),
+                   values.contexts);
+    return kGoOn;
   }
 
-  int ReadStep(const RunValues& values, int context, uint32_t frame, uint32_t, std::string& console) override {
+  int ReadStep(const RunValues& values, int context, uint32_t frame, uint32_t runIndex, std::string& console) override {
     CSubSep& subSep = m_contexts[context];
+    m_frames.BeginFrame(context, runIndex);
     const FrameStatus status = subSep.ReadFrame(m_view.get(), m_residual.get(), m_depth.get(), frame,
                                                 values.perFrameValues ? m_nft.get() : nullptr);
     if (status == FrameStatus::EndOfData) return kFrameEndOfData;
@@ -95,17 +104,26 @@ class ViewSynthPipeline : public FramePipeline {
     return status == FrameStatus::Done ? kFrameDone : kFrameProcessingFailed;
   }
 
+  // Each target goes out as soon as it is made, where its file allows.
   int ProcessStep(int context, std::string& console) override {
-    return m_contexts[context].SynthesizeFrame(console) == FrameStatus::Done ? kFrameDone : kFrameProcessingFailed;
+    CSubSep& subSep = m_contexts[context];
+    const FrameStatus status = subSep.SynthesizeFrame(
+        console, [&](int slot) { m_frames.WriteAhead(context, size_t(slot), subSep.GetOutput(slot).GetBuffer()); });
+    return status == FrameStatus::Done ? kFrameDone : kFrameProcessingFailed;
   }
 
+  // The targets in slot order (1-4, then 6-9): a failed write ends the frame,
+  // the later targets hold what they held before it.
   int WriteStep(int context, std::string&) override {
-    std::array<FILE*, kTargetSlots> targets{};
-    for (size_t slot = 0; slot < targets.size(); ++slot) targets[slot] = m_targets[slot].get();
-    return m_contexts[context].WriteTargets(targets) ? kFrameDone : kFrameWriteFailed;
+    std::vector<const void*> outputs;
+    for (int slot = 0; slot < m_slots; ++slot) outputs.push_back(m_contexts[context].GetOutput(slot).GetBuffer());
+    if (m_frames.Complete(context, outputs) == outputs.size()) return kFrameDone;
+    std::fprintf(stderr, "EOF\n");
+    return kFrameWriteFailed;
   }
 
   bool ReleaseStep() override {
+    m_frames.CutToCompleted();
     m_contexts.Clear();
     return closeAll();
   }
@@ -156,6 +174,8 @@ class ViewSynthPipeline : public FramePipeline {
   FileHandle m_view, m_depth, m_residual, m_nft;
   std::array<FileHandle, kTargetSlots> m_targets;
   FrameContexts<CSubSep> m_contexts;
+  int m_slots = 0;
+  FrameOutputs m_frames;
 };
 
 }  // namespace

@@ -115,9 +115,11 @@ class CameraPairWarper {
   // Mask transport as a production step: the warped picture becomes exactly
   // what xForwardWarpDepth with WarpRule::WhereZeroNoFill writes there, but
   // only the source pixels whose hole mask sample is non-zero are mapped;
-  // coverage and hole mask are left as they are. False only when sourceRows
-  // is null.
-  bool xTransportMask(const uint8_t* const* sourceRows, ScanDirection direction);
+  // coverage and hole mask are left as they are. The mask is this warper's
+  // hole mask, or, when maskRows is given, W x H rows read where they stand
+  // in its place. False only when sourceRows is null.
+  bool xTransportMask(const uint8_t* const* sourceRows, ScanDirection direction,
+                      const uint8_t* const* maskRows = nullptr);
 
   // Fills every run of holes (mask exactly 255 starts a run, exactly 0 ends it)
   // in each row with the smaller of its two neighbours (255 beyond the edges)

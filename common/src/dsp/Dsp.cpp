@@ -12,14 +12,24 @@ const char* NameOf(VectorSet set) {
     case VectorSet::kPlain: return "C";
     case VectorSet::kSse2: return "SSE2";
     case VectorSet::kAvx2: return "AVX2";
+    case VectorSet::kAvx512: return "AVX-512";
   }
   return "?";
 }
 
 bool CpuHas(VectorSet set) {
-  // Asked once; the answer does not change while the process runs.
+  // Asked once; the answer does not change while the process runs. The
+  // checks include the system's support of the vector registers.
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  return set != VectorSet::kAvx2 || avx2;
+  static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  switch (set) {
+    case VectorSet::kPlain:
+    case VectorSet::kSse2: return true;
+    case VectorSet::kAvx2: return avx2;
+    case VectorSet::kAvx512: return avx512;
+  }
+  return false;
 }
 
 KernelTable KernelsFor(VectorSet set) {
@@ -27,12 +37,25 @@ KernelTable KernelsFor(VectorSet set) {
   FillPlain(table);
   if (set >= VectorSet::kSse2) FillSse2(table);
   if (set >= VectorSet::kAvx2 && CpuHas(VectorSet::kAvx2)) FillAvx2(table);
+  if (set >= VectorSet::kAvx512 && CpuHas(VectorSet::kAvx512)) FillAvx512(table);
   return table;
 }
 
+namespace {
+
+// The widest set of this CPU.
+VectorSet widestSet() {
+  VectorSet widest = VectorSet::kPlain;
+  for (const VectorSet set : kVectorSets)
+    if (CpuHas(set)) widest = set;
+  return widest;
+}
+
+}  // namespace
+
 const KernelTable& Kernels() {
   // Filled once, on the first call from any thread; read-only after that.
-  static const KernelTable table = KernelsFor(CpuHas(VectorSet::kAvx2) ? VectorSet::kAvx2 : VectorSet::kSse2);
+  static const KernelTable table = KernelsFor(widestSet());
   return table;
 }
 

@@ -9,9 +9,11 @@ namespace view_synthesis::dsp {
 void FillPlain(KernelTable& table);
 void FillSse2(KernelTable& table);
 void FillAvx2(KernelTable& table);
-// The mapping and fetch entries of the two sets (files of their own).
+void FillAvx512(KernelTable& table);
+// The mapping and fetch entries of the sets (files of their own).
 void FillPlainMapping(KernelTable& table);
 void FillSse2Mapping(KernelTable& table);
 void FillAvx2Mapping(KernelTable& table);
+void FillAvx512Mapping(KernelTable& table);
 
 }  // namespace view_synthesis::dsp

@@ -6,12 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include <type_traits>
+
 #include "Fill.h"
 #include "Vectors.h"
 #include "common/dsp/StepSearchPlan.h"
 
 QRJ_DSP_AVX2_BEGIN
 #include "VectorsAvx2.h"
+#include "CleanExit.h"
 #include "StepSearchKernels.inl"
 #include "WindowKernels.inl"
 
@@ -84,17 +87,19 @@ void splitRowPair420(const uint8_t* r0, const uint8_t* r1, int width, uint8_t* y
 void FillAvx2(KernelTable& t) {
   FillAvx2Mapping(t);
   using W = WindowFilters<Avx2>;
-  t.window = {&W::median3x3, &W::max3x3, &W::median5x5, &W::median5x5EvenColumns};
+  t.window = {QRJ_DSP_CLEAN(W::median3x3), QRJ_DSP_CLEAN(W::max3x3), QRJ_DSP_CLEAN(W::median5x5),
+              QRJ_DSP_CLEAN(W::median5x5EvenColumns)};
   using D = StepSearch<Avx2>;
-  t.stepSearch = {&D::maxInto, &D::windowPasses, &D::markRow};
+  t.stepSearch = {QRJ_DSP_CLEAN(D::maxInto), QRJ_DSP_CLEAN(D::windowPasses), QRJ_DSP_CLEAN(D::markRow)};
   using S = Scans<Avx2>;
-  t.scan = {&S::nextDifference, &S::nextNonZero, &S::nextZero, &S::nextOther};
-  t.split.evenColumns = &Splits<Avx2>::evenColumns;
-  t.split.doubleSamples = &Splits<Avx2>::doubleSamples;
-  t.split.splitRowPair420 = &splitRowPair420;
+  t.scan = {QRJ_DSP_CLEAN(S::nextDifference), QRJ_DSP_CLEAN(S::nextNonZero), QRJ_DSP_CLEAN(S::nextZero),
+            QRJ_DSP_CLEAN(S::nextOther)};
+  t.split.evenColumns = QRJ_DSP_CLEAN(Splits<Avx2>::evenColumns);
+  t.split.doubleSamples = QRJ_DSP_CLEAN(Splits<Avx2>::doubleSamples);
+  t.split.splitRowPair420 = QRJ_DSP_CLEAN(splitRowPair420);
   using R = RowFilters<Avx2>;
-  t.rows = {&R::sharpenDepthEdges, &R::selectMasked, &R::spreadAverage, &R::fillOddAverage, &R::blendDown,
-            &R::blendAlong};
+  t.rows = {QRJ_DSP_CLEAN(R::sharpenDepthEdges), QRJ_DSP_CLEAN(R::selectMasked), QRJ_DSP_CLEAN(R::spreadAverage),
+            QRJ_DSP_CLEAN(R::fillOddAverage),    QRJ_DSP_CLEAN(R::blendDown),    QRJ_DSP_CLEAN(R::blendAlong)};
 }
 
 }  // namespace view_synthesis::dsp

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ScalarRules.h"
+#include "Vectors.h"
 
 namespace view_synthesis::dsp {
 namespace {
@@ -18,7 +19,7 @@ struct Scans {
   // The first lane of a block where keep is 0, or kLanes.
   static int firstUnset(Bytes keep) {
     const typename V::Mask other = ~V::MoveMask(keep) & V::kAllLanes;
-    return other != 0 ? __builtin_ctz(other) : kLanes;
+    return other != 0 ? LowestLane(other) : kLanes;
   }
 
   static int nextDifference(const uint8_t* a, const uint8_t* b, int x, int width) {
@@ -45,7 +46,7 @@ struct Scans {
   static int nextZero(const uint8_t* row, int x, int width) {
     for (; x + kLanes <= width; x += kLanes) {
       const typename V::Mask zero = V::MoveMask(V::Equal(V::Load(row + x), V::Zero()));
-      if (zero != 0) return x + __builtin_ctz(zero);
+      if (zero != 0) return x + LowestLane(zero);
     }
     while (x < width && row[x] != 0) ++x;
     return x;
@@ -100,7 +101,7 @@ struct RowFilters {
         const Bytes difference = V::Or(V::SubSat(a, b), V::SubSat(b, a));
         const typename V::Mask candidates = ~V::MoveMask(V::Equal(V::SubSat(difference, limit), V::Zero())) & V::kAllLanes;
         for (typename V::Mask bits = candidates; bits != 0; bits &= bits - 1)
-          sharpenWindow(in, out, x + __builtin_ctz(bits), threshold);
+          sharpenWindow(in, out, x + LowestLane(bits), threshold);
       }
     }
     for (; x + 7 < width; ++x) sharpenWindow(in, out, x, threshold);
@@ -196,7 +197,7 @@ struct RowFilters {
       const Bytes here = V::Load(g + x);
       const Bytes step = V::Or(lessThan(V::Load(g + x - 1), here), lessThan(V::Load(g + x + 1), here));
       for (typename V::Mask bits = V::MoveMask(step); bits != 0; bits &= bits - 1)
-        blendAlongAt(g, lastGuideColumn, p, x + __builtin_ctz(bits));
+        blendAlongAt(g, lastGuideColumn, p, x + LowestLane(bits));
     }
     for (; x < end; ++x) blendAlongAt(g, lastGuideColumn, p, x);
   }

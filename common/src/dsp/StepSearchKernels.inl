@@ -11,7 +11,7 @@ namespace {
 // marks[start + i] := mark for every bit i of bits.
 template <class Mask>
 inline void markEach(uint8_t* marks, int start, Mask bits, uint8_t mark) {
-  for (; bits != 0; bits &= bits - 1) marks[start + __builtin_ctz(bits)] = mark;
+  for (; bits != 0; bits &= bits - 1) marks[start + LowestLane(bits)] = mark;
 }
 
 template <class V>
@@ -59,7 +59,7 @@ struct StepSearch {
                         int delta) {
     Mask found = 0;
     for (Mask bits = group; bits != 0; bits &= bits - 1) {
-      const int i = __builtin_ctz(bits);
+      const int i = LowestLane(bits);
       if (ProbeRises(plan, depthRow, width, start + i, depthRow[start + i], delta)) found |= Mask(1) << i;
     }
     return found;
@@ -70,7 +70,7 @@ struct StepSearch {
                        bool contiguous, int shift) {
     Mask found = 0;
     for (Mask bits = pending; bits != 0; bits &= bits - 1) {
-      const int i = __builtin_ctz(bits);
+      const int i = LowestLane(bits);
       const int x = start + i;
       const int o = contiguous ? x + shift : StepColumn(plan, k, x, width);
       if (o < 0) continue;
@@ -94,7 +94,7 @@ struct StepSearch {
     alignas(64) uint8_t deltas[kLanes];
     V::Store(deltas, delta);
     for (Mask probes = risen & ~found; probes != 0;) {
-      const int level = deltas[__builtin_ctz(probes)];
+      const int level = deltas[LowestLane(probes)];
       const Mask group = V::MoveMask(V::Equal(delta, V::Splat(level))) & probes;
       probes &= ~group;
       const StepProbe& probe = plan.probes[level];

@@ -12,6 +12,10 @@
 namespace view_synthesis::dsp {
 namespace {
 
+// The lowest set lane of a mask that has one (32 or 64 lanes).
+inline int LowestLane(uint32_t mask) { return __builtin_ctz(mask); }
+inline int LowestLane(uint64_t mask) { return __builtin_ctzll(mask); }
+
 struct Sse2 {
   static constexpr int kLanes = 16;
   using Bytes = __m128i;

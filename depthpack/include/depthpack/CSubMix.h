@@ -41,9 +41,10 @@ class CSubMix {
 
   // Packs the merged maps into the DepthBind frame (any thread).
   void Pack();
-  // Writes the packed frame, then one dummy frame (in frame order); false when
-  // a write fails.
-  bool WritePacked(FILE* depthBind, FILE* dummy);
+  // The packed frame and the dummy frame, as they are written (the packed
+  // frame first).
+  const CIYuv& GetPacked() const { return *m_packed; }
+  const CIYuv& GetDummy() const { return *m_dummy; }
 
   CIYuv& GetInput(int input) { return *m_inputs[input]; }
   const CIYuv& GetMergedMap(int map) const { return *m_merged[map]; }

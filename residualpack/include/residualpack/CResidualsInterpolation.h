@@ -37,6 +37,9 @@ class CResidualsInterpolation : public CameraPairWarper {
   // mask sample that lands on a position, 0 where none does); coverage and
   // hole mask are left as they are, since nothing reads them afterwards.
   bool xForwardWarpDepth(const uint8_t* const* sourceRows, ScanDirection direction, bool transport);
+  // The transport of another warper's mask (W x H rows, read where they
+  // stand) as xForwardWarpDepth with transport true carries its own.
+  bool xTransportMarks(const uint8_t* const* sourceRows, const uint8_t* const* markRows, ScanDirection direction);
 
   // Marks in the hole mask (255) every pixel of B whose depth, read through
   // the depth row table, shows a surface more than 5 levels nearer within the

@@ -56,11 +56,10 @@ class CSubSepMix {
   // Restores the depth and extracts the residuals of the frame read (the two
   // sides in parallel); their marks are appended to console, left side first.
   void ProcessFrame(std::string& console);
-  // Writing a frame, in two halves: packing the residuals of the last
-  // processed frame into the frame picture (any thread), then writing it (in
-  // frame order).
+  // Packs the residuals of the last processed frame into the frame picture
+  // (any thread), the ResidualsBind frame as it is written.
   void PackFrame();
-  bool WriteFramePacked(FILE* residualsBind);
+  const CIYuv& GetPacked() const { return *m_output; }
 
   // Restores depth map 1 (and 2) from the DepthBind frame in the reader.
   void RestoreDepth();

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,8 +27,8 @@ enum class FrameStatus {
 // The processing object of viewsynth: every picture of the run and the
 // synthesizers of the targets. Per frame it reads the centre view, the
 // ResidualsBind and the DepthBind frame, restores the packed residuals and
-// depth maps to full size as the mode's table row says, synthesizes every
-// target and writes them.
+// depth maps to full size as the mode's table row says and synthesizes every
+// target into its output picture.
 class CSubSep {
  public:
   // The run's values: mode code (a row of the mode table), per-frame value
@@ -56,10 +57,9 @@ class CSubSep {
   FrameStatus ReadFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame, FILE* nftFile);
   // Unpacks the frame read and synthesizes every target, the targets in
   // parallel. In per-frame value mode " V " per target is appended to console.
-  FrameStatus SynthesizeFrame(std::string& console);
-  // Writes the outputs of the slots in order (targets 1-4, then 6-9); false at
-  // the first failed write, later outputs of the frame are not written.
-  bool WriteTargets(const std::array<FILE*, kTargetSlots>& files);
+  // made(slot), when given, runs as soon as a slot's output is synthesized
+  // (from the thread that made it).
+  FrameStatus SynthesizeFrame(std::string& console, const std::function<void(int slot)>& made = nullptr);
   // The NFT token refused by the last ReadFrame that returned BadNftValue.
   const std::string& GetRefusedToken() const { return m_refusedToken; }
   // Deletes everything Init made.

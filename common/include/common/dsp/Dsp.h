@@ -17,8 +17,8 @@
 namespace view_synthesis::dsp {
 
 // Vector sets, narrowest first. kPlain is the C++ reference.
-enum class VectorSet { kPlain, kSse2, kAvx2 };
-constexpr VectorSet kVectorSets[] = {VectorSet::kPlain, VectorSet::kSse2, VectorSet::kAvx2};
+enum class VectorSet { kPlain, kSse2, kAvx2, kAvx512 };
+constexpr VectorSet kVectorSets[] = {VectorSet::kPlain, VectorSet::kSse2, VectorSet::kAvx2, VectorSet::kAvx512};
 const char* NameOf(VectorSet set);
 // Whether this CPU runs the set (kPlain and kSse2 always: SSE2 is the x86-64 baseline).
 bool CpuHas(VectorSet set);
