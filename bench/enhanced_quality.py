@@ -11,13 +11,15 @@ Prints, over the targets whose ground truth no packer reads (held-out or rendere
      BD-rate and BD-PSNR of ENHANCED against REFERENCE per dataset and mode (the same streams:
      only the decoder differs), for PSNR Y and IV-PSNR;
   4. viewsynth's seconds per frame in both runs (the demo's timing, all cores) and their ratio.
-Standard library only; the BD arithmetic is scripts/demotables.py's.
+Standard library only; the tables are read and the BD arithmetic done by scripts/demofigures.py and
+scripts/bdcurves.py.
 """
 import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
-import demotables as t  # noqa: E402
+import bdcurves  # noqa: E402
+import demofigures  # noqa: E402
 
 MEASURED = ("held-out", "rendered")
 
@@ -35,7 +37,7 @@ def number(text):
 
 def results(folder):
     """{(dataset, mode): {"targets": [(target, camera, kind, Y)], "viewsynth_s": seconds}}."""
-    header, rows = t.read_table(os.path.join(folder, "results.tsv"),
+    header, rows = demofigures.read_table(os.path.join(folder, "results.tsv"),
                                 ["dataset", "mode", "target", "camera", "kind", "Y", "viewsynth_s", "status"])
     col = {name: header.index(name) for name in header}
     runs = {}
@@ -60,7 +62,7 @@ def main(argv):
     reference_folder, enhanced_folder = argv[1], argv[2]
     try:
         ref, enh = results(reference_folder), results(enhanced_folder)
-    except t.TableError as e:
+    except demofigures.TableError as e:
         print("enhanced_quality: %s" % e, file=sys.stderr)
         return 1
     runs = [key for key in ref if key in enh]
@@ -92,14 +94,14 @@ def main(argv):
     status = 0
     if all(os.path.exists(p) for p in rq_paths):
         try:
-            (rh, rrows), (eh, erows) = t.read_table(rq_paths[0]), t.read_table(rq_paths[1])
-        except t.TableError as e:
+            (rh, rrows), (eh, erows) = demofigures.read_table(rq_paths[0]), demofigures.read_table(rq_paths[1])
+        except demofigures.TableError as e:
             print("enhanced_quality: %s" % e, file=sys.stderr)
             return 1
         print()
         print("Codec round trip: PSNR Y in dB and kbit per frame (the same streams for both syntheses)")
         print()
-        ref_y, enh_y = t.curves(rh, rrows, "Y"), t.curves(eh, erows, "Y")
+        ref_y, enh_y = bdcurves.curves(rh, rrows, "Y"), bdcurves.curves(eh, erows, "Y")
         print("%-9s %-19s %4s %9s %9s %9s %7s" % ("dataset", "mode", "qp", "kbit", "REFERENCE", "ENHANCED", "gain"))
         for key, points in ref_y.items():
             other = {p[0]: p for p in enh_y.get(key, [])}
@@ -115,11 +117,11 @@ def main(argv):
         for quality in ("Y", "IVPSNR"):
             if quality not in rh or quality not in eh:
                 continue
-            rc, ec = t.curves(rh, rrows, quality), t.curves(eh, erows, quality)
+            rc, ec = bdcurves.curves(rh, rrows, quality), bdcurves.curves(eh, erows, quality)
             for key in rc:
                 if key not in ec:
                     continue
-                row = t.bd_row(key[0], key[1], "REFERENCE", rc[key], ec[key], quality)
+                row = bdcurves.bd_row(key[0], key[1], "REFERENCE", rc[key], ec[key], quality)
                 if row[-1].startswith("refused"):
                     status = 1
                 print("%-9s %-19s %-7s %9s %9s  %s" % (key[0], key[1], quality, row[4], row[5], row[-1]))

@@ -37,7 +37,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import demotables as t  # noqa: E402
+import bdcurves  # noqa: E402
+import demofigures  # noqa: E402
 
 
 def parse_args(argv):
@@ -46,15 +47,15 @@ def parse_args(argv):
     p.add_argument("table", help="rate_quality.tsv")
     p.add_argument("--reference", metavar="MODE",
                    help="the reference curve's mode (default %s; with --anchor: the anchor's mode, needed only "
-                        "when the anchor holds several curves of a dataset)" % t.BD_REFERENCE)
+                        "when the anchor holds several curves of a dataset)" % bdcurves.BD_REFERENCE)
     p.add_argument("--anchor", metavar="FILE",
                    help="a table with the same columns holding the reference curve of each dataset; every mode "
                         "of TABLE is compared with it")
     p.add_argument("--quality", action="append", metavar="COLUMN",
                    help="the quality column (default Y; e.g. YUV, SSIM, IV-PSNR); repeated or separated by "
                         "commas: a table for each")
-    p.add_argument("--min-overlap", type=float, default=t.MIN_OVERLAP, metavar="SHARE",
-                   help="warn below this share of the smaller range (default %.1f)" % t.MIN_OVERLAP)
+    p.add_argument("--min-overlap", type=float, default=bdcurves.MIN_OVERLAP, metavar="SHARE",
+                   help="warn below this share of the smaller range (default %.1f)" % bdcurves.MIN_OVERLAP)
     p.add_argument("--out", metavar="TSV", help="also write the table here (bd_rate.tsv)")
     a = p.parse_args(argv)
     if not 0 <= a.min_overlap <= 1:
@@ -66,23 +67,23 @@ def parse_args(argv):
 def main(argv):
     a = parse_args(argv)
     try:
-        header, rows = t.read_table(a.table)
+        header, rows = demofigures.read_table(a.table)
         anchor = None
         if a.anchor:
-            anchor = (os.path.basename(a.anchor),) + t.read_table(a.anchor)
-        reference = a.reference if a.anchor else a.reference or t.BD_REFERENCE
-        tables, notes = t.bd_tables(header, rows, reference, a.quality, anchor, a.min_overlap)
-    except t.TableError as e:
+            anchor = (os.path.basename(a.anchor),) + demofigures.read_table(a.anchor)
+        reference = a.reference if a.anchor else a.reference or bdcurves.BD_REFERENCE
+        tables, notes = bdcurves.bd_tables(header, rows, reference, a.quality, anchor, a.min_overlap)
+    except demofigures.TableError as e:
         print("bdrate: %s" % e, file=sys.stderr)
         return 2
     bd_rows = [r for _, found in tables for r in found]
-    lines = t.bd_report(tables)
+    lines = bdcurves.bd_report(tables)
     if lines:
         print("\n".join(lines))
     for note in notes:
         print("BD-rate: " + note)
     if a.out:
-        t.write_table(a.out, t.BD_COLUMNS, bd_rows)
+        demofigures.write_table(a.out, demofigures.BD_COLUMNS, bd_rows)
     refused = any(r[-1].startswith("refused") or "; refused" in r[-1] for r in bd_rows)
     return 1 if refused or notes else 0
 

@@ -13,34 +13,22 @@ concatenated, are the bytes of one single run:
 - per-frame value files and the NFT file, read from their start whatever StartFrame is, are
   cut per chunk so that each chunk reads the values of its own frames.
 
-Only the standard library; no state beyond the objects returned.
+The modes and their packed frame sizes are the programs' own (`depthpack --list-modes`, read
+through scripts/modetable.py from the bin folder use_bin names). Only the standard library; no
+state beyond the objects returned and that bin folder.
 """
 
 import os
 import re
 
+import modetable  # scripts/modetable.py, beside this module
+
 STAGES = ("depthpack", "residualpack", "viewsynth")
 FILL_COLOUR_PERIOD = 24
 NFT_NUMBERS = 27
 
-# depthpack modes: (cameras with per-frame value files, DepthBind luma size as (w, h) factors).
-DEPTHPACK_MODES = {
-    "QUARTER": (("1", "2", "V1"), (0.5, 0.5)),
-    "QUARTER_STACK": (("1", "2", "3", "V1", "V2"), (0.5, 1)),
-    "HALF_QUARTER_STACK": (("1", "2", "3", "V1", "V2"), (0.5, 0.5)),
-    "QUARTER_ODD": (("1", "2", "3", "V1"), (0.5, 0.5)),
-    "FULL_ODD": (("1", "2", "3", "V1"), (1, 1)),
-}
-# residualpack/viewsynth modes: (views, ResidualsBind luma size as (w, h) factors).
-READER_MODES = {
-    "QUARTER": (2, (0.5, 0.5)),
-    "QUARTER_L": (2, (1, 1)),
-    "QUARTER_STACK": (3, (0.5, 1)),
-    "HALF_QUARTER_STACK": (3, (0.5, 1)),
-    "QUARTER_ODD": (3, (0.5, 1)),
-    "QUARTER_ODD_L": (3, (1, 1)),
-    "FULL_ODD_L": (3, (1, 1)),
-}
+# residualpack's cameras with per-frame value files, by views (the modes themselves and the
+# sizes of the packed frames come from the programs' mode table, see mode_table()).
 RESIDUAL_CAMERAS = {2: ("1", "2", "V1", "A1", "A2"),
                     3: ("1", "2", "V1", "A1", "A2", "3", "V2", "A3", "A4")}
 
@@ -64,6 +52,31 @@ _NFT_RECORD_RE = re.compile((_SPACE + r"*(" + _DECIMAL + r"),") * (NFT_NUMBERS -
 
 class PlanError(Exception):
     """A run the chunked runner cannot reproduce byte for byte, or bad input."""
+
+
+# The bin folder the mode table is read from: chunkrun's default --bin unless use_bin names another.
+_bin_dir = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build", "bin")
+
+
+def use_bin(bin_dir):
+    """Reads the mode table from the programs in bin_dir from now on."""
+    global _bin_dir
+    _bin_dir = os.path.abspath(bin_dir)
+
+
+def mode_table():
+    """The programs' mode table (modetable.ModeTable) from the bin folder of use_bin."""
+    try:
+        return modetable.load(_bin_dir, hint=", or give --bin")
+    except modetable.ModeTableError as e:
+        raise PlanError(str(e))
+
+
+def depthpack_cameras(mode):
+    """depthpack's cameras with per-frame value files: cameras 1 ... views, then the merge
+    camera of every merged map (one per DepthBind band)."""
+    return (tuple(str(c) for c in range(1, mode.views + 1))
+            + tuple("V%d" % b for b in range(1, mode.depthbind_bands + 1)))
 
 
 def parse_config(text, name="configuration"):
@@ -110,7 +123,8 @@ def plane_bytes(width, height):
 class Stage:
     """One program of the chain with the settings the plan needs."""
 
-    def __init__(self, name, config_path, base):
+    def __init__(self, name, config_path, base, modes=None):
+        """modes: the mode table (modetable.ModeTable); default mode_table()."""
         self.name = name
         self.config_path = os.path.abspath(config_path)
         try:
@@ -126,9 +140,10 @@ class Stage:
         self.frames = atou(v.get("TotalNumberOfFrames", "1"))
         self.start = atou(v.get("StartFrame", "0"))
         self.per_frame = atof(v.get("NearestDepthValue1", "")) == 0 and atof(v.get("FarthestDepthValue1", "")) == 0
-        table = DEPTHPACK_MODES if name == "depthpack" else READER_MODES
+        table = (modes or mode_table()).modes_of(name)
         if self.mode not in table:
             raise PlanError("%s: unknown Mode '%s' (%s)" % (name, self.mode, ", ".join(table)))
+        self.mode_row = table[self.mode]
         if self.width == 0 or self.height == 0 or self.width % 2 or self.height % 2:
             raise PlanError("%s: SourceWidth and SourceHeight must be even and not 0" % name)
         if self.start + self.frames > 2**32 - 1:
@@ -145,29 +160,26 @@ class Stage:
 
     @property
     def three_view(self):
-        if self.name == "depthpack":
-            return self.mode != "QUARTER"
-        return READER_MODES[self.mode][0] == 3
+        return self.mode_row.views == 3
 
     def frame_bytes(self, what):
         """Bytes per frame of a sequence the stage reads or writes."""
         if what == "DepthBind":
-            mode = self.mode if self.name == "depthpack" else DEPTHBIND_OF_READER[self.mode]
-            fw, fh = DEPTHPACK_MODES[mode][1]
+            size = self.mode_row.depthbind_size(self.width, self.height)
         elif what == "ResidualsBind":
-            fw, fh = READER_MODES[self.mode][1]
+            size = self.mode_row.residualsbind_size(self.width, self.height)
         else:
-            fw, fh = 1, 1
-        return plane_bytes(int(self.width * fw), int(self.height * fh))
+            size = (self.width, self.height)
+        return plane_bytes(*size)
 
     def value_keys(self):
         """Per-frame value files the stage reads, in per-frame value mode."""
         if not self.per_frame:
             return []
         if self.name == "depthpack":
-            cameras = DEPTHPACK_MODES[self.mode][0]
+            cameras = depthpack_cameras(self.mode_row)
         elif self.name == "residualpack":
-            cameras = RESIDUAL_CAMERAS[READER_MODES[self.mode][0]]
+            cameras = RESIDUAL_CAMERAS[self.mode_row.views]
         else:
             return ["NFTFile"]
         return [p + s for s in cameras for p in ("Near", "Far", "Trans")]
@@ -204,11 +216,6 @@ class Stage:
 
     def axis_range(self):
         return (self.start - self.shift, self.start - self.shift + self.frames)
-
-
-DEPTHBIND_OF_READER = {"QUARTER": "QUARTER", "QUARTER_L": "QUARTER", "QUARTER_STACK": "QUARTER_STACK",
-                       "HALF_QUARTER_STACK": "HALF_QUARTER_STACK", "QUARTER_ODD": "QUARTER_ODD",
-                       "QUARTER_ODD_L": "QUARTER_ODD", "FULL_ODD_L": "FULL_ODD"}
 
 
 def link_stages(stages):

@@ -14,6 +14,11 @@ TEMPLATES=$ROOT/demo
 . "$ROOT/scripts/demo/outputs.sh"
 . "$ROOT/scripts/demo/plots.sh"
 
+# The modes for --help: those of the build folder's programs, or a note before the first build.
+help_modes() {
+  (load_mode_table "$BUILD/bin" 2>/dev/null && all_modes) || echo "every mode (listed once built)"
+}
+
 usage() {
   cat <<EOF
 Usage: scripts/demo.sh [options]
@@ -27,7 +32,7 @@ missing Debian packages (scripts/deps.sh) and builds the project
 
 Options (value after a blank or '='):
   --modes LIST      residualpack/viewsynth modes, separated by commas or blanks, or "all"
-                    (default "$DEFAULT_MODES"; all: $(all_modes))
+                    (default "$DEFAULT_MODES"; all: $(help_modes))
                     depthpack runs in the matching mode (QUARTER_L from QUARTER, ...)
   --frames N        frames of the generated scene (default 10)
   --size WxH        picture size of the generated scene, multiples of 4 (default 1024x768)
@@ -111,14 +116,24 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-[ "$MODES" = all ] && MODES=$(all_modes)
-for mode in $MODES; do
-  mode_row "$mode" || die "unknown mode '$mode'; modes: $(all_modes)"
-done
-[ -n "${MODES// /}" ] || die "--modes names no mode"
-mode_row "$BD_REFERENCE" || die "--bd-reference: unknown mode '$BD_REFERENCE'; modes: $(all_modes)"
 case $SYNTHESIS in ""|REFERENCE|ENHANCED) ;; *) die "--synthesis: '$SYNTHESIS' is neither REFERENCE nor ENHANCED" ;; esac
 case $MERGE_MEDIAN in ""|5|3|1) ;; *) die "--merge-median: '$MERGE_MEDIAN' is not 5, 3 or 1" ;; esac
+# The modes come from the programs' mode table (depthpack --list-modes in the build folder).
+# Before the first build there is none yet: the checks that need it then follow the build.
+check_modes() {
+  [ "$MODES" = all ] && MODES=$(all_modes)
+  for mode in $MODES; do
+    mode_row "$mode" || die "unknown mode '$mode'; modes: $(all_modes)"
+  done
+  [ -n "${MODES// /}" ] || die "--modes names no mode"
+  mode_row "$BD_REFERENCE" || die "--bd-reference: unknown mode '$BD_REFERENCE'; modes: $(all_modes)"
+}
+TABLE_LOADED=0
+if [ "$SKIP_BUILD" = 1 ] || [ -x "$(realpath -m -- "$BUILD")/bin/depthpack" ]; then
+  load_mode_table "$(realpath -m -- "$BUILD")/bin"
+  TABLE_LOADED=1
+  check_modes
+fi
 [[ $SCENE_FRAMES =~ ^[1-9][0-9]{0,3}$ ]] || die "--frames must be a number from 1 to 9999"
 [[ $SCENE_SIZE =~ ^([1-9][0-9]{0,4})x([1-9][0-9]{0,4})$ ]] || die "--size must be WxH, e.g. 1024x768"
 [ $((${SCENE_SIZE%x*} % 4)) -eq 0 ] && [ $((${SCENE_SIZE#*x} % 4)) -eq 0 ] ||
@@ -143,9 +158,13 @@ if [ -d "$DATA_DIR" ]; then
 fi
 # Every dataset's description and the files it names, checked before anything is written;
 # from here on DATASETS holds the datasets' names.
-load_datasets
-check_out_folder
-read -r OUT_BYTES SCENE_BYTES <<<"$(estimate_output)"
+if [ "$TABLE_LOADED" = 1 ]; then
+  load_datasets
+  check_out_folder
+  read -r OUT_BYTES SCENE_BYTES <<<"$(estimate_output)"
+else
+  check_out_folder
+fi
 
 LINE_BUFFERED=
 command -v stdbuf >/dev/null 2>&1 && LINE_BUFFERED="stdbuf -oL"
@@ -161,6 +180,12 @@ fi
 for program in depthpack residualpack viewsynth mkscene yuvpsnr yuvpng; do
   [ -x "$BIN/$program" ] || die "$BIN/$program is missing (build first, or check --build)"
 done
+if [ "$TABLE_LOADED" = 0 ]; then
+  load_mode_table "$BIN"
+  check_modes
+  load_datasets
+  read -r OUT_BYTES SCENE_BYTES <<<"$(estimate_output)"
+fi
 
 echo "== Output folder $OUT"
 echo "    writes about $(human_size "$OUT_BYTES") of sequences$([ "$SCENE_BYTES" -gt 0 ] &&

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The main job's run matrix (datasets x modes x QPs) as one job per cell, on Slurm or local
-processes, with the tables of scripts/demo.sh assembled at the end.
+processes, with the tables, plots and report page of scripts/demo.sh made at the end.
 
   scripts/demomatrix.py --out DIR [--local -j N] [--codec] [--datasets ...] [--modes ...] [--qps ...]
 
@@ -10,150 +10,51 @@ shared. The final step merges the cells' results.tsv and rate_quality.tsv into D
 of one local demo run. Every file a cell writes has the bytes of the same file of a local run;
 only the seconds-per-frame columns of the tables differ, as between any two runs. With --codec
 and at least 4 QPs it also writes bd_rate.tsv, the BD-rate table of the merged curves as the
-demo writes it (scripts/demotables.py computes all three tables for both).
+demo writes it (scripts/demofigures.py and scripts/bdcurves.py compute all three tables for
+both). Then DIR gets the rest of a demo run's folder: the cells' run folders and previews as
+links into the cells (DIR/<dataset>/<mode>/..., DIR/previews/), the plots drawn from the merged
+tables (previews/rate_quality.png, previews/scene_frame_psnr.png), run.json and report.html.
+
+The same command again redoes only the cells that did not finish (a cell is done when its
+cell.status says exit 0 and every output it recorded there has its recorded size), then merges;
+--fresh starts over. DIR/matrix.json keeps what decides the cells' outputs; a rerun with other
+options is refused, as is one while jobs of the matrix are still queued or running.
+
+This file is the command line, the submission and the run's driver; matrixfolder.py (the matrix
+and the state of its folder), matrixjobs.py (the scene and cell jobs) and matrixmerge.py (the
+merge, views, plots and report page) beside it hold the rest.
 """
 
 import argparse
 import concurrent.futures
-import json
 import os
 import shutil
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import chunkrun  # noqa: E402
-import demotables  # noqa: E402
+import bdcurves  # noqa: E402
+import chunkfiles  # noqa: E402
+import chunkslurm  # noqa: E402
 from chunkplan import PlanError  # noqa: E402
-
-ROOT = chunkrun.ROOT
-DEMO = os.path.join(ROOT, "scripts", "demo.sh")
-MATRIX_FILE = "matrix.json"
-ALL_MODES = "QUARTER QUARTER_L QUARTER_STACK HALF_QUARTER_STACK QUARTER_ODD QUARTER_ODD_L FULL_ODD_L"
-
-
-def words(text):
-    return text.replace(",", " ").split()
+# The matrix's folder and state, its cells' jobs and the merge: the modules beside this one.
+from matrixfolder import (LOCK_FILE, MATRIX_FILE, OWN_FOLDERS, ROOT, SUBMIT_FILE, cell_done,  # noqa: E402
+                          cell_folder, cells_of, clear_matrix, clear_merged, live_jobs_of, matrix_difference,
+                          mode_table, modes_of, prep_done, program_hashes, take_lock, words)
+from matrixjobs import prepare, run_cell  # noqa: E402
+from matrixmerge import assemble  # noqa: E402
 
 
-def cells_of(opts):
-    modes = words(ALL_MODES if opts.modes == "all" else opts.modes)
-    qps = words(opts.qps) if opts.codec else [None]
-    return [{"dataset": d, "mode": m, "qp": q, "name": "%s_%s%s" % (d, m, "_qp%s" % q if q else "")}
-            for d in words(opts.datasets) for m in modes for q in qps]
-
-
-def demo_args(matrix, extra):
-    args = ["bash", DEMO, "--skip-build", "--build", matrix["build"], "--frames", matrix["frames"],
-            "--size", matrix["size"]]
-    if matrix["data"]:
-        args += ["--data", matrix["data"]]
-    return args + extra
-
-
-def run_logged(args, log):
-    with open(log, "wb") as out:
-        return subprocess.call(args, stdout=out, stderr=subprocess.STDOUT)
-
-
-def prepare(out):
-    """Makes the generated scene once (a demo run of its cheapest mode)."""
-    matrix = chunkrun.read_json(os.path.join(out, MATRIX_FILE))
-    prep = os.path.join(out, "prep")
-    return run_logged(demo_args(matrix, ["--datasets", "scene", "--modes", "QUARTER", "--out", prep]),
-                      os.path.join(out, "prep.log"))
-
-
-def share_scene(source, folder):
-    """The generated scene's files (not the run folders beside them) linked into a cell's scene
-    folder, with the stamp that tells demo.sh they are up to date."""
-    os.makedirs(folder, exist_ok=True)
-    for name in os.listdir(source):
-        path = os.path.join(source, name)
-        target = os.path.join(folder, name)
-        if os.path.isfile(path) and not os.path.lexists(target):
-            try:
-                os.link(path, target)  # a hard link: demo.sh measures file sizes with stat
-            except OSError:
-                shutil.copy2(path, target)
-
-
-def run_cell(out, index):
-    matrix = chunkrun.read_json(os.path.join(out, MATRIX_FILE))
-    cell = matrix["cells"][index]
-    folder = os.path.join(out, "cells", cell["name"])
-    os.makedirs(folder, exist_ok=True)
-    # demo.sh's mark of an output folder it owns: it then takes the cell's own log beside it (and
-    # keeps a shared scene as its cache) instead of refusing the folder as holding other files.
-    open(os.path.join(folder, ".demo-output"), "w").close()
-    if cell["dataset"] == "scene":
-        share_scene(os.path.join(out, "prep", "scene"), os.path.join(folder, "scene"))
-    extra = ["--datasets", cell["dataset"], "--modes", cell["mode"], "--out", folder]
-    if cell["qp"]:
-        extra += ["--codec", "--qps", cell["qp"]]
-    rc = run_logged(demo_args(matrix, extra), os.path.join(folder, "demo.log"))
-    chunkrun.write_json(os.path.join(folder, "cell.status"), {"exit": rc})
-    return rc
-
-
-def read_rows(path):
-    """(header, rows) of a cell's table, (None, []) when the cell wrote none."""
-    try:
-        return demotables.read_table(path)
-    except demotables.TableError:
-        return None, []
-
-
-def assemble(out):
-    """Merges the cells' tables in the order of one local run; reports missing cells."""
-    matrix = chunkrun.read_json(os.path.join(out, MATRIX_FILE))
-    results, rate, failed = [], [], []
-    header_r = header_q = None
-    seen = set()
-    for cell in matrix["cells"]:
-        folder = os.path.join(out, "cells", cell["name"])
-        status = chunkrun.read_json(os.path.join(folder, "cell.status"))
-        if not status or status["exit"] != 0:
-            failed.append("%s: %s" % (cell["name"], "exit %d, see %s/demo.log" % (status["exit"], folder)
-                                      if status else "did not run"))
-        h, rows = read_rows(os.path.join(folder, "results.tsv"))
-        header_r = header_r or h
-        first_of_run = (cell["dataset"], cell["mode"]) not in seen
-        seen.add((cell["dataset"], cell["mode"]))
-        if first_of_run:
-            results += rows
-        h, rows = read_rows(os.path.join(folder, "rate_quality.tsv"))
-        header_q = header_q or h
-        rate += [r for r in rows if first_of_run or r[2] != "raw"]
-    lines = ["%d cells, %d failed" % (len(matrix["cells"]), len(failed))] + failed
-    if header_r:
-        demotables.write_table(os.path.join(out, "results.tsv"), header_r, results)
-        lines += ["", "results.tsv:"] + demotables.results_lines(results)
-    if header_q and matrix["codec"]:
-        demotables.write_table(os.path.join(out, "rate_quality.tsv"), header_q, rate)
-        lines += ["", "rate_quality.tsv:"] + demotables.rate_quality_lines(rate)
-        if len({c["qp"] for c in matrix["cells"]}) >= demotables.MIN_POINTS:
-            reference = matrix.get("bd_reference", demotables.BD_REFERENCE)
-            try:
-                tables, notes = demotables.bd_tables(header_q, rate, reference, demotables.BD_QUALITIES)
-                demotables.write_table(os.path.join(out, "bd_rate.tsv"), demotables.BD_COLUMNS,
-                                       [r for _, rows in tables for r in rows])
-                lines += ["", "bd_rate.tsv (against %s):" % reference] + demotables.bd_report(tables)
-                lines += ["BD-rate: " + n for n in notes]
-            except demotables.TableError as e:
-                lines += ["", "bd_rate.tsv: %s" % e]
-    chunkrun.report(out, lines, quiet=False)
-    return 1 if failed else 0
-
+# ---- command line ---------------------------------------------------------------------------
 
 def parse_args(argv):
-    p = argparse.ArgumentParser(prog="demomatrix.py", description="The demo's run matrix, one job per cell.")
+    p = argparse.ArgumentParser(prog="demomatrix.py", description="The demo's run matrix, one job per cell.",
+                                epilog="The same command again redoes only the cells that did not finish.")
     p.add_argument("--out", required=True, help="output folder (on a file system all nodes share)")
     p.add_argument("--datasets", default="moebius reindeer scene")
     p.add_argument("--modes", default="QUARTER_ODD_L QUARTER_L", help="modes or 'all'")
     p.add_argument("--qps", default="22 27 32 37")
     p.add_argument("--codec", action="store_true", help="x265/ffmpeg round trip, one cell per QP")
-    p.add_argument("--bd-reference", default=demotables.BD_REFERENCE, metavar="MODE",
+    p.add_argument("--bd-reference", default=bdcurves.BD_REFERENCE, metavar="MODE",
                    help="the mode the BD-rate table compares every other mode with (default %(default)s)")
     p.add_argument("--frames", default="10", help="frames of the generated scene")
     p.add_argument("--size", default="1024x768", help="picture size of the generated scene")
@@ -162,8 +63,112 @@ def parse_args(argv):
     p.add_argument("--local", action="store_true", help="local processes instead of Slurm")
     p.add_argument("-j", "--jobs", type=int, default=os.cpu_count(), help="local processes (--local)")
     p.add_argument("--no-wait", action="store_true", help="return after submitting (Slurm)")
-    chunkrun.add_slurm_options(p, "CPUs of each cell job")
+    p.add_argument("--fresh", action="store_true", help="discard an earlier matrix in --out and start over")
+    chunkslurm.add_slurm_options(p, "CPUs of each cell job and of the scene job (not of the tables job)")
     return p.parse_args(argv)
+
+
+def check_options(opts, cells):
+    modes = list(mode_table(opts.build))
+    for mode in [c["mode"] for c in cells] + [opts.bd_reference]:
+        if mode not in modes:
+            raise PlanError("unknown mode '%s'; modes: %s" % (mode, " ".join(modes)))
+    for ds in words(opts.datasets):
+        if ds in OWN_FOLDERS + ("previews",):
+            raise PlanError("a dataset named '%s' would take the matrix's own folder of that name" % ds)
+    if not cells:
+        raise PlanError("the matrix has no cells (--datasets and --modes name none)")
+
+
+def submit(out, matrix, redo, opts, with_prep):
+    """The scene job (when needed), the cells to redo as one job array after it, and the tables
+    job after the array; every job with the same sbatch options, except that only the scene and
+    cell jobs ask for --cpus-per-task. Job names carry the matrix: qrj-<basename of DIR>-..."""
+    me = os.path.abspath(__file__)
+    tag = "qrj-%s-" % os.path.basename(out)
+    common = ["--chdir=" + out] + chunkslurm.sbatch_options(opts)
+    cpus = "--cpus-per-task=%s" % opts.cpus_per_task
+    jobs = []
+
+    def record(final=None):
+        # After every submission, so that a rerun sees the jobs even if a later sbatch fails.
+        chunkfiles.write_json(os.path.join(out, SUBMIT_FILE), {"jobs": jobs, "tables": final})
+
+    if with_prep:
+        jobs.append(chunkslurm.sbatch(["--job-name=" + tag + "scene",
+                                       "--output=" + os.path.join(out, "slurm", "prep.out")] + common
+                                      + [chunkslurm.job_script(out, "prepare", [me, "--prepare", out])]))
+        record()
+    array = ",".join(str(i) for i in redo) + ("%%%d" % opts.max_parallel if opts.max_parallel else "")
+    jobs.append(chunkslurm.sbatch(["--job-name=" + tag + "cell", "--array=" + array,
+                                   "--output=" + os.path.join(out, "slurm", "cell-%a.out")] + common
+                                  + (["--dependency=afterok:" + jobs[0]] if with_prep else [])
+                                  + [chunkslurm.job_script(out, "cell", [me, "--cell", out])]))
+    record()
+    final = chunkslurm.sbatch(["--job-name=" + tag + "tables", "--dependency=afterany:" + jobs[-1],
+                               "--output=" + os.path.join(out, "slurm", "tables.out")]
+                              + [a for a in common if a != cpus]
+                              + [chunkslurm.job_script(out, "tables", [me, "--assemble", out])])
+    record(final)
+    return jobs, final
+
+
+def refuse_live_jobs(out):
+    """Refuses a run while jobs of the matrix are queued or running: they write into the folder."""
+    live = live_jobs_of(out)
+    if live:
+        tasks = sorted(live)
+        raise PlanError("jobs of this matrix are still queued or running (%s%s); wait for them to end, or "
+                        "cancel them: scancel %s" % (", ".join("%s %s" % (t, live[t]) for t in tasks[:4]),
+                                                     ", ..." if len(tasks) > 4 else "",
+                                                     " ".join(sorted({t.split("_")[0] for t in tasks}))))
+
+
+def run_matrix(opts, out, matrix):
+    """Runs the cells that are not done (all with --fresh or a new folder), then the merge;
+    returns the exit status, or None after a Slurm run (the caller reads the report)."""
+    cells = matrix["cells"]
+    old = chunkfiles.read_json(os.path.join(out, MATRIX_FILE))
+    if old and not opts.fresh:
+        difference = matrix_difference(old, matrix)
+        if difference:
+            raise PlanError("%s holds another matrix (%s); give another --out, or --fresh to start over"
+                            % (out, difference))
+    if opts.fresh:
+        clear_matrix(out)
+        old = None
+    chunkfiles.write_json(os.path.join(out, MATRIX_FILE), matrix)
+    redo = [i for i, c in enumerate(cells) if not (old and cell_done(out, c))]
+    if old:
+        if not redo:
+            print("all %d cells already done" % len(cells))
+            return assemble(out)
+        print("resuming: %d of %d cells done; redoing %s" % (
+            len(cells) - len(redo), len(cells), ", ".join(cells[i]["name"] for i in redo)))
+    clear_merged(out)
+    for i in redo:  # a cell runs again from an empty folder
+        if os.path.isdir(cell_folder(out, cells[i])):
+            shutil.rmtree(cell_folder(out, cells[i]))
+    with_prep = any(cells[i]["dataset"] == "scene" for i in redo) and not prep_done(out)
+    if opts.local:
+        if with_prep and prepare(out) != 0:
+            raise PlanError("making the scene failed, see %s/prep.log" % out)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
+            list(pool.map(lambda i: run_cell(out, i), redo))
+        return assemble(out)
+    jobs, final = submit(out, matrix, redo, opts, with_prep)
+    print("submitted: %d cells as job array %s%s; tables job %s" % (
+        len(redo), jobs[-1], " after scene job %s" % jobs[0] if with_prep else "", final))
+    if opts.no_wait:
+        return 0
+    chunkslurm.wait_for({"jobs": [{"job": j} for j in jobs], "assemble": final}, opts.poll)
+    report = os.path.join(out, "report.txt")
+    if not os.path.exists(report):
+        return assemble(out)
+    with open(report) as f:
+        text = f.read()
+    print(text, end="")
+    return 0 if text.startswith("%d cells, 0 failed" % len(cells)) else 1
 
 
 def main(argv):
@@ -176,56 +181,28 @@ def main(argv):
     opts = parse_args(argv)
     out = os.path.abspath(opts.out)
     build = os.path.abspath(opts.build)
-    if not os.access(os.path.join(build, "bin", "viewsynth"), os.X_OK):
-        print("demomatrix: no programs in %s/bin (build first: scripts/build.sh)" % build, file=sys.stderr)
-        return 2
-    cells = cells_of(opts)
-    os.makedirs(out, exist_ok=True)
-    matrix = {"cells": cells, "build": build, "frames": opts.frames, "size": opts.size, "codec": opts.codec,
-              "data": os.path.abspath(opts.data) if opts.data else "", "bd_reference": opts.bd_reference}
-    with open(os.path.join(out, MATRIX_FILE), "w") as f:
-        json.dump(matrix, f, indent=1)
-    for name in ("report.txt", "results.tsv", "rate_quality.tsv", "bd_rate.tsv"):
-        if os.path.exists(os.path.join(out, name)):
-            os.remove(os.path.join(out, name))
-    needs_scene = any(c["dataset"] == "scene" for c in cells)
-    me = os.path.abspath(__file__)
-    if opts.local:
-        if needs_scene and prepare(out) != 0:
-            print("demomatrix: making the scene failed, see %s/prep.log" % out, file=sys.stderr)
-            return 1
-        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
-            list(pool.map(lambda i: run_cell(out, i), range(len(cells))))
-        return assemble(out)
     try:
-        common = ["--chdir=" + out] + chunkrun.sbatch_options(opts)
-        prep = []
-        if needs_scene:
-            prep = [chunkrun.sbatch(["--job-name=qrj-demo-scene", "--output=" + os.path.join(out, "slurm", "prep.out")]
-                                    + common + [chunkrun.job_script(out, "prepare", [me, "--prepare", out])])]
-        array = "0-%d" % (len(cells) - 1) + ("%%%d" % opts.max_parallel if opts.max_parallel else "")
-        cell_job = chunkrun.sbatch(["--job-name=qrj-demo-cell", "--array=" + array,
-                                    "--output=" + os.path.join(out, "slurm", "cell-%a.out")] + common
-                                   + (["--dependency=afterok:" + prep[0]] if prep else [])
-                                   + [chunkrun.job_script(out, "cell", [me, "--cell", out])])
-        final = chunkrun.sbatch(["--job-name=qrj-demo-tables", "--dependency=afterany:" + cell_job,
-                                 "--output=" + os.path.join(out, "slurm", "tables.out"), "--chdir=" + out]
-                                + [chunkrun.job_script(out, "tables", [me, "--assemble", out])])
+        if not os.access(os.path.join(build, "bin", "viewsynth"), os.X_OK):
+            raise PlanError("no programs in %s/bin (build first: scripts/build.sh)" % build)
+        cells = cells_of(opts)
+        check_options(opts, cells)
+        if os.path.exists(out) and not os.path.isdir(out):
+            raise PlanError("--out: %s is a file, not a folder" % out)
+        foreign = os.path.isdir(out) and set(os.listdir(out)) - {LOCK_FILE}
+        if foreign and not os.path.exists(os.path.join(out, MATRIX_FILE)):
+            raise PlanError("%s holds files of no matrix (no %s); give a new or empty folder" % (out, MATRIX_FILE))
+        os.makedirs(out, exist_ok=True)
+        matrix = {"cells": cells, "datasets": words(opts.datasets), "modes": modes_of(opts), "qps": words(opts.qps),
+                  "codec": opts.codec, "frames": opts.frames, "size": opts.size, "bd_reference": opts.bd_reference,
+                  "data": os.path.abspath(opts.data) if opts.data else "", "build": build,
+                  "programs": program_hashes(build)}
+        with take_lock(out):  # held until this runner ends
+            refuse_live_jobs(out)
+            return run_matrix(opts, out, matrix)
     except PlanError as e:
         print("demomatrix: %s" % e, file=sys.stderr)
         return 2
-    print("submitted: %d cells as job array %s%s; tables job %s" % (
-        len(cells), cell_job, " after scene job %s" % prep[0] if prep else "", final))
-    if opts.no_wait:
-        return 0
-    chunkrun.wait_for({"jobs": [{"job": j} for j in prep + [cell_job]], "assemble": final}, opts.poll)
-    report = os.path.join(out, "report.txt")
-    if not os.path.exists(report):
-        return assemble(out)
-    with open(report) as f:
-        text = f.read()
-    print(text, end="")
-    return 0 if text.startswith("%d cells, 0 failed" % len(cells)) else 1
+
 
 
 if __name__ == "__main__":

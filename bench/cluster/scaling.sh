@@ -41,7 +41,7 @@ done
 export SLURM_CONF=/tmp/qrj-testcluster/slurm.conf
 for n in "${cpus[@]}"; do
   "$root/scripts/testcluster.sh" stop >/dev/null
-  "$root/scripts/testcluster.sh" start --cpus "$n" >/dev/null
+  "$root/scripts/testcluster.sh" start --nodes 1 --cpus "$n" >/dev/null
   rm -rf "../run$n"
   chunks=$(( (frames + chunk - 1) / chunk ))
   cpt=${CPUS_PER_TASK:-$(( n / chunks > 0 ? n / chunks : 1 ))}

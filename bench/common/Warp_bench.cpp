@@ -1,6 +1,5 @@
 #include "common/CameraPairWarper.h"
 #include "CameraFixtures.h"
-#include "VectorSets.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,10 +38,7 @@ CameraRecord sceneCamera(double tx) { return testsupport::PinholeCamera(1024.0, 
 void BM_ForwardWarp(benchmark::State& state) {
   const WarpRule rule = WarpRule(state.range(0));
   const ScanDirection direction = ScanDirection(state.range(1));
-  // The mapping's vector set: 0 SSE2, 1 AVX2 (SSE2 on a CPU without it).
-  const testsupport::ForcedVectorSet vectorSet(state.range(2) ? view_synthesis::simd::VectorSet::kAvx2
-                                                               : view_synthesis::simd::VectorSet::kSse2);
-  const bool scene = state.range(3) != 0;
+  const bool scene = state.range(2) != 0;
   CIYuv depth(kHeight, kWidth, kYuv400);
   fillDepth(depth);
   CameraPairWarper warper;
@@ -62,11 +58,10 @@ void BM_ForwardWarp(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()) * kWidth * kHeight, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ForwardWarp)
-    ->ArgNames({"rule", "direction", "avx2", "unit"})
+    ->ArgNames({"rule", "direction", "unit"})
     ->ArgsProduct({{int(WarpRule::LastWinsFillUnwritten), int(WarpRule::WhereZeroNoFill),
                     int(WarpRule::NotSmallerFillBetween)},
                    {int(ScanDirection::LeftToRight), int(ScanDirection::RightToLeft)},
-                   {0, 1},
                    {0, 1}});
 
 // Hole fill of a warp's output; each iteration restores the unfilled picture
@@ -105,7 +100,7 @@ void BM_UpdateCameras(benchmark::State& state) {
   double x = 20;
   for (auto _ : state) {
     x = x == 20 ? 21 : 20;
-    warper.xUpdateCameras(1000, 5000, 0, 0, 0, x);
+    warper.xUpdateCameras(1000, 5000, 0, x);
     benchmark::DoNotOptimize(warper.GetForwardHomography(255));
   }
 }

@@ -58,7 +58,7 @@ void BM_MergeAndPack(benchmark::State& state, const char* modeName) {
   }
   for (int input = 0; input < mode.views; ++input) fillScene(subMix.GetInput(input), kCameraX[input]);
   CIYuv packed(packedHeight(mode, H), packedWidth(mode, W), kYuv420);
-  const CameraValues values[kCameraSlots];
+  const CameraFrameValues values[kCameraSlots];
   for (auto _ : state) {
     subMix.Merge(values);
     packDepthFrame(mode, subMix.GetMergedMap(0), mode.engineCount == 2 ? &subMix.GetMergedMap(1) : nullptr, packed);

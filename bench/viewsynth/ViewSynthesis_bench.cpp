@@ -15,8 +15,7 @@
 #include <opencv2/photo.hpp>
 
 #include "common/CIYuv.h"
-#include "common/WindowFilters.h"
-#include "common/Simd.h"
+#include "common/dsp/Dsp.h"
 #include "viewsynth/CSubSep.h"
 #include "viewsynth/CViewInterpolation.h"
 #include "viewsynth/HoleInpainting.h"
@@ -73,6 +72,7 @@ struct Scene {
   CIYuv depth{kHeight, kWidth, kYuv444};
   CViewInterpolation synthesizer;
   CIYuv output{kHeight, kWidth, kYuv420};
+  cv::Mat smoothed{kHeight, kWidth, CV_8UC1};
 
   Scene() {
     fillTexture(texture, 1);
@@ -82,7 +82,10 @@ struct Scene {
     // Target 2 of an odd mode: side camera 1 at -50, centre at 0, target at -20.
     synthesizer.InitSynthesizer(kWidth, kHeight, false, kNear, kFar, kNear, kFar, cameraAt(-50), cameraAt(0),
                                 cameraAt(0), cameraAt(-20));
-    synthesizer.SetInputs(&texture, &residual, &depth, ScanDirection::RightToLeft);
+    std::vector<uint8_t*> smoothedRows(kHeight);
+    for (int y = 0; y < kHeight; ++y) smoothedRows[size_t(y)] = smoothed.ptr<uint8_t>(y);
+    view_synthesis::dsp::Median5x5(depth.Rows(0), smoothedRows.data(), kWidth, kHeight);
+    synthesizer.SetInputs(&texture, &residual, &depth, ScanDirection::RightToLeft, &smoothed);
   }
 };
 
@@ -107,20 +110,18 @@ void BM_DepthWarp(benchmark::State& state) {
   Scene& s = scene();
   s.synthesizer.Synthesize(s.output, CameraTriple{});
   CViewInterpolation& depthWarper = s.synthesizer.GetWarper(1);
-  const cv::Mat depthMap = view_synthesis::LumaImage(s.depth);
-  cv::Mat smoothed, targetDepth, holes;
+  cv::Mat smoothed(kHeight, kWidth, CV_8UC1), targetDepth(kHeight, kWidth, CV_8UC1), holes(kHeight, kWidth, CV_8UC1);
   for (auto _ : state) {
-    cv::medianBlur(depthMap, smoothed, 5);
-    std::vector<const uint8_t*> rows(kHeight);
-    for (int y = 0; y < kHeight; ++y) rows[size_t(y)] = smoothed.ptr<uint8_t>(y);
-    depthWarper.xForwardWarpDepth(rows.data(), ScanDirection::RightToLeft);
-    cv::medianBlur(depthWarper.WarpedDepthImage(), targetDepth, 3);
-    cv::medianBlur(depthWarper.HoleMaskImage(), holes, 3);
-    std::vector<uint8_t*> d(kHeight), h(kHeight);
+    std::vector<uint8_t*> rows(kHeight), d(kHeight), h(kHeight);
     for (int y = 0; y < kHeight; ++y) {
+      rows[size_t(y)] = smoothed.ptr<uint8_t>(y);
       d[size_t(y)] = targetDepth.ptr<uint8_t>(y);
       h[size_t(y)] = holes.ptr<uint8_t>(y);
     }
+    view_synthesis::dsp::Median5x5(s.depth.Rows(0), rows.data(), kWidth, kHeight);
+    depthWarper.xForwardWarpDepth(rows.data(), ScanDirection::RightToLeft);
+    view_synthesis::dsp::Median3x3(depthWarper.GetWarpedDepth().Rows(0), d.data(), kWidth, kHeight);
+    view_synthesis::dsp::Median3x3(depthWarper.GetHoleMask().Rows(0), h.data(), kWidth, kHeight);
     CViewInterpolation::xFillDepthHoles(d.data(), h.data(), kWidth, kHeight);
   }
   setPixels(state);
@@ -163,14 +164,6 @@ void BM_ViewTextureWarpPacked(benchmark::State& state) {
   setPixels(state);
 }
 BENCHMARK(BM_ViewTextureWarpPacked)->Unit(benchmark::kMillisecond);
-
-// The same warp on the SSE2 path, for a side-by-side look at the AVX2 one.
-void BM_ViewTextureWarpSse2(benchmark::State& state) {
-  view_synthesis::simd::ForcedVectorSet() = view_synthesis::simd::VectorSet::kSse2;
-  BM_ViewTextureWarp(state);
-  view_synthesis::simd::ForcedVectorSet() = view_synthesis::simd::VectorSet::kAuto;
-}
-BENCHMARK(BM_ViewTextureWarpSse2)->Unit(benchmark::kMillisecond);
 
 // Steps 10-12: widened holes and the masked residual warp.
 void BM_ResidualTextureWarp(benchmark::State& state) {
@@ -234,41 +227,5 @@ void BM_SmoothSeams(benchmark::State& state) {
   setPixels(state);
 }
 BENCHMARK(BM_SmoothSeams)->Unit(benchmark::kMillisecond);
-
-// The 3 x 3 median of a depth map: OpenCV's and the shared one (same bytes).
-cv::Mat sceneDepthMap() {
-  cv::Mat depth(kHeight, kWidth, CV_8UC1);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) depth.at<uint8_t>(y, x) = sceneDepth(x, y);
-  return depth;
-}
-
-void BM_Median3x3OpenCv(benchmark::State& state) {
-  const cv::Mat depth = sceneDepthMap();
-  cv::Mat out;
-  for (auto _ : state) {
-    cv::medianBlur(depth, out, 3);
-    benchmark::DoNotOptimize(out.data);
-  }
-  setPixels(state);
-}
-BENCHMARK(BM_Median3x3OpenCv)->Unit(benchmark::kMillisecond);
-
-void BM_Median3x3(benchmark::State& state) {
-  cv::Mat depth = sceneDepthMap();
-  cv::Mat out(kHeight, kWidth, CV_8UC1);
-  std::vector<const uint8_t*> sourceRows;
-  std::vector<uint8_t*> targetRows;
-  for (int y = 0; y < kHeight; ++y) {
-    sourceRows.push_back(depth.ptr<uint8_t>(y));
-    targetRows.push_back(out.ptr<uint8_t>(y));
-  }
-  for (auto _ : state) {
-    view_synthesis::Median3x3(sourceRows.data(), targetRows.data(), kWidth, kHeight);
-    benchmark::DoNotOptimize(out.data);
-  }
-  setPixels(state);
-}
-BENCHMARK(BM_Median3x3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "common/Check.h"
 #include "common/FileHandle.h"
-#include "common/Simd.h"
+#include "common/dsp/Dsp.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,6 @@
 #include <new>
 #include <sys/types.h>
 
-#include <immintrin.h>
 #include <opencv2/core.hpp>
 
 namespace view_synthesis {
@@ -30,7 +29,7 @@ bool chromaSizeOf(int format, int height, int width, int& chromaHeight, int& chr
 
 // One 4:4:4 chroma row from row `row` of a plane subsampled by two across:
 // each sample fills two, and rows and columns beyond the plane (odd sizes)
-// repeat its last ones, sixteen samples at a time. A plane with no row or no
+// repeat its last ones. A plane with no row or no
 // column (a picture one sample wide or high) gives neutral chroma.
 void upsampleChromaRow(uint8_t* const* plane, int row, int planeHeight, int planeWidth, uint8_t* dst, int width) {
   if (planeHeight <= 0 || planeWidth <= 0) {
@@ -39,19 +38,13 @@ void upsampleChromaRow(uint8_t* const* plane, int row, int planeHeight, int plan
   }
   const uint8_t* s = plane[std::min(row, planeHeight - 1)];
   const int pairs = std::min(width / 2, planeWidth);
-  int k = 0;
-  for (; k + 16 <= pairs; k += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * k), _mm_unpacklo_epi8(v, v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * k + 16), _mm_unpackhi_epi8(v, v));
-  }
-  for (; k < pairs; ++k) dst[2 * k] = dst[2 * k + 1] = s[k];
+  dsp::Kernels().split.doubleSamples(s, pairs, dst);
   for (int x = 2 * pairs; x < width; ++x) dst[x] = s[std::min(x / 2, planeWidth - 1)];
 }
 
 }  // namespace
 
-CIYuv::CIYuv(int height, int width, int chromaFormat) {
+CIYuv::CIYuv(int height, int width, int chromaFormat, PictureStart start) {
   int chromaHeight = 0, chromaWidth = 0;
   if (!chromaSizeOf(chromaFormat, height, width, chromaHeight, chromaWidth)) {
     std::fprintf(stderr, "Unknown chroma sampling\n");
@@ -71,7 +64,7 @@ CIYuv::CIYuv(int height, int width, int chromaFormat) {
   m_chromaSize = int(chroma);
   m_frameSize = int(frame);
   m_chromaFormat = chromaFormat;
-  if (!xAllocate()) {
+  if (!xAllocate(start)) {
     m_height = m_width = m_chromaHeight = m_chromaWidth = 0;
     m_lumaSize = m_chromaSize = m_frameSize = m_chromaFormat = 0;
   }
@@ -79,15 +72,19 @@ CIYuv::CIYuv(int height, int width, int chromaFormat) {
 
 CIYuv::~CIYuv() { xRelease(); }
 
-bool CIYuv::xAllocate() {
+bool CIYuv::xAllocate(PictureStart start) {
   xRelease();
-  if (!TryAssign(m_storage, size_t(m_frameSize), uint8_t(0)) ||
-      !TryAssign(m_rowTable, size_t(m_height) + 2 * size_t(m_chromaHeight), nullptr)) {
+  // new[] of bytes without an initialiser leaves them as the allocator gives them.
+  m_storage.reset(new (std::nothrow) uint8_t[size_t(m_frameSize)]);
+  if (!m_storage || !TryAssign(m_rowTable, size_t(m_height) + 2 * size_t(m_chromaHeight), nullptr)) {
     xRelease();
     return false;
   }
-  m_buffer = m_storage.data();
-  std::memset(m_buffer + m_lumaSize, kNeutralChroma, 2 * size_t(m_chromaSize));
+  m_buffer = m_storage.get();
+  if (start == PictureStart::Black) {
+    std::memset(m_buffer, 0, size_t(m_lumaSize));
+    std::memset(m_buffer + m_lumaSize, kNeutralChroma, 2 * size_t(m_chromaSize));
+  }
 
   m_rowsY = m_rowTable.data();
   m_rowsU = m_rowsY + m_height;
@@ -106,7 +103,7 @@ bool CIYuv::xAllocate() {
 }
 
 void CIYuv::xRelease() {
-  std::vector<uint8_t>().swap(m_storage);
+  m_storage.reset();
   std::vector<uint8_t*>().swap(m_rowTable);
   m_buffer = nullptr;
   m_rowsY = m_rowsU = m_rowsV = nullptr;
@@ -177,68 +174,6 @@ void lumaOfRow(const uint8_t* row, int from, int width, uint8_t* y) {
   for (int x = from; x < width; ++x) y[x] = row[3 * x];
 }
 
-// U and V samples [from, chromaWidth) of a 4:2:0 row pair: the rounded mean of
-// each 2 x 2 block.
-void chromaOfRowPair(const uint8_t* r0, const uint8_t* r1, int from, int chromaWidth, uint8_t* u, uint8_t* v) {
-  for (int x = from; x < chromaWidth; ++x) {
-    const int i = 6 * x;
-    u[x] = uint8_t((r0[i + 1] + r0[i + 4] + r1[i + 1] + r1[i + 4] + 2) >> 2);
-    v[x] = uint8_t((r0[i + 2] + r0[i + 5] + r1[i + 2] + r1[i + 5] + 2) >> 2);
-  }
-}
-
-// Bytes of one channel of sixteen interleaved pixels (48 bytes in three
-// vectors): picks[c][k] selects the channel's samples lying in vector k.
-struct ChannelPicks {
-  int8_t pick[3][16];
-};
-constexpr ChannelPicks kChannelPicks[3] = {
-    {{{0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-      {-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1},
-      {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13}}},
-    {{{1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-      {-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1},
-      {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14}}},
-    {{{2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-      {-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1},
-      {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15}}},
-};
-
-__attribute__((target("avx2"))) inline __m128i channelAvx2(const __m128i* parts, int channel) {
-  const ChannelPicks& p = kChannelPicks[channel];
-  __m128i out = _mm_setzero_si128();
-  for (int k = 0; k < 3; ++k)
-    out = _mm_or_si128(out, _mm_shuffle_epi8(parts[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.pick[k]))));
-  return out;
-}
-
-// The rounded 2 x 2 means of two rows of sixteen samples: eight samples.
-__attribute__((target("avx2"))) inline __m128i blockMeansAvx2(__m128i a, __m128i b) {
-  const __m128i ones = _mm_set1_epi8(1);
-  const __m128i sums = _mm_add_epi16(_mm_maddubs_epi16(a, ones), _mm_maddubs_epi16(b, ones));
-  const __m128i means = _mm_srli_epi16(_mm_add_epi16(sums, _mm_set1_epi16(2)), 2);
-  return _mm_packus_epi16(means, means);
-}
-
-// One 4:2:0 row pair of an interleaved picture, sixteen pixels at a time (the
-// same sums and shifts as the scalar rows); returns the pixels done, even.
-__attribute__((target("avx2"))) int splitRowPair420Avx2(const uint8_t* r0, const uint8_t* r1, int width,
-                                                        uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v) {
-  int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    __m128i a[3], b[3];
-    for (int k = 0; k < 3; ++k) {
-      a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 3 * x + 16 * k));
-      b[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 3 * x + 16 * k));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), channelAvx2(a, 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), channelAvx2(b, 0));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x / 2), blockMeansAvx2(channelAvx2(a, 1), channelAvx2(b, 1)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x / 2), blockMeansAvx2(channelAvx2(a, 2), channelAvx2(b, 2)));
-  }
-  return x;
-}
-
 }  // namespace
 
 void CIYuv::SetFromImage(const cv::Mat& image) {
@@ -247,15 +182,9 @@ void CIYuv::SetFromImage(const cv::Mat& image) {
   uint8_t** U = m_planes[1];
   uint8_t** V = m_planes[2];
   if (m_chromaFormat == kYuv420) {
-    const bool avx2 = simd::UseAvx2();
-    for (int y = 0; y + 1 < m_height; y += 2) {
-      const uint8_t* r0 = image.ptr<uint8_t>(y);
-      const uint8_t* r1 = image.ptr<uint8_t>(y + 1);
-      const int done = avx2 ? splitRowPair420Avx2(r0, r1, m_width, Y[y], Y[y + 1], U[y / 2], V[y / 2]) : 0;
-      lumaOfRow(r0, done, m_width, Y[y]);
-      lumaOfRow(r1, done, m_width, Y[y + 1]);
-      chromaOfRowPair(r0, r1, done / 2, m_chromaWidth, U[y / 2], V[y / 2]);
-    }
+    const auto splitRowPair = dsp::Kernels().split.splitRowPair420;
+    for (int y = 0; y + 1 < m_height; y += 2)
+      splitRowPair(image.ptr<uint8_t>(y), image.ptr<uint8_t>(y + 1), m_width, Y[y], Y[y + 1], U[y / 2], V[y / 2]);
     // An odd last row has luma only.
     if (m_height % 2) lumaOfRow(image.ptr<uint8_t>(m_height - 1), 0, m_width, Y[m_height - 1]);
     return;
@@ -285,34 +214,8 @@ void CIYuv::SetFromImage(const cv::Mat& image) {
   }
 }
 
-void CIYuv::SetFromGrayImage(const cv::Mat& image) {
-  if (!m_buffer) return;
-  CopyLumaFromImage(image);
-  std::memset(m_buffer + m_lumaSize, kNeutralChroma, 2 * size_t(m_chromaSize));
-}
-
-void CIYuv::CopyFromImage444(const cv::Mat& image) {
-  if (!m_buffer) return;
-  for (int y = 0; y < m_height; ++y) {
-    const uint8_t* row = image.ptr<uint8_t>(y);
-    uint8_t* Y = m_planes[0][y];
-    uint8_t* U = m_planes[1][y];
-    uint8_t* V = m_planes[2][y];
-    for (int x = 0; x < m_width; ++x) {
-      Y[x] = row[3 * x];
-      U[x] = row[3 * x + 1];
-      V[x] = row[3 * x + 2];
-    }
-  }
-}
-
-void CIYuv::CopyLumaFromImage(const cv::Mat& image) {
-  if (!m_buffer) return;
-  for (int y = 0; y < m_height; ++y) std::memcpy(m_planes[0][y], image.ptr<uint8_t>(y), size_t(m_width));
-}
-
-std::unique_ptr<CIYuv> MakePicture(int height, int width, int chromaFormat) {
-  std::unique_ptr<CIYuv> picture = TryMake<CIYuv>(height, width, chromaFormat);
+std::unique_ptr<CIYuv> MakePicture(int height, int width, int chromaFormat, PictureStart start) {
+  std::unique_ptr<CIYuv> picture = TryMake<CIYuv>(height, width, chromaFormat, start);
   if (picture && picture->IsEmpty()) picture.reset();
   return picture;
 }

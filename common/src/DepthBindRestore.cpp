@@ -18,21 +18,21 @@ bool DepthBindRestore::Init(const DepthBindLayout& layout, int frameHeight, int 
     m_maps[size_t(m)].reset();
   }
   if (!layout.upsample) {
-    m_maps[0] = MakePicture(height, width, kYuv444);
+    m_maps[0] = MakePicture(height, width, kYuv444, PictureStart::Unset);
     return m_maps[0] != nullptr;
   }
-  m_sharpened = MakePicture(frameHeight, frameWidth, kYuv420);
-  m_frame444 = MakePicture(frameHeight, frameWidth, kYuv444);
+  m_sharpened = MakePicture(frameHeight, frameWidth, kYuv420, PictureStart::Unset);
+  m_frame444 = MakePicture(frameHeight, frameWidth, kYuv444, PictureStart::Unset);
   if (!m_sharpened || !m_frame444) return false;
   // Band pictures hold H/2 rows when a second vertical pass doubles them.
   const int bandRows = layout.secondVerticalPass ? height / 2 : height;
   for (int m = 0; m < 2; ++m) {
     if (layout.bands[size_t(m)] == kNoBand) continue;
-    m_bands[size_t(m)] = MakePicture(bandRows, width, kYuv444);
-    m_maps[size_t(m)] = MakePicture(height, width, kYuv444);
+    m_bands[size_t(m)] = MakePicture(bandRows, width, kYuv444, PictureStart::Unset);
+    m_maps[size_t(m)] = MakePicture(height, width, kYuv444, PictureStart::Unset);
     if (!m_bands[size_t(m)] || !m_maps[size_t(m)]) return false;
     if (layout.secondVerticalPass) {
-      m_secondPass[size_t(m)] = MakePicture(height, width, kYuv444);
+      m_secondPass[size_t(m)] = MakePicture(height, width, kYuv444, PictureStart::Unset);
       if (!m_secondPass[size_t(m)]) return false;
     }
   }

@@ -5,19 +5,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <malloc.h>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <tbb/global_control.h>
-#include <tbb/info.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -35,72 +33,24 @@ double secondsBetween(int64_t fromMs, int64_t toMs) {
   return static_cast<double>(toMs - fromMs) / 1000.0;
 }
 
-bool rangesRejected(const RunValues& v, bool twoView) {
-  // A non-finite range ("nan" and "inf" parse as numbers) would give every
-  // warper non-finite depths.
-  if (!std::isfinite(v.near1)) return true;
-  const double others[] = {v.far1, v.near2, v.far2, v.near3, v.far3};
-  const int otherCount = twoView ? 3 : 5;
-  for (int i = 0; i < otherCount; ++i) {
-    if (!std::isfinite(others[i])) return true;
-    if (v.near1 < 0 && others[i] > 0) return true;
-    if (v.near1 > 0 && others[i] < 0) return true;
+// The one place where an exception becomes a status: a step that throws (an
+// allocation beyond the machine's memory, say) fails like one that returns
+// `failure`, so the run still ends with its exit code.
+template <class Step>
+int statusOf(int failure, const Step& step) {
+  try {
+    return step();
+  } catch (const std::exception&) {
+    return failure;
   }
-  const double nears[] = {v.near1, v.near2, v.near3};
-  const double fars[] = {v.far1, v.far2, v.far3};
-  const int cameras = twoView ? 2 : 3;
-  for (int c = 0; c < cameras; ++c) {
-    // Both zero is a special case of near == far; the same message serves both.
-    if (nears[c] == fars[c]) return true;
-  }
-  return false;
 }
-
-// The driver's own error classes, for a plugin that brings none.
-class NoEven {};
-class MixPosNeg {};
 
 // Runs release while the files are open; reports a failed close.
 bool release(const RunPlugin& plugin, RunValues& values) {
   if (!values.filesReady) return true;
-  if (plugin.releaseStep(values)) return true;
-  std::printf("%sFile Close: an output file could not be written completely.\n",
-              plugin.prefix.c_str());
+  if (plugin.pipeline->ReleaseStep()) return true;
+  std::printf("%sFile Close: an output file could not be written completely.\n", plugin.prefix.c_str());
   return false;
-}
-
-// A step that throws (an allocation beyond the machine's memory, say) fails
-// like one that returns a failure, so the run still ends with its exit code.
-int processingInitResult(const RunPlugin& plugin, RunValues& values) {
-  try {
-    return plugin.processingInit(values);
-  } catch (const std::exception&) {
-    return kExitNoProcessing;
-  }
-}
-
-// A stage that throws fails its frame like a processing failure.
-template <class Stage>
-int stageResult(const Stage& stage) {
-  try {
-    return stage();
-  } catch (const std::exception&) {
-    return kFrameProcessingFailed;
-  }
-}
-
-// The end of one frame's console lines: the end-of-data line and the loop's exit
-// code for a frame that failed (returns false), else the frame's timing line.
-bool printFrameEnd(const RunPlugin& plugin, int result, int64_t& markMs, int& exitCode) {
-  if (result != kFrameDone) {
-    std::printf("\n%s", plugin.endOfDataLine.c_str());
-    exitCode = result == kFrameEndOfData ? kExitDone : result;
-    return false;
-  }
-  const int64_t nowMark = nowMs();
-  std::printf("->End (%.4f sec)\n", secondsBetween(markMs, nowMark));
-  markMs = nowMark;
-  return true;
 }
 
 // One frame in flight.
@@ -111,87 +61,143 @@ struct FrameToken {
   std::string console;
 };
 
-// The frame loop of a staged plugin: frames are read and written in order,
-// processed up to values.contexts at a time. Prints what the plain loop
-// prints, in the same order. Returns the exit code of the loop.
-int runStagedFrames(const RunPlugin& plugin, RunValues& values, int64_t& markMs) {
-  const FrameStages& stages = plugin.stages;
-  const uint32_t endFrame = values.firstFrame + values.frameCount;
-  const int contexts = values.contexts;
-  std::vector<FrameToken> tokens(static_cast<size_t>(contexts));
-  uint32_t nextFrame = values.firstFrame;
-  uint32_t runIndex = 0;
-  // Set by the output stage when a frame failed; read by the input stage.
-  std::atomic<bool> stopped{false};
-  int exitCode = kExitDone;
+// The frame loop: frames are read and written in order, processed up to
+// values.contexts at a time; each frame's console text is printed in frame
+// order between its number and its timing line.
+class FrameLoop {
+ public:
+  FrameLoop(const RunPlugin& plugin, RunValues& values, int64_t& markMs)
+      : m_plugin(plugin),
+        m_pipeline(*plugin.pipeline),
+        m_values(values),
+        m_markMs(markMs),
+        m_contexts(values.contexts),
+        m_tokens(size_t(values.contexts)),
+        m_nextFrame(values.firstFrame),
+        // The end wraps in unsigned 32-bit arithmetic like the frame numbers;
+        // an end below the first frame runs no frame.
+        m_endFrame(values.firstFrame + values.frameCount) {
+    // Each context processes its frames in an arena of its own that admits
+    // twice its share of the threads. Frames that share every thread alike
+    // start together and end together, and the threads wait while they are
+    // written and the next ones read (the frames move in waves). Bounded, the
+    // frames in flight stay staggered, and idle threads still help the others
+    // up to the bound.
+    const int arenaThreads = std::max(1, std::min(values.threads, 2 * values.threads / m_contexts));
+    for (int context = 0; m_contexts > 1 && context < m_contexts; ++context)
+      m_arenas.push_back(std::make_unique<tbb::task_arena>(arenaThreads));
+  }
 
+  // Runs every frame; returns the exit code of the loop.
+  int Run() {
+    tbb::parallel_pipeline(
+        size_t(m_contexts),
+        tbb::make_filter<void, FrameToken*>(tbb::filter_mode::serial_in_order,
+                                            [this](tbb::flow_control& control) { return read(control); }) &
+            tbb::make_filter<FrameToken*, FrameToken*>(tbb::filter_mode::parallel,
+                                                       [this](FrameToken* token) { return process(token); }) &
+            tbb::make_filter<FrameToken*, void>(tbb::filter_mode::serial_in_order,
+                                                [this](FrameToken* token) { write(token); }));
+    return m_exitCode;
+  }
+
+ private:
   // A context is reused only after its previous frame has left the last
   // (in-order) stage: at most `contexts` frames are in flight.
-  auto input = [&](tbb::flow_control& control) -> FrameToken* {
+  FrameToken* read(tbb::flow_control& control) {
     // A stop signal lets the frames in flight finish; no further frame is read.
-    if (stopped || StopSignal() != 0 || !(nextFrame < endFrame)) {
+    if (m_stopped || StopSignal() != 0 || !(m_nextFrame < m_endFrame)) {
       control.stop();
       return nullptr;
     }
-    FrameToken& token = tokens[runIndex % static_cast<uint32_t>(contexts)];
-    token.context = static_cast<int>(runIndex % static_cast<uint32_t>(contexts));
-    token.frame = nextFrame;
+    const int context = int(m_runIndex % uint32_t(m_contexts));
+    FrameToken& token = m_tokens[size_t(context)];
+    token.context = context;
+    token.frame = m_nextFrame;
     token.console.clear();
-    token.result =
-        stageResult([&] { return stages.read(values, token.context, token.frame, runIndex, token.console); });
+    token.result = statusOf(kFrameProcessingFailed, [&] {
+      return m_pipeline.ReadStep(m_values, token.context, token.frame, m_runIndex, token.console);
+    });
     // A frame that could not be read ends the loop: nothing after it is read.
-    if (token.result != kFrameDone) stopped = true;
-    ++nextFrame;
-    ++runIndex;
+    if (token.result != kFrameDone) m_stopped = true;
+    ++m_nextFrame;
+    ++m_runIndex;
     return &token;
-  };
-  // Each context processes its frames in an arena of its own that admits
-  // twice its share of the threads. Frames that share every thread alike start
-  // together and end together, and the threads wait while they are written
-  // and the next ones read (the frames move in waves). Bounded, the frames in
-  // flight stay staggered, and idle threads still help the others up to the
-  // bound.
-  const int arenaThreads = std::max(1, std::min(values.threads, 2 * values.threads / contexts));
-  std::vector<std::unique_ptr<tbb::task_arena>> arenas;
-  for (int context = 0; contexts > 1 && context < contexts; ++context)
-    arenas.push_back(std::make_unique<tbb::task_arena>(arenaThreads));
-  auto process = [&](FrameToken* token) -> FrameToken* {
+  }
+
+  FrameToken* process(FrameToken* token) {
     if (token->result != kFrameDone) return token;
     auto run = [&] {
-      token->result = stageResult([&] { return stages.process(values, token->context, token->console); });
+      token->result = markDone(statusOf(kFrameProcessingFailed, [&] {
+        return m_pipeline.ProcessStep(token->context, token->console);
+      }), token->console);
     };
-    if (arenas.empty()) {
+    if (m_arenas.empty()) {
       run();
     } else {
-      arenas[static_cast<size_t>(token->context)]->execute(run);
+      m_arenas[size_t(token->context)]->execute(run);
     }
     return token;
-  };
-  bool ended = false;
-  auto output = [&](FrameToken* token) {
-    if (ended) return;  // a frame before this one failed
-    if (token->result == kFrameDone)
-      token->result = stageResult([&] { return stages.write(values, token->context, token->console); });
-    std::printf("frame number = %u%s", token->frame, token->console.c_str());
-    if (!printFrameEnd(plugin, token->result, markMs, exitCode)) {
-      ended = true;
-      stopped = true;
+  }
+
+  void write(FrameToken* token) {
+    if (m_ended) return;  // a frame before this one failed
+    if (token->result == kFrameDone) {
+      token->result = markDone(statusOf(kFrameProcessingFailed, [&] {
+        return m_pipeline.WriteStep(token->context, token->console);
+      }), token->console);
     }
-  };
+    std::printf("frame number = %u%s", token->frame, token->console.c_str());
+    if (!printFrameEnd(token->result)) {
+      m_ended = true;
+      m_stopped = true;
+    }
+  }
 
-  tbb::parallel_pipeline(static_cast<size_t>(contexts),
-                         tbb::make_filter<void, FrameToken*>(tbb::filter_mode::serial_in_order, input) &
-                             tbb::make_filter<FrameToken*, FrameToken*>(tbb::filter_mode::parallel, process) &
-                             tbb::make_filter<FrameToken*, void>(tbb::filter_mode::serial_in_order, output));
-  return exitCode;
-}
+  // A processed or written frame shows as one ".".
+  static int markDone(int result, std::string& console) {
+    if (result == kFrameDone) console += ".";
+    return result;
+  }
 
-// The frames in flight that fit the memory the run may use: lowers
-// values.contexts, or prints the estimate and the limit and returns false when
-// not even one fits.
+  // The end of one frame's console lines: the end-of-data line and the loop's
+  // exit code for a frame that failed (returns false), else the frame's
+  // timing line.
+  bool printFrameEnd(int result) {
+    if (result != kFrameDone) {
+      std::printf("\n%s", m_plugin.endOfDataLine.c_str());
+      m_exitCode = result == kFrameEndOfData ? kExitDone : result;
+      return false;
+    }
+    const int64_t nowMark = nowMs();
+    std::printf("->End (%.4f sec)\n", secondsBetween(m_markMs, nowMark));
+    m_markMs = nowMark;
+    return true;
+  }
+
+  const RunPlugin& m_plugin;
+  FramePipeline& m_pipeline;
+  RunValues& m_values;
+  int64_t& m_markMs;
+  const int m_contexts;
+  std::vector<FrameToken> m_tokens;
+  std::vector<std::unique_ptr<tbb::task_arena>> m_arenas;
+  uint32_t m_nextFrame;
+  const uint32_t m_endFrame;
+  uint32_t m_runIndex = 0;
+  // Set by the output stage when a frame failed; read by the input stage.
+  std::atomic<bool> m_stopped{false};
+  bool m_ended = false;
+  int m_exitCode = kExitDone;
+};
+
+// The frames in flight that fit the memory the run may use and, beyond two,
+// kFramesInFlightBudget: lowers values.contexts, or prints the estimate and
+// the limit and returns false when not even one fits.
 bool fitContextsToMemory(const RunPlugin& plugin, RunValues& values) {
   if (plugin.bytesPerPixelPerContext <= 0) return true;
   const int64_t perContext = int64_t(values.width) * values.height * plugin.bytesPerPixelPerContext;
+  values.contexts = int(std::min<int64_t>(values.contexts, std::max<int64_t>(2, kFramesInFlightBudget / perContext)));
   const int64_t usable = UsableMemoryBytes();
   if (usable < 0) return true;
   if (usable < perContext) {
@@ -204,10 +210,11 @@ bool fitContextsToMemory(const RunPlugin& plugin, RunValues& values) {
   return true;
 }
 
-// The threads the process can really start now that the pictures are
-// allocated (a process or address-space limit may allow fewer): the thread
-// library must never need more, since it cannot report a failed start. Says
-// on standard error when the run takes fewer than asked for.
+// The threads the process can really start (a process or address-space
+// limit may allow fewer; under the latter, asked once the pictures are
+// allocated): the thread library must never need more, since it cannot report
+// a failed start. Says on standard error when the run takes fewer than asked
+// for.
 int startableThreads(int wanted, int cores, bool spaceLimited) {
   // Under an address-space limit every thread's stack and work pictures come
   // out of the same space: no more threads than cores, which buy nothing.
@@ -238,91 +245,141 @@ int finish(int exitCode) {
   return exitCode;
 }
 
-}  // namespace
-
-int CheckMode(const RunPlugin& plugin, const std::string& mode, RunValues& values) {
-  const std::string text = mode;
-  for (const ModeRow& row : plugin.modes) {
-    if (row.name == text) {
-      values.modeCode = row.code;
-      values.views = row.views;
-      return row.code;
-    }
-  }
-  std::printf("%sConfig parameter: Mode: ->%s<- Unknown.\n\n", plugin.prefix.c_str(), text.c_str());
-  return kModeUnknown;
-}
-
-SettingsFault JudgeSettings(const CommonSettings& s, RunValues& v) {
-  v.width = s.SourceWidth;
-  v.height = s.SourceHeight;
-  v.halfWidth = v.width / 2;
-  v.halfHeight = v.height / 2;
-  if (v.width % 2 != 0 || v.height % 2 != 0) return SettingsFault::OddSize;
-
-  // The pictures' byte counts are 32-bit; an empty or oversized source would
-  // give pipelines pictures they cannot allocate.
-  const int64_t pixels = static_cast<int64_t>(v.width) * static_cast<int64_t>(v.height);
-  if (pixels == 0 || pixels > kMaxFrameBytes / kLargestPictureBytesPerSourcePixel) {
-    return SettingsFault::SizeOutOfRange;
-  }
-
-  v.firstFrame = s.StartFrame;
-  v.frameCount = s.TotalNumberOfFrames;
-
-  if (s.NearestDepthValue1 == 0 && s.FarthestDepthValue1 == 0) {
-    v.perFrameValues = true;
-    return SettingsFault::None;
-  }
-
-  const bool twoView = v.views == 2;
-  v.near1 = s.NearestDepthValue1;
-  v.far1 = s.FarthestDepthValue1;
-  v.near2 = s.NearestDepthValue2;
-  v.far2 = s.FarthestDepthValue2;
-  v.near3 = twoView ? 0.0 : s.NearestDepthValue3;
-  v.far3 = twoView ? 0.0 : s.FarthestDepthValue3;
-  return rangesRejected(v, twoView) ? SettingsFault::MixedRanges : SettingsFault::None;
-}
-
-void PrintSettingsFault(const RunPlugin& plugin, SettingsFault fault) {
-  switch (fault) {
-    case SettingsFault::None:
-      return;
-    case SettingsFault::OddSize:
-      std::printf("%sConfig parameter: SourceWidth or SourceHeight Odd, No even.\n\n", plugin.prefix.c_str());
-      return;
-    case SettingsFault::SizeOutOfRange:
-      std::printf("%sConfig parameter: SourceWidth or SourceHeight Zero, or picture too large.\n\n",
-                  plugin.prefix.c_str());
-      return;
-    case SettingsFault::MixedRanges:
-      std::printf(
-          "%sConfig parameter: NearestDepthValue and FarthestDepthValue  Mixed positive and "
-          "negative.\n\n",
-          plugin.prefix.c_str());
-      return;
-  }
-}
-
-int CheckSettings(const RunPlugin& plugin, const CommonSettings& settings, RunValues& values) {
-  const SettingsCheck check = plugin.settingsCheck ? plugin.settingsCheck : &CheckSettingsRaising<NoEven, MixPosNeg>;
-  return check(plugin, settings, values);
-}
-
-int CheckThreads(const RunPlugin& plugin, const CommonSettings& settings, RunValues& values) {
-  if (settings.NumberOfThreads < 0 || settings.NumberOfThreads > kMaxThreads) {
-    std::printf("%sConfig parameter: NumberOfThreads out of range (0 = every core, 1 ... %d).\n\n",
-                plugin.prefix.c_str(), kMaxThreads);
-    return kExitSettingsRejected;
-  }
-  values.threads = ResolveThreadCount(settings.NumberOfThreads);
+// The settings of the run: loaded, then the mode, the program's own settings,
+// size, ranges and threads checked into the run values. kGoOn, or the exit code.
+int checkRunSettings(const RunPlugin& plugin, int argc, char** argv, RunValues& values) {
+  const int loaded = plugin.loadSettings(argc, argv);
+  if (loaded == kInitModeUnknown) return kExitSettingsRejected;
+  if (loaded != 1) return kExitSettingsNotLoaded;
+  const CommonSettings settings = plugin.commonSettings();
+  if (CheckMode(plugin, settings.Mode, values) == kModeUnknown) return kExitSettingsRejected;
+  if (plugin.pipeline->CheckOwnSettings() != kGoOn) return kExitSettingsRejected;
+  const int checked = CheckSettings(plugin, settings, values);
+  if (checked != kGoOn) return checked;
+  if (CheckThreads(plugin, settings, values) != kGoOn) return kExitSettingsRejected;
   return kGoOn;
 }
 
-int ResolveThreadCount(int32_t numberOfThreads) {
-  if (numberOfThreads > 0) return numberOfThreads;
-  return std::max(1, tbb::info::default_concurrency());
+// The allocator arenas and the frames in flight of the run's threads.
+void planFramesInFlight(const RunPlugin& plugin, RunValues& values, int cores, bool spaceLimited) {
+  // Each thread that allocates gets an allocator arena of its own, which
+  // reserves address space (64 MB a heap): more arenas than cores buy
+  // nothing, and under an address-space limit one arena leaves the room to
+  // the pictures.
+  mallopt(M_ARENA_MAX, spaceLimited ? 1 : std::max(1, std::min(values.threads, cores)));
+  // Frames in flight follow the cores, not a thread count above them.
+  const int wanted = plugin.contexts ? plugin.contexts(std::min(values.threads, cores)) : 1;
+  values.contexts = int(std::max<int64_t>(1, std::min<int64_t>(wanted, values.frameCount)));
+}
+
+// The files of the run: checked, then opened by the file step, then checked
+// again now that every output exists. kGoOn, or the exit code (the outputs
+// this run created are removed again while still empty).
+int openRunFiles(const RunPlugin& plugin, int argc, char** argv, RunValues& values, std::vector<RunFile>& files,
+                 std::vector<std::string>& newOutputs) {
+  files = plugin.pipeline->RunFiles(values);
+  const char* configFile = argc > 1 && argv[1] != nullptr ? argv[1] : plugin.defaultConfigFile;
+  if (configFile != nullptr) files.push_back({kConfigFileKey, configFile, 0});
+  if (!CheckRunFiles(plugin.prefix, files)) return kExitFiles;
+  if (!CheckInputSizes(plugin.prefix, files, values.frameCount)) return kExitFiles;
+
+  newOutputs = MissingOutputs(files);
+  const int filesOpened = plugin.pipeline->FileStep(values);
+  if (filesOpened != kGoOn) {
+    if (filesOpened == kExitFiles) PrintFileFailure(plugin.prefix, files);
+    RemoveEmptyOutputs(newOutputs);
+    return filesOpened;
+  }
+  // Now that every output exists, two of them (or an output and an input)
+  // reached through a link or a mount are the same file: nothing is written
+  // yet, so nothing is lost.
+  if (!CheckRunFiles(plugin.prefix, files)) {
+    release(plugin, values);
+    RemoveEmptyOutputs(newOutputs);
+    return kExitFiles;
+  }
+  return kGoOn;
+}
+
+// Every parallel loop of the run, OpenCV's own included (it runs on oneTBB
+// here), shares this many threads. The limit outlives the run: lifting it at
+// the end would let the thread library start workers up to its default,
+// which the system may refuse, and it cannot report that. The next run in the
+// same process replaces it.
+void limitRunThreads(int threads) {
+  static tbb::global_control* threadLimit = nullptr;
+  delete threadLimit;
+  threadLimit = new tbb::global_control(tbb::global_control::max_allowed_parallelism, size_t(threads));
+}
+
+// The processing init, once more with one context when the frames in flight
+// do not fit: kGoOn or kExitNoProcessing.
+int buildContexts(const RunPlugin& plugin, RunValues& values) {
+  auto init = [&] { return plugin.pipeline->ProcessingInit(values); };
+  int built = statusOf(kExitNoProcessing, init);
+  if (built != kGoOn && values.contexts > 1) {
+    // Frames in flight multiply the memory of the run: one context may still fit.
+    values.contexts = 1;
+    malloc_trim(0);
+    built = statusOf(kExitNoProcessing, init);
+  }
+  return built == kGoOn ? kGoOn : kExitNoProcessing;
+}
+
+// The threads of the run and its processing contexts. Without an
+// address-space limit the threads the process can start are known before
+// the pictures exist, and the contexts are built on them, side by side.
+// Under one, every thread's stack comes out of the same space as the
+// pictures: the contexts are built on this thread alone (a failed attempt
+// leaves its memory in one allocator arena, where the retry finds it), and
+// the threads are counted after them. No worker thread exists before the run
+// knows how many it can start, and the thread library never sees its default.
+int prepareProcessing(const RunPlugin& plugin, RunValues& values, int cores, bool spaceLimited) {
+  if (!spaceLimited) {
+    values.threads = startableThreads(values.threads, cores, false);
+    limitRunThreads(values.threads);
+    cv::setNumThreads(values.threads);
+    return buildContexts(plugin, values);
+  }
+  auto oneThread = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
+  if (buildContexts(plugin, values) != kGoOn) return kExitNoProcessing;
+  values.threads = startableThreads(values.threads, cores, true);
+  limitRunThreads(values.threads);
+  oneThread.reset();
+  cv::setNumThreads(values.threads);
+  return kGoOn;
+}
+
+// The end of a run: the stop line, the total time, the release, the outputs
+// cut back to whole frames after a failed write or a stop; the exit code.
+int finishRun(const RunPlugin& plugin, RunValues& values, const std::vector<RunFile>& files, int64_t startMs,
+              int exitCode) {
+  const int stopSignal = StopSignal();
+  if (stopSignal != 0) {
+    std::printf("%sStopped by signal %d (%s): every output holds whole frames.\n", plugin.prefix.c_str(),
+                stopSignal, strsignal(stopSignal));
+  }
+  std::printf("Total: %.4f sec\n", secondsBetween(startMs, nowMs()));
+  if (!release(plugin, values) && exitCode == kExitDone) exitCode = kExitWriteFailed;
+  if (exitCode == kExitWriteFailed || stopSignal != 0) CutOutputsToWholeFrames(files);
+  // The shell's convention for a run ended by a signal.
+  if (stopSignal != 0) exitCode = 128 + stopSignal;
+  return finish(exitCode);
+}
+
+}  // namespace
+
+RunPlugin MakeRunPlugin(ProgramInfo program, ParameterBase& settings, std::shared_ptr<FramePipeline> pipeline) {
+  RunPlugin plugin;
+  static_cast<ProgramInfo&>(plugin) = std::move(program);
+  // The settings object runs the mode check of its own Init with the same table and prefix.
+  std::vector<std::string> modeNames;
+  for (const ModeRow& row : plugin.modes) modeNames.push_back(row.name);
+  settings.SetRunTable(plugin.prefix, modeNames);
+  plugin.loadSettings = [&settings](int argc, char** argv) { return settings.Init(argc, argv); };
+  plugin.commonSettings = [&settings] { return settings.GetCommonSettings(); };
+  plugin.pipeline = std::move(pipeline);
+  return plugin;
 }
 
 int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
@@ -339,126 +396,32 @@ int RunDriver(const RunPlugin& plugin, int argc, char** argv) {
   const int64_t startMs = nowMs();
   std::printf("%s\n\n", plugin.banner.c_str());
 
-  const int loaded = plugin.loadSettings(argc, argv);
-  if (loaded == kInitModeUnknown) return finish(kExitSettingsRejected);
-  if (loaded != 1) return finish(kExitSettingsNotLoaded);
-  const CommonSettings settings = plugin.commonSettings();
-
   RunValues values;
-  if (CheckMode(plugin, settings.Mode, values) == kModeUnknown) {
-    return finish(kExitSettingsRejected);
-  }
-  if (plugin.extraCheck && plugin.extraCheck(values) != kGoOn) {
-    return finish(kExitSettingsRejected);
-  }
-  const int checked = CheckSettings(plugin, settings, values);
+  const int checked = checkRunSettings(plugin, argc, argv, values);
   if (checked != kGoOn) return finish(checked);
-  if (CheckThreads(plugin, settings, values) != kGoOn) return finish(kExitSettingsRejected);
-
-  // Each thread that allocates gets an allocator arena of its own, which
-  // reserves address space (64 MB a heap): more arenas than cores buy
-  // nothing, and under an address-space limit one arena leaves the room to
-  // the pictures.
   const int cores = ResolveThreadCount(0);
   const bool spaceLimited = AddressSpaceLimited();
-  mallopt(M_ARENA_MAX, spaceLimited ? 1 : std::max(1, std::min(values.threads, cores)));
-  if (plugin.stages.read) {
-    // Frames in flight follow the cores, not a thread count above them.
-    const int wanted = plugin.stages.contexts ? plugin.stages.contexts(std::min(values.threads, cores)) : 1;
-    values.contexts = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(wanted, values.frameCount)));
-  }
-
+  planFramesInFlight(plugin, values, cores, spaceLimited);
   if (!fitContextsToMemory(plugin, values)) {
     std::fputs(plugin.noProcessingLine.c_str(), stdout);
     return finish(kExitNoProcessing);
   }
 
-  std::vector<RunFile> files = plugin.runFiles ? plugin.runFiles(values) : std::vector<RunFile>();
-  const char* configFile = argc > 1 && argv[1] != nullptr ? argv[1] : plugin.defaultConfigFile;
-  if (configFile != nullptr) files.push_back({kConfigFileKey, configFile, 0});
-  if (!CheckRunFiles(plugin.prefix, files)) return finish(kExitFiles);
-  if (!CheckInputSizes(plugin.prefix, files, values.frameCount)) return finish(kExitFiles);
-
-  // Outputs this run creates; removed again while still empty when the run
-  // ends before its frame loop.
-  const std::vector<std::string> newOutputs = MissingOutputs(files);
-  const int filesOpened = plugin.fileStep(values);
-  if (filesOpened != kGoOn) {
-    if (filesOpened == kExitFiles) PrintFileFailure(plugin.prefix, files);
-    RemoveEmptyOutputs(newOutputs);
-    return finish(filesOpened);
-  }
-  // Now that every output exists, two of them (or an output and an input)
-  // reached through a link or a mount are the same file: nothing is written
-  // yet, so nothing is lost.
-  if (!CheckRunFiles(plugin.prefix, files)) {
-    release(plugin, values);
-    RemoveEmptyOutputs(newOutputs);
-    return finish(kExitFiles);
-  }
-
-  // The processing object is built on this thread alone: no worker thread
-  // exists before the threads the run can start are known, and a failed
-  // attempt leaves its memory in one allocator arena, where the retry finds
-  // it. The limit of one thread stays until the run's own limit is in place,
-  // so the thread library never sees its default in between.
-  auto oneThread = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
-  int built = processingInitResult(plugin, values);
-  if (built != kGoOn && values.contexts > 1) {
-    // Frames in flight multiply the memory of the run: one context may still fit.
-    values.contexts = 1;
-    malloc_trim(0);
-    built = processingInitResult(plugin, values);
-  }
-  if (built != kGoOn) {
+  std::vector<RunFile> files;
+  std::vector<std::string> newOutputs;
+  const int opened = openRunFiles(plugin, argc, argv, values, files, newOutputs);
+  if (opened != kGoOn) return finish(opened);
+  if (prepareProcessing(plugin, values, cores, spaceLimited) != kGoOn) {
     std::fputs(plugin.noProcessingLine.c_str(), stdout);
     release(plugin, values);
     RemoveEmptyOutputs(newOutputs);
     return finish(kExitNoProcessing);
   }
 
-  values.threads = startableThreads(values.threads, cores, spaceLimited);
-  // Every parallel loop of the run, OpenCV's own included (it runs on oneTBB
-  // here), shares this many threads. The limit outlives the run: lifting it at the end would let
-  // the thread library start workers up to its default, which the system may
-  // refuse, and it cannot report that. The next run in the same process
-  // replaces it.
-  static tbb::global_control* threadLimit = nullptr;
-  delete threadLimit;
-  threadLimit = new tbb::global_control(tbb::global_control::max_allowed_parallelism,
-                                        static_cast<size_t>(values.threads));
-  oneThread.reset();
-  cv::setNumThreads(values.threads);
-
   int64_t markMs = nowMs();
   std::printf("\nInitialization: %.4f sec\n", secondsBetween(startMs, markMs));
-
-  int exitCode = kExitDone;
-  if (plugin.stages.read) {
-    exitCode = runStagedFrames(plugin, values, markMs);
-  } else {
-    // The end wraps in unsigned 32-bit arithmetic like the frame numbers; an
-    // end below the first frame runs no frame.
-    const uint32_t endFrame = values.firstFrame + values.frameCount;
-    uint32_t runIndex = 0;
-    for (uint32_t frame = values.firstFrame; frame < endFrame && StopSignal() == 0; ++frame, ++runIndex) {
-      std::printf("frame number = %u", frame);
-      const int result = stageResult([&] { return plugin.frameStep(values, frame, runIndex); });
-      if (!printFrameEnd(plugin, result, markMs, exitCode)) break;
-    }
-  }
-
-  const int stopSignal = StopSignal();
-  if (stopSignal != 0) {
-    std::printf("%sStopped by signal %d (%s): every output holds whole frames.\n", plugin.prefix.c_str(),
-                stopSignal, strsignal(stopSignal));
-  }
-  std::printf("Total: %.4f sec\n", secondsBetween(startMs, nowMs()));
-  if (!release(plugin, values) && exitCode == kExitDone) exitCode = kExitWriteFailed;
-  if (exitCode == kExitWriteFailed || stopSignal != 0) CutOutputsToWholeFrames(files);
-  // The shell's convention for a run ended by a signal.
-  if (stopSignal != 0) exitCode = 128 + stopSignal;
-  return finish(exitCode);
+  const int exitCode = FrameLoop(plugin, values, markMs).Run();
+  return finishRun(plugin, values, files, startMs, exitCode);
 }
 
 }  // namespace view_synthesis

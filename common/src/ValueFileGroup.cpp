@@ -46,22 +46,17 @@ bool ValueFileGroup::ReadFirstValues(const std::string& prefix, std::vector<doub
 }
 
 NumberRead ValueFileGroup::ReadNextValues(const std::string& prefix, std::vector<double>* values,
-                                          std::string* console) {
+                                          std::string& console) {
   values->assign(m_files.size(), 0.0);
   std::string token;
   for (size_t i = 0; i < m_files.size(); ++i) {
     const NumberRead read = ReadNumber(m_files[i].get(), kBlankSeparated, &(*values)[i], &token);
     if (read == NumberRead::Number) continue;
     if (read == NumberRead::EndOfFile) return read;
-    const std::string line =
-        "\n" + (read == NumberRead::NotANumber
-                    ? RefusedNumberText(prefix, kFileKind, m_names[i].path, m_names[i].key, token)
-                    : prefix + kFileKind + " \"" + m_names[i].path + "\", " + m_names[i].key + ": cannot be read.\n");
-    if (console) {
-      *console += line;
-    } else {
-      std::fputs(line.c_str(), stdout);
-    }
+    console += "\n" + (read == NumberRead::NotANumber
+                           ? RefusedNumberText(prefix, kFileKind, m_names[i].path, m_names[i].key, token)
+                           : prefix + kFileKind + " \"" + m_names[i].path + "\", " + m_names[i].key +
+                                 ": cannot be read.\n");
     return read;
   }
   return NumberRead::Number;

@@ -34,7 +34,8 @@ const CameraStepMessages kCameraMessages{
 // xSetConfigLines has its line in one group.
 ProgramHelp depthPackHelp() {
   return {
-      "Usage: depthpack CONFIG [Key=Value ...]",
+      "Usage: depthpack CONFIG [Key=Value ...]\n"
+      "       depthpack --list-modes   (the mode table, tab-separated)",
       "Merges the depth maps of cameras 1, 2 (and 3) at one or two merge cameras and packs the merged "
       "maps, decimated, into the DepthBind sequence, one raw 4:2:0 frame per input frame, which "
       "residualpack and viewsynth read.",

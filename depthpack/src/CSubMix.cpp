@@ -30,7 +30,7 @@ bool CSubMix::Init(const DepthPackMode& mode, bool perFrameValueMode, int width,
   for (int input = 0; input < kDepthInputs; ++input) {
     m_inputs[input].reset();
     if (!modeUsesSlot(mode, input)) continue;
-    m_inputs[input] = MakePicture(height, width, kYuv420);
+    m_inputs[input] = MakePicture(height, width, kYuv420, PictureStart::Unset);
     if (!m_inputs[input]) return false;
   }
 
@@ -54,14 +54,14 @@ bool CSubMix::Init(const DepthPackMode& mode, bool perFrameValueMode, int width,
     if (!m_engines[e]->Init(width, height, perFrameValueMode, third, sourceOf(roles.sourceA),
                             sourceOf(roles.sourceB), sourceOf(roles.sourceC), *cameras[roles.mergeSlot]))
       return false;
-    m_merged[e] = MakePicture(height, width, kYuv444);
+    m_merged[e] = MakePicture(height, width, kYuv444, PictureStart::Unset);
     if (!m_merged[e]) return false;
   }
 
   const int w = packedWidth(mode, width);
   const int h = packedHeight(mode, height);
-  m_packed = MakePicture(h, w, kYuv420);
-  m_dummy = MakePicture(h, w, kYuv420);
+  m_packed = MakePicture(h, w, kYuv420, PictureStart::Unset);
+  m_dummy = MakePicture(h, w, kYuv420, PictureStart::Unset);
   if (!m_packed || !m_dummy) return false;
   std::memset(m_dummy->GetBuffer(), kDummySample, size_t(m_dummy->GetFrameSize()));
   return true;
@@ -82,8 +82,8 @@ bool CSubMix::ReadInputs(FILE* const inputs[kDepthInputs], uint32_t frame) {
   return complete;
 }
 
-bool CSubMix::Merge(const CameraValues values[kCameraSlots]) {
-  const CameraValues none;
+bool CSubMix::Merge(const CameraFrameValues values[kCameraSlots]) {
+  const CameraFrameValues none;
   // Packing reads rows 0, rowStep, ... and every widthDivisor-th column of the maps.
   MergeSamples used;
   used.rowStep = m_mode->rowStep;
@@ -102,10 +102,5 @@ bool CSubMix::Merge(const CameraValues values[kCameraSlots]) {
 }
 
 void CSubMix::Pack() { packDepthFrame(*m_mode, *m_merged[0], m_merged[1].get(), *m_packed); }
-
-bool CSubMix::WritePacked(FILE* depthBind, FILE* dummy) {
-  if (!m_packed->WriteOneFrame(depthBind)) return false;
-  return m_dummy->WriteOneFrame(dummy);
-}
 
 }  // namespace view_synthesis::depthpack

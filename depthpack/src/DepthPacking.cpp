@@ -1,6 +1,6 @@
 #include "depthpack/DepthPacking.h"
 #include "common/Check.h"
-#include "common/Simd.h"
+#include "common/dsp/Dsp.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +9,6 @@
 namespace view_synthesis::depthpack {
 
 namespace {
-
 
 // Picture sizes are fixed at initialisation; a mismatch here is a programming error.
 constexpr const char* kCheckArea = "depthpack: packing";
@@ -27,18 +26,11 @@ void decimateBand(const CIYuv& map, int rowStep, int columnStep, int firstRow, i
       std::memcpy(d, s, size_t(width));
       continue;
     }
-    int k = 0;
     if (columnStep == 2) {
-      // Sixteen even samples at a time: the low bytes of 16 sample pairs.
-      const __m128i lowBytes = _mm_set1_epi16(0x00FF);
-      for (; k + 16 <= width; k += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * k));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * k + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k),
-                         _mm_packus_epi16(_mm_and_si128(a, lowBytes), _mm_and_si128(b, lowBytes)));
-      }
+      dsp::Kernels().split.evenColumns(s, width, d, nullptr);
+      continue;
     }
-    for (; k < width; ++k) d[k] = s[columnStep * k];
+    for (int k = 0; k < width; ++k) d[k] = s[columnStep * k];
   }
 }
 

@@ -16,7 +16,7 @@ const char* const kCameraNameKeys[kCameraSlots] = {
     "CameraName1",    "CameraName2",    "CameraName3",    "VertualCameraName1", "VertualCameraName2",
     "AddCameraName1", "AddCameraName2", "AddCameraName3", "AddCameraName4"};
 const char* const kValueSuffixes[kCameraSlots] = {"1", "2", "3", "V1", "V2", "A1", "A2", "A3", "A4"};
-const char* const kQuantityPrefixes[kQuantities] = {"Near", "Far", "Trans"};
+const char* const kKindPrefixes[kValueKinds] = {"Near", "Far", "Trans"};
 
 // Slots looked up only in the three-view modes.
 bool isThreeViewSlot(int slot) {
@@ -31,7 +31,8 @@ const CameraStepMessages kCameraMessages = {
 // xSetConfigLines has its line in one group.
 ProgramHelp residualPackHelp() {
   return {
-      "Usage: residualpack CONFIG [Key=Value ...]",
+      "Usage: residualpack CONFIG [Key=Value ...]\n"
+      "       residualpack --list-modes   (the mode table, tab-separated)",
       "Finds the pixels of the side views (cameras 1 and 3) that the centre view and the packed depth "
       "cannot predict at the side camera, the virtual camera and the additional cameras of that side, "
       "cuts them out onto a flat fill colour (the residuals) and packs them, reduced to half width and "
@@ -156,8 +157,8 @@ ProgramHelp residualPackHelp() {
 
 }  // namespace
 
-std::string ValueFileKey(int slot, int quantity) {
-  return std::string(kQuantityPrefixes[quantity]) + kValueSuffixes[slot];
+std::string ValueFileKey(int slot, int kind) {
+  return std::string(kKindPrefixes[kind]) + kValueSuffixes[slot];
 }
 
 CParameterEncResiduals::CParameterEncResiduals() = default;
@@ -180,8 +181,8 @@ int CParameterEncResiduals::xSetConfigLines() {
   for (int slot = 0; slot < kCameraSlots; ++slot) xAddEntry(kCameraNameKeys[slot], &m_cameraNames[slot], "");
   xAddEntry("CameraParameterFile", &m_cameraParameterFile, "");
   for (int slot = 0; slot < kCameraSlots; ++slot) {
-    for (int quantity = 0; quantity < kQuantities; ++quantity) {
-      xAddEntry(ValueFileKey(slot, quantity), &m_valueFiles[ValueFileIndex(slot, quantity)], "");
+    for (int kind = 0; kind < kValueKinds; ++kind) {
+      xAddEntry(ValueFileKey(slot, kind), &m_valueFiles[ValueFileIndex(slot, kind)], "");
     }
   }
   for (int view = 0; view < 3; ++view) xAddEntry("View" + std::to_string(view + 1), &m_views[view], "");

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/Simd.h"
+#include "common/dsp/Dsp.h"
 
 namespace view_synthesis::residualpack {
 
@@ -18,7 +18,7 @@ constexpr DepthStepRule kPredictabilityRule{5, 8, 0.4, false};
 constexpr uint8_t kMarked = 255;
 constexpr int kLevelCount = CameraPairWarper::kLevels;
 // A mapped position in (kInnerLow, size - kInnerMargin) rounds inside the picture.
-constexpr double kInnerLow = -1.25;
+constexpr double kInnerLow = dsp::kStretchLow;
 constexpr double kInnerMargin = 0.75;
 
 // Whether value + 0.5 truncated toward zero lies in [0, limit).
@@ -33,16 +33,10 @@ CResidualsInterpolation::CResidualsInterpolation() = default;
 CResidualsInterpolation::~CResidualsInterpolation() = default;
 
 bool CResidualsInterpolation::InitWarper(int width, int height, bool perFrameValueMode, double nearDepth,
-                                         double farDepth, int side, const CameraRecord& a, const CameraRecord& b,
-                                         unsigned pictures) {
-  m_auxiliary.reset();
+                                         double farDepth, int side, const CameraRecord& a, const CameraRecord& b) {
   m_depthRows = nullptr;
   m_side = side;
   if (!CameraPairWarper::InitWarper(width, height, perFrameValueMode, nearDepth, farDepth, a, b)) return false;
-  if (pictures & kAuxiliaryPicture) {
-    m_auxiliary = MakePicture(height, width, kYuv400);
-    if (!m_auxiliary) return false;
-  }
   m_depthRows = GetWarpedDepth().Rows(0);
   return TryAssign(m_scratch, static_cast<size_t>(width), uint8_t(0));
 }
@@ -69,6 +63,12 @@ bool CResidualsInterpolation::xForwardWarpDepth(const uint8_t* const* sourceRows
   } else {
     CameraPairWarper::xForwardWarpDepth(sourceRows, direction, WarpRule::LastWinsFillUnwritten);
   }
+  return true;
+}
+
+bool CResidualsInterpolation::xTransportMarks(const uint8_t* const* sourceRows, const uint8_t* const* markRows,
+                                              ScanDirection direction) {
+  if (sourceRows != nullptr) xTransportMask(sourceRows, direction, markRows);
   return true;
 }
 
@@ -126,54 +126,18 @@ inline bool mapsOutside(const double* h, int x, double yd, int width, int height
 // pixels, which are tested one by one.
 constexpr int kShortestHalved = 16;
 
-// Both ends at once, lane 0 at a and lane 1 at b, each coordinate with the
-// same products and sums as project(); every comparison is made, without
-// branches.
-bool stretchWellInside(const double* h, int a, int b, double yd, const InnerBounds& inner) {
-  const __m128d x = _mm_set_pd(static_cast<double>(b), static_cast<double>(a));
-  const __m128d y = _mm_set1_pd(yd);
-  auto coordinate = [&](const double* row) {
-    return _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(row[0]), x), _mm_mul_pd(_mm_set1_pd(row[1]), y)),
-                      _mm_set1_pd(row[2]));
-  };
-  const __m128d p0 = coordinate(h), p1 = coordinate(h + 3), p2 = coordinate(h + 6);
-  const __m128d positive = _mm_cmpgt_pd(p2, _mm_setzero_pd());
-  // The smaller p2 (both are numbers where both are positive).
-  const __m128d smaller = _mm_min_pd(p2, _mm_shuffle_pd(p2, p2, 1));
-  const __m128d low = _mm_mul_pd(_mm_set1_pd(kInnerLow), smaller);
-  const __m128d columns = _mm_mul_pd(_mm_set1_pd(inner.columns), smaller);
-  const __m128d rows = _mm_mul_pd(_mm_set1_pd(inner.rows), smaller);
-  const __m128d inside = _mm_and_pd(
-      _mm_and_pd(positive, _mm_and_pd(_mm_cmpgt_pd(p0, low), _mm_cmplt_pd(p0, columns))),
-      _mm_and_pd(_mm_cmpgt_pd(p1, low), _mm_cmplt_pd(p1, rows)));
-  return _mm_movemask_pd(inside) == 3;
-}
-
-void markStretch(const double* h, int a, int b, double yd, int width, int height, const InnerBounds& inner,
-                 uint8_t* maskRow) {
-  if (a < b && stretchWellInside(h, a, b, yd, inner)) return;
+void markStretch(const dsp::MappingKernels& mapping, const double* h, int a, int b, double yd, int width, int height,
+                 const InnerBounds& inner, uint8_t* maskRow) {
+  if (a < b && mapping.stretchInside(h, a, b, yd, inner.columns, inner.rows)) return;
   if (b - a >= kShortestHalved) {
     const int middle = a + (b - a) / 2;
-    markStretch(h, a, middle, yd, width, height, inner, maskRow);
-    markStretch(h, middle + 1, b, yd, width, height, inner, maskRow);
+    markStretch(mapping, h, a, middle, yd, width, height, inner, maskRow);
+    markStretch(mapping, h, middle + 1, b, yd, width, height, inner, maskRow);
     return;
   }
   for (int x = a; x <= b; ++x) {
     if (maskRow[x] == 0 && mapsOutside(h, x, yd, width, height, inner)) maskRow[x] = kMarked;
   }
-}
-
-// The last column of the stretch of samples equal to row[x].
-inline int stretchEnd(const uint8_t* row, int x, int width) {
-  const __m128i level = _mm_set1_epi8(static_cast<char>(row[x]));
-  int next = x + 1;
-  for (; next + 16 <= width; next += 16) {
-    const unsigned same = unsigned(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + next)), level)));
-    if (same != 0xFFFFu) return next + __builtin_ctz(~same) - 1;
-  }
-  while (next < width && row[next] == row[x]) ++next;
-  return next - 1;
 }
 
 }  // namespace
@@ -191,9 +155,11 @@ void PredictabilitySearch::MarkRow(const uint8_t* depthRow, uint8_t* maskRow, st
     }
     return;
   }
+  // Stretches of one level: each ends before the next column of another level.
+  const dsp::KernelTable& kernels = dsp::Kernels();
   for (int x = 0; x < width;) {
-    const int last = stretchEnd(depthRow, x, width);
-    markStretch(backward[depthRow[x]], x, last, yd, width, height, inner, maskRow);
+    const int last = kernels.scan.nextOther(depthRow, x + 1, width, depthRow[x]) - 1;
+    markStretch(kernels.mapping, backward[depthRow[x]], x, last, yd, width, height, inner, maskRow);
     x = last + 1;
   }
 }

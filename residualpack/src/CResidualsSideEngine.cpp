@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 #include <opencv2/core.hpp>
@@ -12,8 +11,7 @@
 
 #include "common/CIYuvImage.h"
 #include "common/Check.h"
-#include "common/WindowFilters.h"
-#include "common/Simd.h"
+#include "common/dsp/Dsp.h"
 #include "residualpack/ResidualModes.h"
 
 namespace view_synthesis::residualpack {
@@ -25,29 +23,26 @@ constexpr int kRoleDepth = -1;
 constexpr int kNoWarper = 0;
 
 constexpr int kFillRefreshPeriod = 24;
-constexpr int kDepthMedianAperture = 5;
-constexpr int kTargetMedianAperture = 3;
 // Eight dilations with the 3 x 3 square reach eight samples in every direction.
 constexpr int kDilationReach = 8;
 
 // The warpers of one side, by what each does (numbered 1 ... kWarpers).
 enum Warper : int {
-  kDepthHolder = 1,    // holds the side's depth map and its median
-  kDepthToS = 2,       // warp to S; the non-ODD modes also carry V's mask to S with it
-  kDepthToA = 3,       // warp to A
-  kDepthToB = 4,       // warp to B
-  kMaskVToS = 5,       // ODD: V's mask to S
-  kTestAtV = 6,        // ODD: test at V
-  kCentreToS = 7,      // ODD: warp to S
-  kMaskAToS = 8,       // A's mask to S
-  kMaskBToS = 9,       // B's mask to S
-  kTestAtS = 10,       // test at S; holds the centre view
-  kTestAtA = 11,       // test at A
-  kTestAtB = 12,       // test at B; holds the side view
-  kCentreToV = 13,     // ODD: warp to V; else test at V
+  kDepthToS = 1,       // warp to S; the non-ODD modes also carry V's mask to S with it
+  kDepthToA = 2,       // warp to A
+  kDepthToB = 3,       // warp to B
+  kMaskVToS = 4,       // ODD: V's mask to S
+  kTestAtV = 5,        // ODD: test at V
+  kCentreToS = 6,      // ODD: warp to S
+  kMaskAToS = 7,       // A's mask to S
+  kMaskBToS = 8,       // B's mask to S
+  kTestAtS = 9,        // test at S; holds the centre view
+  kTestAtA = 10,       // test at A
+  kTestAtB = 11,       // test at B; holds the side view
+  kCentreToV = 12,     // ODD: warp to V; else test at V
 };
 
-// Which camera pair each warper holds, and which extra pictures it needs.
+// Which camera pair each warper holds.
 // ODD modes take the depth at C, the others at V; the rows with inOdd or
 // inOther false are not built in that group (kDepthToS serves no purpose in
 // the ODD modes and is left out there).
@@ -57,36 +52,24 @@ struct WarperRow {
   int to;
   bool inOdd;
   bool inOther;
-  unsigned pictures;
 };
 constexpr WarperRow kWarperTable[] = {
-    {kDepthHolder, kRoleDepth, kRoleS, true, true, kAuxiliaryPicture},
-    {kDepthToS, kRoleDepth, kRoleS, false, true, kNoExtraPictures},
-    {kDepthToA, kRoleDepth, kRoleA, true, true, kNoExtraPictures},
-    {kDepthToB, kRoleDepth, kRoleB, true, true, kNoExtraPictures},
-    {kMaskVToS, kRoleV, kRoleS, true, false, kNoExtraPictures},
-    {kTestAtV, kRoleC, kRoleV, true, false, kNoExtraPictures},
-    {kCentreToS, kRoleC, kRoleS, true, false, kNoExtraPictures},
-    {kMaskAToS, kRoleA, kRoleS, true, true, kNoExtraPictures},
-    {kMaskBToS, kRoleB, kRoleS, true, true, kNoExtraPictures},
-    {kTestAtS, kRoleC, kRoleS, true, true, kNoExtraPictures},
-    {kTestAtA, kRoleC, kRoleA, true, true, kNoExtraPictures},
-    {kTestAtB, kRoleC, kRoleB, true, true, kNoExtraPictures},
-    {kCentreToV, kRoleC, kRoleV, true, true, kNoExtraPictures},
+    {kDepthToS, kRoleDepth, kRoleS, false, true},
+    {kDepthToA, kRoleDepth, kRoleA, true, true},
+    {kDepthToB, kRoleDepth, kRoleB, true, true},
+    {kMaskVToS, kRoleV, kRoleS, true, false},
+    {kTestAtV, kRoleC, kRoleV, true, false},
+    {kCentreToS, kRoleC, kRoleS, true, false},
+    {kMaskAToS, kRoleA, kRoleS, true, true},
+    {kMaskBToS, kRoleB, kRoleS, true, true},
+    {kTestAtS, kRoleC, kRoleS, true, true},
+    {kTestAtA, kRoleC, kRoleA, true, true},
+    {kTestAtB, kRoleC, kRoleB, true, true},
+    {kCentreToV, kRoleC, kRoleV, true, true},
 };
 
-void medianOfLuma(const CIYuv& source, CIYuv& target, int aperture) {
-  if (aperture == 3) {
-    Median3x3(source.Rows(0), target.Rows(0), source.GetWidth(), source.GetHeight());
-    return;
-  }
-  const cv::Mat in = LumaImage(source);
-  cv::Mat out = LumaImage(target);
-  cv::medianBlur(in, out, aperture);
-}
-
-void copyLuma(const CIYuv& source, CIYuv& target) {
-  std::memcpy(target.GetBuffer(), source.GetBuffer(), static_cast<size_t>(source.GetLumaSize()));
+void median3x3OfLuma(const CIYuv& source, CIYuv& target) {
+  dsp::Median3x3(source.Rows(0), target.Rows(0), source.GetWidth(), source.GetHeight());
 }
 
 }  // namespace
@@ -138,25 +121,13 @@ void UniteAndDilateMasks(const CIYuv& atS, const CIYuv& fromA, const CIYuv& from
   cv::dilate(LumaImage(unionMask), out, square);
 }
 
-void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, const FillColour& fill, CIYuv& container444) {
+void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, FillColour fill, CIYuv& container444) {
   const int width = container444.GetWidth();
+  const auto select = dsp::Kernels().rows.selectMasked;
   for (int plane = 0; plane < 3; ++plane) {
     const uint8_t background = RoundFillComponent(fill.mean[plane]);
-    const __m128i fill16 = _mm_set1_epi8(static_cast<char>(background));
-    for (int y = 0; y < container444.GetHeight(); ++y) {
-      const uint8_t* maskRow = mask.Row(0, y);
-      const uint8_t* sideRow = sideView444.Row(plane, y);
-      uint8_t* out = container444.Row(plane, y);
-      int x = 0;
-      for (; x + 16 <= width; x += 16) {
-        const __m128i unmasked = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + x)),
-                                                _mm_setzero_si128());
-        const __m128i side = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sideRow + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                         _mm_or_si128(_mm_and_si128(unmasked, fill16), _mm_andnot_si128(unmasked, side)));
-      }
-      for (; x < width; ++x) out[x] = maskRow[x] != 0 ? sideRow[x] : background;
-    }
+    for (int y = 0; y < container444.GetHeight(); ++y)
+      select(mask.Row(0, y), sideView444.Row(plane, y), background, container444.Row(plane, y), width);
   }
 }
 
@@ -193,7 +164,7 @@ bool CResidualsSideEngine::InitSide(int width, int height, bool perFrameValueMod
     m_warpers[row.warper] = TryMake<CResidualsInterpolation>();
     if (!m_warpers[row.warper] ||
         !m_warpers[row.warper]->InitWarper(width, height, perFrameValueMode, nearDepth, farDepth, side, cameras[from],
-                                           cameras[row.to], row.pictures)) {
+                                           cameras[row.to])) {
       return false;
     }
   }
@@ -201,21 +172,19 @@ bool CResidualsSideEngine::InitSide(int width, int height, bool perFrameValueMod
     m_filledDepth[role].reset();
     m_holes[role].reset();
     if (role == kRoleC) continue;
-    m_filledDepth[role] = MakePicture(height, width, kYuv400);
-    m_holes[role] = MakePicture(height, width, kYuv400);
+    m_filledDepth[role] = MakePicture(height, width, kYuv400, PictureStart::Unset);
+    m_holes[role] = MakePicture(height, width, kYuv400, PictureStart::Unset);
     if (!m_filledDepth[role] || !m_holes[role]) return false;
   }
-  m_union = MakePicture(height, width, kYuv400);
+  m_union = MakePicture(height, width, kYuv400, PictureStart::Unset);
   return m_union != nullptr;
 }
 
 void CResidualsSideEngine::SetInputs(const CIYuv* sideView, const CIYuv* centreView,
-                                     const uint8_t* const* depthRows, CIYuv* container, CIYuv* maskPicture,
-                                     const uint8_t* const* medianRows) {
+                                     const uint8_t* const* medianRows, CIYuv* container, CIYuv* maskPicture) {
   m_medianRows = medianRows;
   m_sideView = sideView;
   m_centreView = centreView;
-  m_depthRows = depthRows;
   m_container = container;
   m_maskPicture = maskPicture;
 }
@@ -238,33 +207,31 @@ void CResidualsSideEngine::xRunTarget(const TargetStep& step) {
   const uint8_t* const* medianDepth = m_frameMedian;
 
   warp.xForwardWarpDepth(medianDepth, step.towardsSide ? dirS : opposite, false);
-  medianOfLuma(warp.GetWarpedDepth(), filled, kTargetMedianAperture);
-  medianOfLuma(warp.GetHoleMask(), holes, kTargetMedianAperture);
+  median3x3OfLuma(warp.GetWarpedDepth(), filled);
+  median3x3OfLuma(warp.GetHoleMask(), holes);
   CameraPairWarper::xFillDepthHoles(filled, holes);
 
   CResidualsInterpolation& test = *m_warpers[step.test];
   test.SetDepthRows(filled.Rows(0));
   test.xMarkUnpredictable();
   if (step.transport != kNoWarper) {
-    CResidualsInterpolation& transport = *m_warpers[step.transport];
-    copyLuma(test.GetHoleMask(), transport.GetHoleMask());
-    transport.xForwardWarpDepth(filled.Rows(0), dirS, true);
+    // The transport reads the test's marks where they stand.
+    m_warpers[step.transport]->xTransportMarks(filled.Rows(0), test.GetHoleMask().Rows(0), dirS);
   }
 }
 
 void CResidualsSideEngine::xUpdateWarpers() {
   // Each warper refits its own homographies; they share nothing.
-  tbb::parallel_for(kDepthHolder + 1, kWarpers + 1, [&](int number) {
+  tbb::parallel_for(1, kWarpers + 1, [&](int number) {
     CResidualsInterpolation* warper = m_warpers[number].get();
     if (warper == nullptr) return;
     const CameraFrameValues& source = m_values[m_sourceRole[number]];
     const CameraFrameValues& target = m_values[m_targetRole[number]];
-    warper->xUpdateCameras(source.nearDepth, source.farDepth, source.translationX, target.nearDepth,
-                           target.farDepth, target.translationX);
+    warper->xUpdateCameras(source.nearDepth, source.farDepth, source.translationX, target.translationX);
   });
 }
 
-bool CResidualsSideEngine::DoOneFrame(const FillColour& fill, std::string& console) {
+bool CResidualsSideEngine::DoOneFrame(FillColour fill, std::string& console) {
   const ScanDirection dirS = xScanTowardsSide();
   if (m_perFrameValueMode) {
     xUpdateWarpers();
@@ -272,25 +239,16 @@ bool CResidualsSideEngine::DoOneFrame(const FillColour& fill, std::string& conso
   }
 
   const uint8_t* const* medianDepth = m_medianRows;
-  if (!medianDepth) {
-    CResidualsInterpolation& holder = *m_warpers[kDepthHolder];
-    holder.SetDepth(m_depthRows);
-    medianOfLuma(holder.GetWarpedDepth(), holder.GetAuxiliary(), kDepthMedianAperture);
-    medianDepth = holder.GetAuxiliary().Rows(0);
-  }
   m_frameMedian = medianDepth;
 
   // The target at V outside the ODD modes: the depth map already belongs to V,
-  // so it is tested there without warping, and warper kDepthToS carries the
-  // marks to S.
+  // so it is tested there as it stands, without warping or a copy, and
+  // warper kDepthToS carries the marks to S.
   auto testAtV = [&] {
     CResidualsInterpolation& atV = *m_warpers[kCentreToV];
-    atV.SetDepth(medianDepth);
-    atV.SetDepthRows(nullptr);
+    atV.SetDepthRows(medianDepth);
     atV.xMarkUnpredictable();
-    CResidualsInterpolation& transport = *m_warpers[kDepthToS];
-    copyLuma(atV.GetHoleMask(), transport.GetHoleMask());
-    transport.xForwardWarpDepth(atV.GetWarpedDepth().Rows(0), dirS, true);
+    m_warpers[kDepthToS]->xTransportMarks(medianDepth, atV.GetHoleMask().Rows(0), dirS);
   };
   // The targets use disjoint warpers and pictures, except that outside the
   // ODD modes kDepthToS first warps to S and then carries V's marks: those
@@ -312,11 +270,10 @@ bool CResidualsSideEngine::DoOneFrame(const FillColour& fill, std::string& conso
   UniteAndDilateMasks(m_warpers[kTestAtS]->GetHoleMask(), m_warpers[kMaskAToS]->GetWarpedDepth(),
                       m_warpers[kMaskBToS]->GetWarpedDepth(), maskFromV, *m_union, *m_maskPicture);
 
-  m_fill = fill;
   // The side view is cut out as it stands (the container may be the side view
   // itself: each sample is read before it is written); a copy of it in
   // warper kTestAtB's colour picture would hold the same samples.
-  CutOutResidual(*m_sideView, *m_maskPicture, m_fill, *m_container);
+  CutOutResidual(*m_sideView, *m_maskPicture, fill, *m_container);
   return true;
 }
 

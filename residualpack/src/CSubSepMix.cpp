@@ -1,6 +1,7 @@
 #include "residualpack/CSubSepMix.h"
 #include "common/CIYuvImage.h"
 #include "common/Check.h"
+#include "common/dsp/Dsp.h"
 
 #include <cstring>
 #include <new>
@@ -16,7 +17,6 @@ namespace {
 
 // The working copies are smoothed on luma only.
 constexpr bool kLumaOnly = false;
-constexpr int kDepthMedianAperture = 5;
 // The reference-view upsampler of the working copies: the plane copy.
 constexpr int kCopyFilterType = 1;
 constexpr int kCopyFactor = 1;
@@ -32,12 +32,10 @@ std::array<CameraRecord, kRoles> camerasOfSide(const std::array<CameraRecord, kC
   return side;
 }
 
-std::array<CameraFrameValues, kRoles> valuesOfSide(const FrameValueTable& table,
+std::array<CameraFrameValues, kRoles> valuesOfSide(const std::array<CameraFrameValues, kCameraSlots>& bySlot,
                                                    const std::array<int, kRoles>& roles) {
   std::array<CameraFrameValues, kRoles> side{};
-  for (int role = 0; role < kRoles; ++role) {
-    side[role] = {table[roles[role]][kNear], table[roles[role]][kFar], table[roles[role]][kTrans]};
-  }
+  for (int role = 0; role < kRoles; ++role) side[role] = bySlot[roles[role]];
   return side;
 }
 
@@ -96,19 +94,19 @@ bool CSubSepMix::xAllocate() {
   const int W = m_width;
   const int H = m_height;
   for (int view = 0; view < m_views; ++view) {
-    m_viewReaders[view] = MakePicture(H, W, kYuv420);
-    m_conversions[view] = MakePicture(H, W, kYuv444);
-    m_workingCopies[view] = MakePicture(H, W, kYuv444);
+    m_viewReaders[view] = MakePicture(H, W, kYuv420, PictureStart::Unset);
+    m_conversions[view] = MakePicture(H, W, kYuv444, PictureStart::Unset);
+    m_workingCopies[view] = MakePicture(H, W, kYuv444, PictureStart::Unset);
     if (!m_viewReaders[view] || !m_conversions[view] || !m_workingCopies[view]) return false;
     m_workingCopies[view]->SetUpsampleFilter(kCopyFilterType, kCopyFactor);
   }
   for (int side = 0; side < m_views - 1; ++side) {
-    m_masks[side] = MakePicture(H, W, kYuv400);
+    m_masks[side] = MakePicture(H, W, kYuv400, PictureStart::Unset);
     if (!m_masks[side]) return false;
   }
 
   const PackedGeometry& g = m_geometry;
-  m_depthBind = MakePicture(g.depthBindHeight, g.depthBindWidth, kYuv420);
+  m_depthBind = MakePicture(g.depthBindHeight, g.depthBindWidth, kYuv420, PictureStart::Unset);
   if (!m_depthBind) return false;
   // One map fills the whole frame; two maps are its upper and lower band.
   const DepthBindLayout layout{m_mode->restore != DepthRestore::FullSize,
@@ -117,21 +115,23 @@ bool CSubSepMix::xAllocate() {
                                m_mode->restore == DepthRestore::QuarterBands};
   if (!m_depthRestore.Init(layout, g.depthBindHeight, g.depthBindWidth, H, W)) return false;
   for (int map = 0; map < m_mode->depthMaps; ++map) {
-    m_depthMedians[map] = MakePicture(H, W, kYuv400);
+    m_depthMedians[map] = MakePicture(H, W, kYuv400, PictureStart::Unset);
     if (!m_depthMedians[map]) return false;
   }
 
-  m_stack = MakePicture(g.stackRows, W / 2, kYuv444);
-  m_guide = MakePicture(g.stackRows, W / 2, kYuv400);
-  m_output = MakePicture(g.frameHeight, g.frameWidth, kYuv420);
-  if (!TryAssign(m_frameBytes, static_cast<size_t>(g.frameHeight) * g.frameWidth * 3, uint8_t(0))) return false;
+  m_stack = MakePicture(g.stackRows, W / 2, kYuv444, PictureStart::Unset);
+  m_guide = MakePicture(g.stackRows, W / 2, kYuv400, PictureStart::Unset);
+  m_output = MakePicture(g.frameHeight, g.frameWidth, kYuv420, PictureStart::Unset);
+  // Every frame fills the whole image before it is read: no initial values.
+  m_frameBytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(g.frameHeight) * g.frameWidth * 3]);
+  if (!m_frameBytes) return false;
   return m_stack && m_guide && m_output;
 }
 
 void CSubSepMix::RestoreDepth() { m_depthRestore.Restore(*m_depthBind); }
 
 FrameResult CSubSepMix::ReadFrame(const FrameInputs& inputs, uint32_t viewFrame, uint32_t depthFrame,
-                                  FillState& fill, std::string& console) {
+                                  const CSubSepMix* previousFrame, std::string& console) {
   m_centreConverted = false;
   // A frame is made only from complete pictures: a short read ends the data.
   for (int view = 0; view < m_views; ++view) {
@@ -139,22 +139,23 @@ FrameResult CSubSepMix::ReadFrame(const FrameInputs& inputs, uint32_t viewFrame,
   }
   if (!m_depthBind->ReadOneFrame(inputs.depthBind, depthFrame)) return FrameResult::EndOfData;
 
-  m_values = FrameValueTable{};
+  m_values = {};
   if (m_perFrameValueMode) {
-    const NumberRead read = ReadFrameValues(*inputs.valueFiles, m_views == 3, &m_values, &console);
+    const NumberRead read = inputs.valueFiles->ReadNextValues("QRJ: ERR: ", m_values.data(), console);
     if (read == NumberRead::EndOfFile) return FrameResult::EndOfData;
     if (read != NumberRead::Number) return FrameResult::BadFrameValue;
   }
 
   // The fill colour is the centre view's mean on the frames it is due; the
-  // frames in between keep the last one.
-  m_centreConverted = FillColourDueOn(viewFrame, !fill.computed);
+  // frames in between keep the last one. A frame before this one that ended
+  // before this point ended the run, so the previous frame holds the colour.
+  m_centreConverted = FillColourDueOn(viewFrame, previousFrame == nullptr);
   if (m_centreConverted) {
     m_conversions[1]->ConvertTo444(*m_viewReaders[1]);
-    fill.fill = MeanColour(*m_conversions[1]);
-    fill.computed = true;
+    m_fill = MeanColour(*m_conversions[1]);
+  } else {
+    m_fill = previousFrame->m_fill;
   }
-  m_fill = fill.fill;
   return FrameResult::Processed;
 }
 
@@ -171,8 +172,7 @@ void CSubSepMix::ProcessFrame(std::string& console) {
         // Both sides of the ODD modes warp the one depth map: its median is made once.
         tbb::parallel_for(0, m_mode->depthMaps, [&](int map) {
           const CIYuv& depth = *m_depthRestore.Map(map);
-          cv::Mat out = LumaImage(*m_depthMedians[map]);
-          cv::medianBlur(LumaImage(depth), out, kDepthMedianAperture);
+          dsp::Median5x5(depth.Rows(0), m_depthMedians[map]->Rows(0), depth.GetWidth(), depth.GetHeight());
         });
       });
 
@@ -184,8 +184,7 @@ void CSubSepMix::ProcessFrame(std::string& console) {
     const int map = m_mode->depthMaps == 2 ? side : 0;
     const int view = side == 0 ? 0 : 2;
     CIYuv* sideView = m_workingCopies[view].get();
-    engine.SetInputs(sideView, m_workingCopies[1].get(), m_depthRestore.Map(map)->Rows(0), sideView,
-                     m_masks[side].get(), m_depthMedians[map]->Rows(0));
+    engine.SetInputs(sideView, m_workingCopies[1].get(), m_depthMedians[map]->Rows(0), sideView, m_masks[side].get());
     engine.DoOneFrame(m_fill, marks[side]);
     m_conversions[view]->SmoothVertical121(*m_workingCopies[view], kLumaOnly);
     m_workingCopies[view]->SmoothHorizontal121(*m_conversions[view], kLumaOnly);
@@ -209,7 +208,6 @@ void CSubSepMix::xBuildStack() {
   }
 }
 
-bool CSubSepMix::WriteFramePacked(FILE* residualsBind) { return m_output->WriteOneFrame(residualsBind); }
 
 void CSubSepMix::PackFrame() {
   const PackedGeometry& g = m_geometry;
@@ -218,12 +216,11 @@ void CSubSepMix::PackFrame() {
 
   // Frame image: the data rows of the stack at the top left; the _L modes
   // carry the truncated fill colour everywhere else, the others 0.
-  cv::Mat frame(g.frameHeight, g.frameWidth, CV_8UC3, m_frameBytes.data());
+  cv::Mat frame(g.frameHeight, g.frameWidth, CV_8UC3, m_frameBytes.get());
   frame.setTo(cv::Scalar(0, 0, 0));
   if (m_mode->fullSizeFrame) {
-    const FillColour& fill = m_sides[0]->GetFillColour();
-    frame.setTo(cv::Scalar(TruncateFillComponent(fill.mean[0]), TruncateFillComponent(fill.mean[1]),
-                           TruncateFillComponent(fill.mean[2])));
+    frame.setTo(cv::Scalar(TruncateFillComponent(m_fill.mean[0]), TruncateFillComponent(m_fill.mean[1]),
+                           TruncateFillComponent(m_fill.mean[2])));
   }
   const int columns = m_stack->GetWidth();
   for (int row = 0; row < g.dataRows; ++row) {

@@ -1,18 +1,83 @@
 #include "residualpack/ResidualModes.h"
 
+#include <iterator>
+#include <string_view>
+
+#include "common/PackedModes.h"
+
 namespace view_synthesis::residualpack {
 
+namespace {
+
+// residualpack's own part of each mode: how it restores the full-size depth
+// maps from the DepthBind the mode reads.
+struct RestoreChoice {
+  const char* name;
+  DepthRestore restore;
+};
+
+constexpr RestoreChoice kRestoreChoices[] = {
+    {"QUARTER", DepthRestore::HalfBands},
+    {"QUARTER_L", DepthRestore::HalfBands},
+    {"QUARTER_STACK", DepthRestore::HalfBands},
+    {"HALF_QUARTER_STACK", DepthRestore::QuarterBands},
+    {"QUARTER_ODD", DepthRestore::HalfBands},
+    {"QUARTER_ODD_L", DepthRestore::HalfBands},
+    {"FULL_ODD_L", DepthRestore::FullSize},
+};
+
+constexpr const RestoreChoice* FindChoice(std::string_view name) {
+  for (const RestoreChoice& c : kRestoreChoices)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+// The merged-map rows between DepthBind band rows each restore undoes.
+constexpr int RowStepOf(DepthRestore restore) {
+  return restore == DepthRestore::FullSize ? 1 : restore == DepthRestore::HalfBands ? 2 : 4;
+}
+
+// Every mode of the common table has its restore choice, and it undoes the
+// band row step of the DepthBind the mode reads.
+constexpr bool ChoicesFitTheTable() {
+  if (std::size(kRestoreChoices) != kReaderModes.size()) return false;
+  for (const ReaderMode& m : kReaderModes) {
+    const RestoreChoice* c = FindChoice(m.mode);
+    if (c == nullptr || RowStepOf(c->restore) != DepthBindOf(m).layout.RowStep()) return false;
+  }
+  return true;
+}
+static_assert(ChoicesFitTheTable(), "residualpack's restore choices do not fit the common mode table");
+
+ResidualStack StackOf(const PackedLayout& residuals) {
+  if (residuals.bands == 1) return ResidualStack::LeftOnly;
+  return residuals.dataHeightDivisor == 1 ? ResidualStack::LeftAboveRight : ResidualStack::QuarterHeight;
+}
+
+ResidualMode Derive(const ReaderMode& m) {
+  const DepthBindFormat& depthBind = DepthBindOf(m);
+  ResidualMode mode{};
+  mode.name = m.mode;
+  mode.code = m.code;
+  mode.views = depthBind.views;
+  mode.depthAtCentre = depthBind.group == ModeGroup::Odd;
+  mode.depthWidthDivisor = depthBind.layout.frameWidthDivisor;
+  mode.depthHeightNum = 2 / depthBind.layout.frameHeightDivisor;
+  mode.restore = FindChoice(m.mode)->restore;
+  mode.depthMaps = depthBind.layout.bands;
+  mode.stack = StackOf(m.residualsBind);
+  mode.fullSizeFrame = m.residualsBind.frameWidthDivisor == 1;
+  return mode;
+}
+
+}  // namespace
+
 const std::vector<ResidualMode>& ResidualModeTable() {
-  static const std::vector<ResidualMode> table = {
-      {"QUARTER", 3, 2, false, 2, 1, DepthRestore::HalfBands, 1, ResidualStack::LeftOnly, false},
-      {"QUARTER_L", 13, 2, false, 2, 1, DepthRestore::HalfBands, 1, ResidualStack::LeftOnly, true},
-      {"QUARTER_STACK", 4, 3, false, 2, 2, DepthRestore::HalfBands, 2, ResidualStack::LeftAboveRight, false},
-      {"HALF_QUARTER_STACK", 6, 3, false, 2, 1, DepthRestore::QuarterBands, 2, ResidualStack::QuarterHeight,
-       false},
-      {"QUARTER_ODD", 7, 3, true, 2, 1, DepthRestore::HalfBands, 1, ResidualStack::LeftAboveRight, false},
-      {"QUARTER_ODD_L", 8, 3, true, 2, 1, DepthRestore::HalfBands, 1, ResidualStack::LeftAboveRight, true},
-      {"FULL_ODD_L", 10, 3, true, 1, 2, DepthRestore::FullSize, 1, ResidualStack::LeftAboveRight, true},
-  };
+  static const std::vector<ResidualMode> table = [] {
+    std::vector<ResidualMode> rows;
+    for (const ReaderMode& m : kReaderModes) rows.push_back(Derive(m));
+    return rows;
+  }();
   return table;
 }
 

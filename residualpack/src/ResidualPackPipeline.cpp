@@ -1,16 +1,17 @@
 #include "residualpack/ResidualPackPipeline.h"
 
 #include <algorithm>
-#include <atomic>
-#include <new>
+#include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-
-#include "residualpack/ResidualPackErrors.h"
+#include "common/FileHandle.h"
+#include "common/FrameOutputs.h"
+#include "common/PerFrameValues.h"
+#include "residualpack/CSubSepMix.h"
 #include "residualpack/ResidualModes.h"
-#include "common/Check.h"
+#include "residualpack/ResidualPackErrors.h"
 
 namespace view_synthesis::residualpack {
 
@@ -25,218 +26,211 @@ FileHandle openOrThrowNoInfile(const std::string& path) {
   return file;
 }
 
-// Reads the first number of every file of a group into the table and rewinds
-// the files; false after the group printed its line.
-template <size_t N>
-bool readFirstValues(const std::array<int, N>& group, ValueFileGroup& files, FrameValueTable& first) {
-  std::vector<double> read;
-  if (!files.ReadFirstValues("QRJ: ERR: ", &read)) return false;
-  StoreGroupValues(group, read, &first);
-  return true;
-}
+// The camera slots whose value files every mode uses, in reading order
+// (cameras 1, 2, V1, A1, A2), and those the three-view modes add (3, V2, A3, A4).
+const std::vector<std::vector<int>> kValueGroups = {{kCamera1, kCamera2, kVirtual1, kAdd1, kAdd2},
+                                                    {kCamera3, kVirtual2, kAdd3, kAdd4}};
+constexpr int kFirstValueGroup = 0;
+constexpr int kSecondValueGroup = 1;
+
+// The two phases of the file step and their lines: a file not given or not
+// opened, and anything else.
+struct OpenPhase {
+  const char* missingLine;
+  const char* otherLine;
+};
+constexpr OpenPhase kFirstPhase = {"QRJ: ERR: File Open: Not specify files, or File path/IO error.\n",
+                                   "QRJ: ERR: File Close ERR.\n"};
+constexpr OpenPhase kThreeViewPhase = {"QRJ: ERR: 3 view files: Not specify files, or File path/IO error.\n",
+                                       "QRJ: ERR: 3 view files: File error.\n"};
+
+// The files and processing objects of one run.
+class ResidualPackPipeline : public FramePipeline {
+ public:
+  explicit ResidualPackPipeline(const CParameterEncResiduals& settings)
+      : m_settings(settings), m_valueFiles(kValueGroups, [&settings](int slot, int kind) {
+          return ValueFileName{ValueFileKey(slot, kind), settings.GetValueFile(ValueFileIndex(slot, kind))};
+        }) {}
+  ~ResidualPackPipeline() override { closeAll(); }
+
+  // Offset table lookup: 1, or 100 after printing the unknown-offset message.
+  int CheckOwnSettings() override {
+    if (ParseOffset(m_settings.GetOffset(), &m_offset)) return kGoOn;
+    std::printf("QRJ: ERR: Config parameter: Offset: ->%s<- Unknown.\n\n", m_settings.GetOffset().c_str());
+    return kModeUnknown;
+  }
+
+  std::vector<RunFile> RunFiles(const RunValues& values) const override {
+    const bool threeView = values.views == 3;
+    const int width = int(values.width), height = int(values.height);
+    const int64_t viewBytes = FrameBytes420(width, height);
+    std::vector<RunFile> files = {{"CameraParameterFile", m_settings.GetCameraParameterFile(), 0},
+                                  {"View1", m_settings.GetView(1), 0, viewBytes, values.firstFrame},
+                                  {"View2", m_settings.GetView(2), 0, viewBytes, values.firstFrame},
+                                  depthBindFile(values)};
+    if (threeView) files.push_back({"View3", m_settings.GetView(3), 0, viewBytes, values.firstFrame});
+    if (values.perFrameValues) {
+      for (int group = kFirstValueGroup; group <= (threeView ? kSecondValueGroup : kFirstValueGroup); ++group)
+        for (const ValueFileName& name : m_valueFiles.Names(group)) files.push_back({name.key, name.path, 0});
+    }
+    int64_t frameBytes = 1;
+    if (const ResidualMode* mode = FindResidualMode(values.modeCode)) {
+      const PackedGeometry g = GeometryOf(*mode, width, height);
+      frameBytes = FrameBytes420(g.frameWidth, g.frameHeight);
+    }
+    files.push_back({"ResidualsBind", m_settings.GetResidualsBind(), frameBytes});
+    return files;
+  }
+
+  // Opens the inputs and creates ResidualsBind; per-frame value mode also
+  // reads the first values into the run values. 1, or -60 after one message.
+  int FileStep(RunValues& values) override {
+    m_threeView = values.views == 3;
+    m_perFrameValueMode = values.perFrameValues;
+    const bool opened = openPhase(values, kFirstPhase, [&] {
+      m_views[0] = openOrThrowNoInfile(m_settings.GetView(1));
+      m_views[1] = openOrThrowNoInfile(m_settings.GetView(2));
+      m_depthBind = openOrThrowNoInfile(m_settings.GetDepthBind());
+      m_residualsBind = CreateOutput(m_settings.GetResidualsBind());
+      if (!m_residualsBind) throw NoOutfile();
+      if (m_perFrameValueMode && !m_valueFiles.Open(kFirstValueGroup)) throw NoInfile();
+    }, [&] {
+      m_views[0].reset();
+      m_views[1].reset();
+    });
+    if (!opened || (m_threeView && !openPhase(values, kThreeViewPhase, [&] {
+          m_views[2] = openOrThrowNoInfile(m_settings.GetView(3));
+          if (m_perFrameValueMode && !m_valueFiles.Open(kSecondValueGroup)) throw NoInfile();
+        }, [&] { m_views[2].reset(); })))
+      return kExitFiles;
+    if (m_perFrameValueMode && !m_valueFiles.ReadFirstRanges("QRJ: ERR: ", values)) return kExitFiles;
+    return kGoOn;
+  }
+
+  int ProcessingInit(const RunValues& values) override {
+    m_previousContext = -1;
+    const double nearDepth[3] = {values.near1, values.near2, values.views == 3 ? values.near3 : 0.0};
+    const double farDepth[3] = {values.far1, values.far2, values.views == 3 ? values.far3 : 0.0};
+    std::array<CameraRecord, kCameraSlots> cameras{};
+    for (int slot = 0; slot < kCameraSlots; ++slot) cameras[slot] = m_settings.GetCamera(slot);
+    const bool built = m_mixes.Build(values.contexts, [&](CSubSepMix& mix) {
+      return mix.Init(values.modeCode, values.views, values.perFrameValues, int(values.width), int(values.height),
+                      nearDepth, farDepth, cameras);
+    });
+    if (!built) return kExitNoProcessing;
+    m_frames.Start({m_residualsBind.get()}, {size_t(m_mixes[0].GetPacked().GetFrameSize())}, values.contexts);
+    return kGoOn;
+  }
+
+  int ReadStep(const RunValues&, int context, uint32_t frame, uint32_t runIndex, std::string& console) override {
+    m_frames.BeginFrame(context, runIndex);
+    FrameInputs inputs;
+    for (size_t view = 0; view < m_views.size(); ++view) inputs.views[view] = m_views[view].get();
+    inputs.depthBind = m_depthBind.get();
+    inputs.valueFiles = &m_valueFiles;
+    const uint32_t depthFrame = m_offset ? runIndex : frame;
+    const CSubSepMix* previousFrame = m_previousContext < 0 ? nullptr : &m_mixes[m_previousContext];
+    m_previousContext = context;
+    switch (m_mixes[context].ReadFrame(inputs, frame, depthFrame, previousFrame, console)) {
+      case FrameResult::Processed:
+        return kFrameDone;
+      case FrameResult::EndOfData:
+        return kFrameEndOfData;
+      case FrameResult::BadFrameValue:
+        break;
+    }
+    return kFrameProcessingFailed;
+  }
+
+  int ProcessStep(int context, std::string& console) override {
+    m_mixes[context].ProcessFrame(console);
+    m_mixes[context].PackFrame();
+    // The frame goes out now where the file allows.
+    m_frames.WriteAhead(context, 0, m_mixes[context].GetPacked().GetBuffer());
+    return kFrameDone;
+  }
+
+  int WriteStep(int context, std::string&) override {
+    if (m_frames.Complete(context, {m_mixes[context].GetPacked().GetBuffer()}) == 1) return kFrameDone;
+    std::fprintf(stderr, "EOF\n");
+    return kFrameWriteFailed;
+  }
+
+  bool ReleaseStep() override {
+    m_frames.CutToCompleted();
+    return closeAll();
+  }
+
+ private:
+  // DepthBind in every mode's frame size; with Offset its frames are numbered from 0.
+  RunFile depthBindFile(const RunValues& values) const {
+    RunFile depthBind{"DepthBind", m_settings.GetDepthBind(), 0};
+    depthBind.firstFrame = m_offset ? 0 : values.firstFrame;
+    for (const ResidualMode& mode : ResidualModeTable()) {
+      const PackedGeometry g = GeometryOf(mode, int(values.width), int(values.height));
+      const int64_t bytes = FrameBytes420(g.depthBindWidth, g.depthBindHeight);
+      depthBind.modeFrameBytes.push_back({mode.name, bytes});
+      if (mode.code == values.modeCode) depthBind.inputFrameBytes = bytes;
+    }
+    return depthBind;
+  }
+
+  // Runs one phase of the file step: false after the phase's line, with what
+  // it opened closed again (a file that is missing) and the files not ready.
+  template <class Open, class Close>
+  bool openPhase(RunValues& values, const OpenPhase& phase, Open open, Close closeOpened) {
+    try {
+      open();
+      return true;
+    } catch (const NoInfile&) {
+      std::fputs(phase.missingLine, stdout);
+      closeOpened();
+      m_valueFiles.Close();
+    } catch (...) {
+      std::fputs(phase.otherLine, stdout);
+    }
+    values.filesReady = false;
+    return false;
+  }
+
+  bool closeAll() {
+    bool clean = true;
+    clean = CloseFile(m_views[0]) && clean;
+    clean = CloseFile(m_depthBind) && clean;
+    clean = CloseFile(m_residualsBind) && clean;
+    clean = CloseFile(m_views[1]) && clean;
+    clean = CloseFile(m_views[2]) && clean;
+    clean = m_valueFiles.Close() && clean;
+    return clean;
+  }
+
+  const CParameterEncResiduals& m_settings;
+  bool m_offset = false;
+  bool m_threeView = false;
+  bool m_perFrameValueMode = false;
+  std::array<FileHandle, 3> m_views;
+  FileHandle m_depthBind;
+  FileHandle m_residualsBind;
+  PerFrameValueFiles m_valueFiles;
+  FrameContexts<CSubSepMix> m_mixes;
+  FrameOutputs m_frames;
+  // The context of the frame read last, whose fill colour the next frame
+  // keeps unless it is due anew; -1 before the first frame.
+  int m_previousContext = -1;
+};
 
 }  // namespace
 
-ResidualPackPipeline::ResidualPackPipeline(const CParameterEncResiduals& settings) : m_settings(settings) {}
-
-ResidualPackPipeline::~ResidualPackPipeline() { xCloseAll(); }
-
-int ResidualPackPipeline::CheckOffset() {
-  if (ParseOffset(m_settings.GetOffset(), &m_offset)) return kGoOn;
-  std::printf("QRJ: ERR: Config parameter: Offset: ->%s<- Unknown.\n\n", m_settings.GetOffset().c_str());
-  return kModeUnknown;
-}
-
-int ResidualPackPipeline::FileStep(RunValues& values) {
-  m_threeView = values.views == 3;
-  m_perFrameValueMode = values.perFrameValues;
-  try {
-    m_views[0] = openOrThrowNoInfile(m_settings.GetView(1));
-    m_views[1] = openOrThrowNoInfile(m_settings.GetView(2));
-    m_depthBind = openOrThrowNoInfile(m_settings.GetDepthBind());
-    m_residualsBind = CreateOutput(m_settings.GetResidualsBind());
-    if (!m_residualsBind) throw NoOutfile();
-    if (m_perFrameValueMode && !m_valueFiles.first.Open(ValueFileNames(kFirstValueGroup, m_settings)))
-      throw NoInfile();
-  } catch (const NoInfile&) {
-    std::printf("QRJ: ERR: File Open: Not specify files, or File path/IO error.\n");
-    for (int view = 0; view < 2; ++view) m_views[view].reset();
-    m_valueFiles.first.Close();
-    values.filesReady = false;
-    return kExitFiles;
-  } catch (...) {
-    std::printf("QRJ: ERR: File Close ERR.\n");
-    values.filesReady = false;
-    return kExitFiles;
-  }
-
-  if (m_threeView) {
-    try {
-      m_views[2] = openOrThrowNoInfile(m_settings.GetView(3));
-      if (m_perFrameValueMode && !m_valueFiles.second.Open(ValueFileNames(kSecondValueGroup, m_settings)))
-        throw NoInfile();
-    } catch (const NoInfile&) {
-      std::printf("QRJ: ERR: 3 view files: Not specify files, or File path/IO error.\n");
-      m_views[2].reset();
-      m_valueFiles.second.Close();
-      values.filesReady = false;
-      return kExitFiles;
-    } catch (...) {
-      std::printf("QRJ: ERR: 3 view files: File error.\n");
-      values.filesReady = false;
-      return kExitFiles;
-    }
-  }
-
-  if (!m_perFrameValueMode) return kGoOn;
-  FrameValueTable first{};
-  if (!readFirstValues(kFirstValueGroup, m_valueFiles.first, first)) return kExitFiles;
-  values.near1 = first[kCamera1][kNear];
-  values.far1 = first[kCamera1][kFar];
-  values.near2 = first[kCamera2][kNear];
-  values.far2 = first[kCamera2][kFar];
-  if (m_threeView) {
-    if (!readFirstValues(kSecondValueGroup, m_valueFiles.second, first)) return kExitFiles;
-    values.near3 = first[kCamera3][kNear];
-    values.far3 = first[kCamera3][kFar];
-  }
-  return kGoOn;
-}
-
-int ResidualPackPipeline::ProcessingInit(const RunValues& values) {
-  m_mixes.clear();
-  m_fill = FillState{};
-  const double nearDepth[3] = {values.near1, values.near2, values.views == 3 ? values.near3 : 0.0};
-  const double farDepth[3] = {values.far1, values.far2, values.views == 3 ? values.far3 : 0.0};
-  std::array<CameraRecord, kCameraSlots> cameras{};
-  for (int slot = 0; slot < kCameraSlots; ++slot) cameras[slot] = m_settings.GetCamera(slot);
-  const size_t contexts = static_cast<size_t>(std::max(1, values.contexts));
-  for (size_t context = 0; context < contexts; ++context) {
-    m_mixes.push_back(TryMake<CSubSepMix>());
-    if (!m_mixes.back()) {
-      m_mixes.clear();
-      return kExitNoProcessing;
-    }
-  }
-  // The contexts are alike and independent: they are built side by side.
-  std::atomic<bool> built{true};
-  tbb::parallel_for(size_t(0), contexts, [&](size_t context) {
-    if (!m_mixes[context]->Init(values.modeCode, values.views, values.perFrameValues,
-                                static_cast<int>(values.width), static_cast<int>(values.height), nearDepth,
-                                farDepth, cameras))
-      built = false;
-  });
-  if (built) return kGoOn;
-  m_mixes.clear();
-  return kExitNoProcessing;
-}
-
-int ResidualPackPipeline::ReadStep(int context, uint32_t frame, uint32_t runIndex, std::string& console) {
-  FrameInputs inputs;
-  for (size_t view = 0; view < m_views.size(); ++view) inputs.views[view] = m_views[view].get();
-  inputs.depthBind = m_depthBind.get();
-  inputs.valueFiles = &m_valueFiles;
-  const uint32_t depthFrame = m_offset ? runIndex : frame;
-  switch (m_mixes[size_t(context)]->ReadFrame(inputs, frame, depthFrame, m_fill, console)) {
-    case FrameResult::Processed:
-      return kFrameDone;
-    case FrameResult::EndOfData:
-      return kFrameEndOfData;
-    case FrameResult::BadFrameValue:
-      break;
-  }
-  return kFrameProcessingFailed;
-}
-
-int ResidualPackPipeline::ProcessStep(int context, std::string& console) {
-  m_mixes[size_t(context)]->ProcessFrame(console);
-  m_mixes[size_t(context)]->PackFrame();
-  console += ".";
-  return kFrameDone;
-}
-
-int ResidualPackPipeline::WriteStep(int context, std::string& console) {
-  if (!m_mixes[size_t(context)]->WriteFramePacked(m_residualsBind.get())) return kFrameWriteFailed;
-  console += ".";
-  return kFrameDone;
-}
-
-bool ResidualPackPipeline::ReleaseStep(RunValues& values) {
-  (void)values;
-  return xCloseAll();
-}
-
-bool ResidualPackPipeline::xCloseAll() {
-  bool clean = true;
-  clean = CloseFile(m_views[0]) && clean;
-  clean = CloseFile(m_depthBind) && clean;
-  clean = CloseFile(m_residualsBind) && clean;
-  clean = CloseFile(m_views[1]) && clean;
-  clean = m_valueFiles.first.Close() && clean;
-  clean = CloseFile(m_views[2]) && clean;
-  clean = m_valueFiles.second.Close() && clean;
-  return clean;
-}
-
-std::vector<RunFile> ResidualPackPipeline::RunFiles(const RunValues& values) const {
-  const bool threeView = values.views == 3;
-  const int width = int(values.width), height = int(values.height);
-  const int64_t viewBytes = FrameBytes420(width, height);
-  RunFile depthBind{"DepthBind", m_settings.GetDepthBind(), 0};
-  // With Offset the DepthBind frames are numbered from 0.
-  depthBind.firstFrame = m_offset ? 0 : values.firstFrame;
-  for (const ResidualMode& mode : ResidualModeTable()) {
-    const PackedGeometry g = GeometryOf(mode, width, height);
-    const int64_t bytes = FrameBytes420(g.depthBindWidth, g.depthBindHeight);
-    depthBind.modeFrameBytes.push_back({mode.name, bytes});
-    if (mode.code == values.modeCode) depthBind.inputFrameBytes = bytes;
-  }
-  std::vector<RunFile> files = {{"CameraParameterFile", m_settings.GetCameraParameterFile(), 0},
-                                {"View1", m_settings.GetView(1), 0, viewBytes, values.firstFrame},
-                                {"View2", m_settings.GetView(2), 0, viewBytes, values.firstFrame},
-                                depthBind};
-  if (threeView) files.push_back({"View3", m_settings.GetView(3), 0, viewBytes, values.firstFrame});
-  if (values.perFrameValues) {
-    for (const ValueFileName& name : ValueFileNames(kFirstValueGroup, m_settings)) files.push_back({name.key, name.path, 0});
-    if (threeView)
-      for (const ValueFileName& name : ValueFileNames(kSecondValueGroup, m_settings))
-        files.push_back({name.key, name.path, 0});
-  }
-  int64_t frameBytes = 1;
-  if (const ResidualMode* mode = FindResidualMode(values.modeCode)) {
-    const PackedGeometry g = GeometryOf(*mode, int(values.width), int(values.height));
-    frameBytes = FrameBytes420(g.frameWidth, g.frameHeight);
-  }
-  files.push_back({"ResidualsBind", m_settings.GetResidualsBind(), frameBytes});
-  return files;
-}
-
-RunPlugin MakeResidualPackPlugin(CParameterEncResiduals& settings, ResidualPackPipeline& pipeline) {
-  RunPlugin plugin;
-  plugin.banner = "QRJ Encode, Version 4.4 for Residuals - MPEG 3DV, Feb 2014 Palvo.";
-  plugin.prefix = "QRJ: ERR: ";
-  plugin.noProcessingLine = "QRJ: ERR: SUBMIX area can't initialize: .\n";
-  plugin.endOfDataLine = "QRJ: Data files: EOF.\n";
-  // Peak memory of one frame in flight, measured at 1024 x 768 with a quarter to spare.
-  plugin.bytesPerPixelPerContext = 225;
-  plugin.settingsCheck = &CheckSettingsRaising<residuals_subsep_options::NoEven, residuals_subsep_options::MixPosNeg>;
-  plugin.modes = ResidualModeRows();
-  BindSteps(plugin, settings, pipeline);
-  plugin.extraCheck = [&pipeline](RunValues&) { return pipeline.CheckOffset(); };
-  plugin.runFiles = [&pipeline](const RunValues& values) { return pipeline.RunFiles(values); };
-  // Two sides of four targets each: a few frames in flight keep the threads busy.
-  plugin.stages.contexts = [](int threads) { return std::min(threads, 2 + threads / 4); };
-  plugin.stages.read = [&pipeline](RunValues&, int context, uint32_t frame, uint32_t runIndex,
-                                   std::string& console) {
-    return pipeline.ReadStep(context, frame, runIndex, console);
-  };
-  plugin.stages.process = [&pipeline](RunValues&, int context, std::string& console) {
-    return pipeline.ProcessStep(context, console);
-  };
-  plugin.stages.write = [&pipeline](RunValues&, int context, std::string& console) {
-    return pipeline.WriteStep(context, console);
-  };
-  return plugin;
+RunPlugin MakeResidualPackPlugin(CParameterEncResiduals& settings) {
+  // Peak memory of one frame in flight: 126 bytes a source pixel, 101
+  // measured at 1024 x 768 (the largest over the modes, one against three
+  // frames in flight at 8 threads) with a quarter to spare. Two sides of four targets each: a few
+  // frames in flight keep the threads busy.
+  return MakeRunPlugin({"QRJ Encode, Version 4.4 for Residuals - MPEG 3DV, Feb 2014 Palvo.", "QRJ: ERR: ",
+                        ResidualModeRows(),
+                        &CheckSettingsRaising<residuals_subsep_options::NoEven, residuals_subsep_options::MixPosNeg>,
+                        126, [](int threads) { return std::min(threads, 2 + threads / 4); }},
+                       settings, std::make_shared<ResidualPackPipeline>(settings));
 }
 
 }  // namespace view_synthesis::residualpack

@@ -35,8 +35,9 @@ SCENE_SEED=1
 declare -gA DS_LOADED=() DS_TEXTURE=() DS_DEPTH=() DS_TRUTH=() DS_NEAR=() DS_FAR=() DS_XFILE=()
 declare -gA DS_ROLE=() DS_NFT=()
 
-# sequence COMMAND ...: scripts/sequence.py, standard library only (-S: no site set-up).
-sequence() { "${DEMO_PYTHON:-python3}" -S "$ROOT/scripts/sequence.py" --prog demo "$@"; }
+# sequence COMMAND ...: scripts/sequence.py, standard library only (-S: no site set-up); it
+# reads the modes from the programs in $BIN.
+sequence() { "${DEMO_PYTHON:-python3}" -S "$ROOT/scripts/sequence.py" --prog demo --bin "$BIN" "$@"; }
 
 # load_datasets: reads and checks the description of every dataset of the run (DATASETS: the
 # names of --datasets; DATASET_PATHS: the descriptions of --dataset) before anything is written.

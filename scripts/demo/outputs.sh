@@ -69,11 +69,8 @@ human_size() {  # human_size BYTES
 
 # Bytes of one frame of depthpack mode $1's DepthBind, for a frame of $2 bytes.
 depthbind_share() {
-  case $1 in
-    FULL_ODD) echo "$2" ;;
-    QUARTER_STACK) echo $(($2 / 2)) ;;
-    *) echo $(($2 / 4)) ;;
-  esac
+  depthbind_divisors "$1" || return 1
+  echo $(($2 / (DB_WDIV * DB_HDIV)))
 }
 
 # estimate_output: prints a rough size of what this run writes (sequences only; the

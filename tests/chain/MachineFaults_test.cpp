@@ -1,5 +1,6 @@
 // Faults of the machine around a run, not of its input: threads and memory
-// the system will not give, a file size limit, signals, outputs that meet
+// the system will not give, a file size limit, an output that cannot be
+// written, signals, outputs that meet
 // through links, endless devices as text files. Each ends with a line that
 // names it and whole frames in every output, never a crash.
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ TEST_F(MachineFaults, EachEndsWithItsLineAndWholeFrames) {
        0, {"frame number = 2..->End"}, {"warning: NumberOfThreads 128: the system let only "}, nullptr, false, true},
       {"a picture the memory cannot hold",
        "prlimit --as=$((3 << 30)) $B/viewsynth viewsynth_QUARTER_ODD_L.cfg SourceWidth=7680 SourceHeight=4320", 105,
-       {"QRJ: ERR: Memory: a frame in flight needs about 9239 MB, the run may use ",
+       {"QRJ: ERR: Memory: a frame in flight needs about 4872 MB, the run may use ",
         "QRJ: ERR: SUBMIX area can't initialize: .\n"}, {}, nullptr, true},
       {"a dangling link to a sibling output", "rm -f l.yuv Dummyl.yuv; ln -s Dummyl.yuv l.yuv; "
        "$B/depthpack depthpack_QUARTER_ODD.cfg DepthBind=l.yuv", -60,
@@ -118,6 +119,16 @@ TEST_F(MachineFaults, EachEndsWithItsLineAndWholeFrames) {
        -60, {"QRJ: ERR: Target1 and the configuration file name the same file: QRJViewSynth.cfg\n"}, {}},
       {"the file size limit", "ulimit -f 10; " + vs, -66, {"frame number = 2.\nQRJ: Data files: EOF.\n"}, {},
        [](const std::string& d) { EXPECT_EQ(sizeOf(d + "/synth_QUARTER_ODD_L_1.yuv"), 2 * kFrameBytes); }},
+      // Target3 fails at frame 0: Target1 and Target2 hold it; Target4 keeps
+      // its earlier result; Targets 6-9, new files written side by side, are
+      // cut back to nothing.
+      {"a target that cannot be written", "cp synth_QUARTER_ODD_L_4.yuv earlier4; rm -f synth_QUARTER_ODD_L_[6-9].yuv; "
+       "$B/viewsynth viewsynth_QUARTER_ODD_L.cfg Target3=/dev/full; rc=$?; cmp -s earlier4 synth_QUARTER_ODD_L_4.yuv || rc=99; "
+       "exit $rc", -66, {"frame number = 0.\nQRJ: Data files: EOF.\n"}, {"EOF\n"},
+       [](const std::string& d) {
+         for (int k : {1, 2}) EXPECT_EQ(sizeOf(d + "/synth_QUARTER_ODD_L_" + std::to_string(k) + ".yuv"), kFrameBytes);
+         for (int k : {6, 7, 8, 9}) EXPECT_EQ(sizeOf(d + "/synth_QUARTER_ODD_L_" + std::to_string(k) + ".yuv"), 0u) << k;
+       }},
       {"SIGTERM mid-run", endless + " & sleep 0.5; kill -TERM $!; wait $!", status(128 + 15),
        {"QRJ: ERR: Stopped by signal 15 (Terminated): every output holds whole frames.\nTotal: "}, {}, targetsWhole},
       {"SIGINT mid-run", endless + " & sleep 0.5; kill -INT $!; wait $!", status(128 + 2),

@@ -159,4 +159,52 @@ TEST(ProgramHelp, TheHelpGivesEveryRegisteredKeyOnceWithItsTextAndDefaultEveryMo
   }
 }
 
+// --list-modes: every program prints the one mode table, a header line and
+// tab-separated rows; the rows of a program name its modes in the order its
+// mode check and its --help list them, and the help's usage names the option.
+TEST(ProgramHelp, ListModesPrintsTheOneModeTableWhoseRowsAreEachProgramsModes) {
+  const TempDir empty;
+  const std::string header =
+      "programs\tmode\tcode\tviews\tgroup\tdepthbind\tdepthbind_width\tdepthbind_height\tdepthbind_bands\t"
+      "depthbind_row_step\tresidualsbind_width\tresidualsbind_height\tresiduals_width\tresiduals_height\t"
+      "residuals_bands\tresiduals_row_step";
+  std::string first;
+  for (const ProgramCase& c : kPrograms) {
+    SCOPED_TRACE(c.program);
+    const RunResult r = testsupport::run(programPath(c) + " --list-modes", empty.path());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    if (first.empty()) first = r.out;
+    EXPECT_EQ(r.out, first) << "the programs print different tables";
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], header);
+
+    // The program's rows, by the first column, in table order.
+    std::vector<std::string> modes;
+    for (size_t i = 1; i < lines.size(); ++i) {
+      std::vector<std::string> fields;
+      std::istringstream row(lines[i]);
+      for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
+      ASSERT_EQ(fields.size(), 16u) << lines[i];
+      std::istringstream programs(fields[0]);
+      for (std::string program; std::getline(programs, program, ',');) {
+        if (program == c.program) modes.push_back(fields[1]);
+      }
+    }
+    EXPECT_EQ(modes, c.modes);
+    const std::string help = testsupport::run(programPath(c) + " --help", empty.path()).out;
+    EXPECT_NE(help.find("\n       " + std::string(c.program) + " --list-modes "), std::string::npos) << help;
+    // The program's mode check takes every listed Mode text and refuses others.
+    std::vector<std::string> texts = modes;
+    texts.push_back("QUARTER_LL");
+    for (const std::string& mode : texts) {
+      testsupport::writeFile(empty.file("m.cfg"), "Mode " + mode + "\n");
+      const RunResult run = testsupport::run(programPath(c) + " m.cfg", empty.path());
+      const bool refused = run.out.find("Mode: ->" + mode + "<- Unknown.") != std::string::npos;
+      EXPECT_EQ(refused, mode == "QUARTER_LL") << run.out;
+    }
+  }
+}
+
 }  // namespace

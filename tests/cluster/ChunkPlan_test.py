@@ -1,8 +1,11 @@
 """Unit tests of the chunk plan: configuration reading, chain alignment, chunk bounds and the
-slicing of per-frame value and NFT files; the runner's reading of Slurm's accounting."""
+slicing of per-frame value and NFT files.
+
+  python3 tests/cluster/ChunkPlan_test.py [BIN_DIR]   (the programs whose --list-modes gives the
+                                                      mode table; default: build/bin)
+"""
 
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -10,7 +13,9 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import chunkplan  # noqa: E402
 from chunkplan import PlanError  # noqa: E402
-import chunkrun  # noqa: E402
+
+if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+    chunkplan.use_bin(sys.argv.pop(1))
 
 
 class ConfigSyntax(unittest.TestCase):
@@ -177,85 +182,6 @@ class ValueFiles(unittest.TestCase):
             with self.assertRaises(PlanError, msg=bad):
                 chunkplan.nft_records(bad, 1, "nft")
 
-
-
-class SlurmAccounting(unittest.TestCase):
-    """sacct -n -P -X output of Slurm 22.05: array tasks as JOB_TASK, tasks still pending
-    inside one range record JOB_[LIST%LIMIT], states with a suffix."""
-
-    SACCT = ("8|RUNNING|0:0\n"
-             "9_[0,2-5%2]|PENDING|0:0\n"
-             "9_2|COMPLETED|0:0\n"
-             "9_4|CANCELLED by 0|0:15\n"
-             "10_1|OUT_OF_MEMORY|0:125\n"
-             "10_3|NODE_FAIL|1:0\n"
-             "10_[7]|PENDING|0:0\n"
-             "garbage line\n")
-
-    def test_records_per_task(self):
-        calls = []
-
-        def fake(args, check=True):
-            calls.append(args)
-            return subprocess.CompletedProcess(args, 0, self.SACCT, "")
-        real, chunkrun.slurm = chunkrun.slurm, fake
-        try:
-            rec = chunkrun.sacct_records(["8", "9", "10"], 0)
-        finally:
-            chunkrun.slurm = real
-        self.assertIn("-X", calls[0])
-        self.assertEqual(calls[0][calls[0].index("-j") + 1], "8,9,10")
-        self.assertEqual(rec, {"9_0": ("PENDING", "0:0"), "9_2": ("COMPLETED", "0:0"), "9_3": ("PENDING", "0:0"),
-                               "9_4": ("CANCELLED by 0", "0:15"), "9_5": ("PENDING", "0:0"),
-                               "10_1": ("OUT_OF_MEMORY", "0:125"), "10_3": ("NODE_FAIL", "1:0"),
-                               "10_7": ("PENDING", "0:0")})
-
-    def test_a_failing_squeue_is_asked_again(self):
-        answers = [subprocess.CompletedProcess([], 1, "", "squeue: error: Socket timed out on send/recv"),
-                   subprocess.CompletedProcess([], 0, "8_1|RUNNING\n", "")]
-        def fake(args, check=True):
-            return answers.pop(0) if answers else subprocess.CompletedProcess(args, 1, "", "Socket timed out")
-        real, wait, chunkrun.slurm, chunkrun.SLURM_RETRY_WAIT = chunkrun.slurm, chunkrun.SLURM_RETRY_WAIT, fake, 0
-        try:
-            self.assertEqual(chunkrun.live_jobs(["8"]), {"8_1": "RUNNING"})
-            # A controller that never answers ends the wait with a line, not with "no live jobs".
-            with self.assertRaisesRegex(chunkplan.PlanError, "squeue failed 6 times .*Socket timed out"):
-                chunkrun.live_jobs(["8"])
-            answers.append(subprocess.CompletedProcess([], 1, "", "slurm_load_jobs error: Invalid job id specified"))
-            self.assertEqual(chunkrun.live_jobs(["8"]), {})
-        finally:
-            chunkrun.slurm, chunkrun.SLURM_RETRY_WAIT = real, wait
-
-    def test_no_accounting(self):
-        def fake(args, check=True):
-            return subprocess.CompletedProcess(args, 1, "", "sacct: error: Slurm accounting storage is disabled")
-        real, chunkrun.slurm = chunkrun.slurm, fake
-        try:
-            self.assertIsNone(chunkrun.sacct_records(["8"], 0))
-        finally:
-            chunkrun.slurm = real
-
-    def test_states(self):
-        table = {"PENDING": "pending", "REQUEUED": "pending", "RUNNING": "running", "COMPLETING": "running",
-                 "COMPLETED": "done", "CANCELLED": "failed", "CANCELLED by 0": "failed", "FAILED": "failed",
-                 "TIMEOUT": "failed", "OUT_OF_MEMORY": "failed", "NODE_FAIL": "failed", "BOOT_FAIL": "failed",
-                 "DEADLINE": "failed", "PREEMPTED": "failed", "": "failed"}
-        for slurm_word, state in table.items():
-            with self.subTest(slurm=slurm_word):
-                self.assertEqual(chunkrun.slurm_state(slurm_word), state)
-
-    def test_cells(self):
-        # (status file state, its reason, Slurm record) -> cell
-        cases = [(("running", ""), ("RUNNING", "0:0"), ("running", "")),
-                 (("pending", ""), ("PENDING", "0:0"), ("pending", "")),
-                 (("done", ""), ("COMPLETED", "0:0"), ("done", "")),
-                 (("failed", "Target1 part holds 5 of 24 frames"), ("COMPLETED", "0:0"),
-                  ("failed", "Target1 part holds 5 of 24 frames; sacct COMPLETED 0:0")),
-                 (("running", ""), ("TIMEOUT", "0:0"), ("failed", "sacct TIMEOUT 0:0")),
-                 (("failed", "viewsynth exit 1"), ("FAILED", "1:0"), ("failed", "viewsynth exit 1; sacct FAILED 1:0"))]
-        for (state, detail), record, cell in cases:
-            with self.subTest(record=record, state=state):
-                self.assertEqual(chunkrun.slurm_cell(state, detail, record, "sacct"), cell)
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,6 @@
 """End-to-end tests of chunked runs: a 60-frame generated sequence, chunks of 24, every mode,
 compared byte for byte with one single run of each program; a chunk killed mid-run and the
-resumed rerun.
+resumed rerun; a full disk in the final step; a stopped runner; parts freed after the final step.
 
   ChunkRun_test.py BIN_DIR local    runs the chunks with local processes (always)
   ChunkRun_test.py BIN_DIR slurm    submits them to the Slurm cluster of $SLURM_CONF (or the one
@@ -8,149 +8,27 @@ resumed rerun.
 """
 
 import concurrent.futures
-import hashlib
+import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
 import unittest
 
+import chunkcases
 import clustertest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-RUNNER = os.path.join(HERE, "..", "..", "scripts", "chunkrun.py")
-SIZE = (64, 48)
-FRAMES = 65  # frames 0-64: 60 frames from frame 5 on
-READER_MODES = {"QUARTER": "QUARTER", "QUARTER_L": "QUARTER", "QUARTER_STACK": "QUARTER_STACK",
-                "HALF_QUARTER_STACK": "HALF_QUARTER_STACK", "QUARTER_ODD": "QUARTER_ODD",
-                "QUARTER_ODD_L": "QUARTER_ODD", "FULL_ODD_L": "FULL_ODD"}
-INPUT_KEYS = ("CameraParameterFile", "View1", "View2", "View3", "Depth1", "Depth2", "Depth3")
 
-# Variants: per program its StartFrame/TotalNumberOfFrames (and Offset); None = not run.
-VARIANTS = {
-    "fixed": dict(pf=False, depthpack=(0, 60), residualpack=(0, 60), viewsynth=(0, 60)),
-    "start5_packers": dict(pf=False, depthpack=(5, 60), residualpack=(5, 60, "YES"), viewsynth=None),
-    "start5_viewsynth": dict(pf=False, depthpack=(0, 65), residualpack=(0, 65), viewsynth=(5, 60)),
-    "values_start5_packers": dict(pf=True, depthpack=(5, 60), residualpack=(5, 60, "YES"), viewsynth=None),
-    "values_start5_viewsynth": dict(pf=True, depthpack=(0, 65), residualpack=(0, 65), viewsynth=(5, 60)),
-}
-
-SLURM_VARIANTS = ("fixed", "start5_packers", "values_start5_viewsynth")
-
-BIN = None
-ENGINE = None
-SCENE = None
-
-
-def camera_x(name):
-    """x of an mkscene camera with baseline 50."""
-    if name.startswith("cam"):
-        return {"cam1": -50.0, "cam2": 0.0, "cam3": 50.0}[name]
-    return 10.0 * (int(name[len("target"):]) - 5)
-
-
-def values_of(camera, frame):
-    """Per-frame near, far and x translation of a camera, varying from frame to frame."""
-    if not camera:
-        return 1000.0, 4000.0, 0.0
-    return (1000.0 - 3 * (frame % 4), 4000.0 + 7 * (frame % 3), camera_x(camera) + 0.25 * (frame % 5 - 2))
-
-
-def read_config(path):
-    values = {}
+def read_json(path):
     with open(path) as f:
-        for line in f:
-            words = line.split("#")[0].split()
-            if words:
-                values[words[0]] = words[1] if len(words) > 1 else ""
-    return values
+        return json.load(f)
 
-
-def write_config(path, values):
-    with open(path, "w") as f:
-        f.write("".join("%s %s\n" % kv for kv in values.items()))
-
-
-def value_files(folder, program, cfg, start, frames):
-    """Writes the per-frame value files of a program's configuration and names them in it."""
-    cfg["NearestDepthValue1"] = cfg["FarthestDepthValue1"] = "0"
-    if program == "viewsynth":
-        cams = [cfg.get("TargetCameraName%d" % k, "") for k in (1, 2, 3, 4)] + [cfg["CameraName2"]] + \
-               [cfg.get("TargetCameraName%d" % k, "") for k in (6, 7, 8, 9)]
-        name = "%s_nft.txt" % program
-        with open(os.path.join(folder, name), "w") as f:
-            for frame in range(start, start + frames):
-                f.write(",".join("%.3f,%.3f,%.3f" % values_of(c, frame) for c in cams) + "\n")
-        cfg["NFTFile"] = "../" + name
-        return
-    roles = {"1": "CameraName1", "2": "CameraName2", "3": "CameraName3", "V1": "VertualCameraName1",
-             "V2": "VertualCameraName2", "A1": "AddCameraName1", "A2": "AddCameraName2",
-             "A3": "AddCameraName3", "A4": "AddCameraName4"}
-    for suffix, role in roles.items():
-        for i, kind in enumerate(("Near", "Far", "Trans")):
-            name = "%s_%s%s.txt" % (program, kind, suffix)
-            with open(os.path.join(folder, name), "w") as f:
-                f.write(" ".join("%.3f" % values_of(cfg.get(role, ""), frame)[i]
-                                 for frame in range(start, start + frames)) + "\n")
-            cfg[kind + suffix] = "../" + name
-
-
-def make_case(variant, mode, label=""):
-    """A folder with single/ and chunked/ holding the same three configurations."""
-    frames_of = VARIANTS[variant]
-    case = os.path.join(SCENE, "%s%s_%s" % (label, variant, mode))
-    os.makedirs(case)
-    configs = []
-    sources = {"depthpack": "depthpack_%s.cfg" % READER_MODES[mode], "residualpack": "residualpack_%s.cfg" % mode,
-               "viewsynth": "viewsynth_%s.cfg" % mode}
-    for program in ("depthpack", "residualpack", "viewsynth"):
-        if frames_of[program] is None:
-            configs.append(None)
-            continue
-        cfg = read_config(os.path.join(SCENE, sources[program]))
-        for key in INPUT_KEYS:
-            if cfg.get(key):
-                cfg[key] = "../../" + cfg[key]
-        cfg["StartFrame"], cfg["TotalNumberOfFrames"] = str(frames_of[program][0]), str(frames_of[program][1])
-        if len(frames_of[program]) > 2:
-            cfg["Offset"] = frames_of[program][2]
-        if frames_of["pf"]:
-            value_files(case, program, cfg, *frames_of[program][:2])
-        configs.append(program + ".cfg")
-        for sub in ("single", "chunked"):
-            os.makedirs(os.path.join(case, sub), exist_ok=True)
-            write_config(os.path.join(case, sub, program + ".cfg"), cfg)
-    return case, configs
-
-
-def run_single(case, configs):
-    folder = os.path.join(case, "single")
-    for program, cfg in zip(("depthpack", "residualpack", "viewsynth"), configs):
-        if cfg:
-            out = subprocess.run([os.path.join(BIN, program), cfg], cwd=folder, stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT, universal_newlines=True)
-            if out.returncode != 0 or "QRJ: Data files: EOF." in out.stdout or "\nEOF\n" in out.stdout:
-                raise AssertionError("single %s run failed in %s:\n%s" % (program, folder, out.stdout[-2000:]))
-
-
-def sequences(folder):
-    sums = {}
-    for name in sorted(os.listdir(folder)):
-        if name.endswith(".yuv"):
-            with open(os.path.join(folder, name), "rb") as f:
-                sums[name] = hashlib.sha256(f.read()).hexdigest()
-    return sums
-
-
-def chunkrun(case, configs, *extra, bin_dir=None):
-    args = [sys.executable, RUNNER, "--run", os.path.join(case, "run"), "--chunk", "24",
-            "--bin", bin_dir or BIN, "--poll", "0.2"] + list(extra)
-    args += ["--local", "-j", "3"] if ENGINE == "local" else []
-    args += [c or "-" for c in configs]
-    return subprocess.run(args, cwd=os.path.join(case, "chunked"), stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, universal_newlines=True)
+from chunkcases import (READER_MODES, RUNNER, SLURM_VARIANTS, VARIANTS, accounting_expected, chunkrun,
+                        chunkrun_args, files_of, make_case, processes_naming, run_single, sequences, status_of,
+                        wait_for_reports, wait_until, wrapped_bin)
 
 
 class ByteIdentity(unittest.TestCase):
@@ -159,18 +37,18 @@ class ByteIdentity(unittest.TestCase):
     def test_matrix(self):
         # The cluster takes the variants that cover every mode, a start frame off the multiples
         # of 24 in each program and per-frame values; the local engine takes all.
-        variants = SLURM_VARIANTS if ENGINE == "slurm" else VARIANTS
+        variants = SLURM_VARIANTS if chunkcases.ENGINE == "slurm" else VARIANTS
         cases = [(v, m) for v in variants for m in READER_MODES]
         made = {key: make_case(*key) for key in cases}
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             list(pool.map(lambda key: run_single(*made[key]), cases))
         # On Slurm every case is submitted at once and collected afterwards.
-        extra = ("--no-wait",) if ENGINE == "slurm" else ()
+        extra = ("--no-wait",) if chunkcases.ENGINE == "slurm" else ()
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             results = dict(zip(cases, pool.map(lambda key: chunkrun(*made[key], *extra), cases)))
         for key in cases:
             self.assertEqual(results[key].returncode, 0, "%s: %s" % (key, results[key].stdout))
-        if ENGINE == "slurm":
+        if chunkcases.ENGINE == "slurm":
             wait_for_reports([os.path.join(made[k][0], "run") for k in cases])
         for key in cases:
             case = made[key][0]
@@ -180,16 +58,27 @@ class ByteIdentity(unittest.TestCase):
                 single, chunked = sequences(os.path.join(case, "single")), sequences(os.path.join(case, "chunked"))
                 self.assertGreater(len(single), 1)
                 self.assertEqual(single, chunked)
+        if chunkcases.ENGINE == "slurm":
+            self.final_step_runs_once([os.path.join(made[k][0], "run") for k in cases])
 
-
-def wait_for_reports(runs, timeout=600):
-    import time
-    end = time.time() + timeout
-    while time.time() < end:
-        if all(os.path.exists(os.path.join(r, "report.txt")) for r in runs):
-            return
-        time.sleep(0.5)
-    raise AssertionError("Slurm runs did not finish in %d s" % timeout)
+    def final_step_runs_once(self, runs):
+        """The task that completes the last chunk writes the final files at once; the final
+        job then finds them written and leaves them as they are (or writes them itself when
+        two last tasks ended side by side)."""
+        subs = [read_json(os.path.join(r, "submissions.json")) for r in runs]
+        ids = ",".join(s["assemble"] for s in subs)
+        wait_until(lambda: not subprocess.run(["squeue", "-h", "-j", ids], stdout=subprocess.PIPE,
+                                              stderr=subprocess.DEVNULL, universal_newlines=True).stdout.strip(),
+                   "the final jobs' end", 300)
+        for run, sub in zip(runs, subs):
+            done = read_json(os.path.join(run, "final.json"))
+            self.assertEqual(done["tag"], sub["tag"], run)
+            self.assertEqual(done["exit"], 0, run)
+            with open(os.path.join(run, "slurm", "assemble.out")) as f:
+                job_output = f.read()
+            if done["by"] != "the final job":
+                self.assertRegex(done["by"], r"^chunk \d+'s \w+ task$")
+                self.assertIn("final step done by " + done["by"], job_output)
 
 
 class Faults(unittest.TestCase):
@@ -201,12 +90,12 @@ class Faults(unittest.TestCase):
         wrapped = os.path.join(case, "bin")
         os.makedirs(wrapped)
         for program in ("depthpack", "residualpack"):
-            os.symlink(os.path.join(BIN, program), os.path.join(wrapped, program))
+            os.symlink(os.path.join(chunkcases.BIN, program), os.path.join(wrapped, program))
         marker = os.path.join(case, "killed-once")
         with open(os.path.join(wrapped, "viewsynth"), "w") as f:
             f.write('#!/bin/sh\n'
                     'case $PWD in */c001) [ -e %s ] || { touch %s; "%s" "$@" TotalNumberOfFrames=5; kill -KILL $$; } ;; esac\n'
-                    'exec "%s" "$@"\n' % (marker, marker, os.path.join(BIN, "viewsynth"), os.path.join(BIN, "viewsynth")))
+                    'exec "%s" "$@"\n' % (marker, marker, os.path.join(chunkcases.BIN, "viewsynth"), os.path.join(chunkcases.BIN, "viewsynth")))
         os.chmod(os.path.join(wrapped, "viewsynth"), 0o755)
 
         first = chunkrun(case, configs, bin_dir=wrapped)
@@ -236,7 +125,7 @@ class Faults(unittest.TestCase):
         """Slurm only: chunk 2's runner itself is killed inside residualpack, so its status file
         still says running; --status must take failed from sacct's record of the task, and the
         dependent viewsynth task, cancelled by Slurm, as failed too."""
-        if ENGINE != "slurm":
+        if chunkcases.ENGINE != "slurm":
             self.skipTest("needs Slurm")
         if not accounting_expected():
             self.skipTest("this cluster keeps no accounting")
@@ -244,10 +133,10 @@ class Faults(unittest.TestCase):
         wrapped = os.path.join(case, "bin")
         os.makedirs(wrapped)
         for program in ("depthpack", "viewsynth"):
-            os.symlink(os.path.join(BIN, program), os.path.join(wrapped, program))
+            os.symlink(os.path.join(chunkcases.BIN, program), os.path.join(wrapped, program))
         with open(os.path.join(wrapped, "residualpack"), "w") as f:
             f.write('#!/bin/sh\ncase $PWD in */c002) kill -KILL $PPID; exit 1 ;; esac\nexec "%s" "$@"\n'
-                    % os.path.join(BIN, "residualpack"))
+                    % os.path.join(chunkcases.BIN, "residualpack"))
         os.chmod(os.path.join(wrapped, "residualpack"), 0o755)
         first = chunkrun(case, configs, bin_dir=wrapped)
         self.assertEqual(first.returncode, 1, first.stdout)
@@ -284,7 +173,7 @@ class Faults(unittest.TestCase):
         case, configs = make_case("fixed", "QUARTER_ODD_L", "mixed_")
         chunked = os.path.join(case, "chunked")
         # The run's own copy of the camera file, so that the test can edit it.
-        shutil.copy(os.path.join(SCENE, "cameras.txt"), os.path.join(chunked, "cams.txt"))
+        shutil.copy(os.path.join(chunkcases.SCENE, "cameras.txt"), os.path.join(chunked, "cams.txt"))
         for cfg in configs:
             path = os.path.join(chunked, cfg)
             with open(path) as f:
@@ -293,7 +182,7 @@ class Faults(unittest.TestCase):
                 f.write("\n".join(lines + ["CameraParameterFile cams.txt"]) + "\n")
         self.assertEqual(chunkrun(case, configs).returncode, 0)
         # An identical input with a new time stamp is the same run.
-        view1 = os.path.join(SCENE, "view1.yuv")
+        view1 = os.path.join(chunkcases.SCENE, "view1.yuv")
         os.utime(view1, ns=(time.time_ns(), time.time_ns()))
         again = chunkrun(case, configs)
         self.assertIn("all 3 chunks already done", again.stdout)
@@ -344,21 +233,157 @@ class Faults(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(case, "run")) or os.path.exists(blank))
 
 
-def accounting_expected():
-    """True on the test cluster of scripts/testcluster.sh, which keeps accounting, or on any
-    cluster whose sacct answers."""
-    if os.path.realpath(os.environ.get("SLURM_CONF", "")) == "/tmp/qrj-testcluster/slurm.conf":
-        return True
-    return subprocess.run(["sacct", "-n", "-X", "-j", "1"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
+class FinalStep(unittest.TestCase):
+    """The parts fit on the disk, the final files do not: a clear line, exit 1, no temporary
+    left and every old final as it was; with room again the same command writes them all."""
+
+    def test_a_full_disk(self):
+        if chunkcases.ENGINE != "local":
+            self.skipTest("the same final step as the local runs'")
+        for old in (False, True):
+            with self.subTest(old_finals=old):
+                case, configs = make_case("fixed", "QUARTER", "disk%d_" % old)
+                run_single(case, configs)
+                parts = sum(os.path.getsize(os.path.join(case, "single", n)) for n in sequences(os.path.join(case, "single")))
+                # The chunked folder on a small file system of its own, the run folder in it.
+                chunked = os.path.join(case, "chunked")
+                shutil.move(chunked, chunked + ".cfg")
+                os.makedirs(chunked)
+                mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % (parts // 1024 + 640), "tmpfs",
+                                          chunked], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                         universal_newlines=True)
+                if mounted.returncode != 0:
+                    self.skipTest("mounting a tmpfs is not allowed here: %s" % mounted.stdout.strip())
+                self.addCleanup(subprocess.run, ["umount", chunked])
+                for name in os.listdir(chunked + ".cfg"):
+                    shutil.copy(os.path.join(chunked + ".cfg", name), chunked)
+                if old:
+                    for name in sequences(os.path.join(case, "single")):
+                        with open(os.path.join(chunked, name), "w") as f:
+                            f.write("an older run's " + name)
+                before = files_of(chunked)
+                run = os.path.join(chunked, "run")
+                out = chunkrun(case, configs, run=run)
+                self.assertEqual(out.returncode, 1, out.stdout)
+                self.assertRegex(out.stdout, r"\ncannot write (depthpack|residualpack|viewsynth) \w+ %s/\S+ \(No space left "
+                                 r"on device\): the final files need 1.3 MB, [\d.]+ kB free in %s\n"
+                                 r"every final file is left as it was" % (chunked, chunked))
+                with open(os.path.join(run, "report.txt")) as f:
+                    self.assertIn("(No space left on device)", f.read())
+                self.assertEqual(files_of(chunked), before)
+                self.assertEqual([n for n in os.listdir(chunked) if n.startswith(".")], [])
+                # Room again: the rerun has nothing to redo and writes every final file.
+                subprocess.run(["mount", "-o", "remount,size=%dk" % (3 * parts // 1024 + 640), chunked], check=True)
+                again = chunkrun(case, configs, run=run)
+                self.assertEqual(again.returncode, 0, again.stdout)
+                self.assertIn("all 3 chunks already done", again.stdout)
+                self.assertEqual(sequences(os.path.join(case, "single")), sequences(chunked))
+
+    def test_parts_freed_after_the_final_step(self):
+        case, configs = make_case("fixed", "QUARTER_ODD_L", "free_")
+        run_single(case, configs)
+        first = chunkrun(case, configs, "--no-keep-parts")
+        self.assertEqual(first.returncode, 0, first.stdout)
+        self.assertRegex(first.stdout, r"storage: parts 2.6 MB in the run folder, final files 2.6 MB more")
+        if chunkcases.ENGINE == "slurm":
+            wait_for_reports([os.path.join(case, "run")])
+        with open(os.path.join(case, "run", "report.txt")) as f:
+            self.assertIn("\nparts freed (--no-keep-parts): 2.6 MB\n", f.read())
+        self.assertEqual([n for c in os.listdir(os.path.join(case, "run", "chunks"))
+                          for n in os.listdir(os.path.join(case, "run", "chunks", c)) if n.endswith(".yuv")], [])
+        self.assertEqual(sequences(os.path.join(case, "single")), sequences(os.path.join(case, "chunked")))
+        # The run is done while the final files are the ones written ...
+        again = chunkrun(case, configs)
+        self.assertIn("all 3 chunks already done", again.stdout)
+        self.assertIn("the final files of an earlier assembly are in place", again.stdout)
+        self.assertRegex(status_of(os.path.join(case, "run")), r"\n2 +frames 48-59 +done +done +done")
+        # ... and is redone once one of them has changed.
+        with open(os.path.join(case, "chunked", "synth_QUARTER_ODD_L_3.yuv"), "ab") as f:
+            f.write(b"more")
+        redone = chunkrun(case, configs)
+        self.assertEqual(redone.returncode, 0, redone.stdout)
+        self.assertIn("resuming: 0 of 3 chunks done (none)", redone.stdout)
+        self.assertEqual(sequences(os.path.join(case, "single")), sequences(os.path.join(case, "chunked")))
 
 
-def setup(bin_dir, engine, tmp):
-    global BIN, ENGINE, SCENE
-    BIN, ENGINE, SCENE = bin_dir, engine, os.path.join(tmp, "scene")
-    subprocess.run([os.path.join(BIN, "mkscene"), "--out", SCENE, "--size", "%dx%d" % SIZE,
-                    "--frames", str(FRAMES), "--threads", "4"], check=True, stdout=subprocess.DEVNULL)
+class Stops(unittest.TestCase):
+    """A runner stopped with Ctrl-C: locally its programs go with it and the rerun resumes; on
+    Slurm its jobs go on, and a task cancelled while pending shows as such."""
+
+    def test_ctrl_c_of_a_local_run(self):
+        if chunkcases.ENGINE != "local":
+            self.skipTest("the local runner's")
+        case, configs = make_case("fixed", "QUARTER_ODD_L", "ctrlc_")
+        run_single(case, configs)
+        # depthpack of chunk 0 halts (once): the runner is stopped while it hangs.
+        wrapped = wrapped_bin(case, {"depthpack": 'case $PWD in */c000) [ -e MARK ] || { touch MARK; REAL "$@" & '
+                                                  'kill -STOP $!; wait; exit 1; } ;; esac\nexec REAL "$@"\n'})
+        run = os.path.join(case, "run")
+        # Whatever a faulty runner leaves behind goes when the test ends.
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid, _ in processes_naming(run)])
+        args = chunkrun_args(case, configs, bin_dir=wrapped)
+        runner = subprocess.Popen(args[:args.index("-j") + 1] + ["1"] + args[args.index("-j") + 2:],
+                                  cwd=os.path.join(case, "chunked"), stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, universal_newlines=True)
+        wait_until(lambda: any(state == "T" for _, state in processes_naming(os.path.join(run, "chunks"))),
+                   "a halted depthpack")
+        runner.send_signal(signal.SIGINT)
+        out = runner.communicate(timeout=60)[0]
+        self.assertEqual(runner.returncode, 130, out)
+        self.assertIn("chunkrun: interrupted (SIGINT); stopped chunk 0 depthpack; run the same command again to "
+                      "resume", out)
+        self.assertEqual(processes_naming(run), [])
+        status = status_of(run)
+        self.assertRegex(status, r"\n0 +frames 0-23 +failed \(interrupted\) +never started +never started")
+        self.assertRegex(status, r"\n2 +frames 48-59 +never started +never started +never started")
+        second = chunkrun(case, configs, bin_dir=wrapped)
+        self.assertEqual(second.returncode, 0, second.stdout)
+        self.assertIn("resuming: 0 of 3 chunks done (none)", second.stdout)
+        self.assertEqual(sequences(os.path.join(case, "single")), sequences(os.path.join(case, "chunked")))
+
+    def test_ctrl_c_of_a_slurm_run_and_a_task_cancelled_while_pending(self):
+        if chunkcases.ENGINE != "slurm":
+            self.skipTest("needs Slurm")
+        case, configs = make_case("fixed", "QUARTER", "pending_")
+        run_single(case, configs)
+        # One depthpack task at a time; chunk 0's takes a while (once): chunks 1 and 2 wait.
+        wrapped = wrapped_bin(case, {"depthpack": 'case $PWD in */c000) [ -e MARK ] || { touch MARK; sleep 3; } ;; '
+                                                  'esac\nexec REAL "$@"\n'})
+        run = os.path.join(case, "pending-run")
+        runner = subprocess.Popen(chunkrun_args(case, configs, "--max-parallel", "1", bin_dir=wrapped, run=run, cpus=None),
+                                  cwd=os.path.join(case, "chunked"), stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, universal_newlines=True)
+        wait_until(lambda: os.path.exists(os.path.join(run, "chunks", "c000", "depthpack.status")), "chunk 0's start")
+        runner.send_signal(signal.SIGINT)
+        out = runner.communicate(timeout=60)[0]
+        self.assertEqual(runner.returncode, 130, out)
+        with open(os.path.join(run, "submissions.json")) as f:
+            sub = json.load(f)
+        ids = [j["job"] for j in sub["jobs"]] + [sub["assemble"]]
+        self.assertIn("chunkrun: interrupted (SIGINT); the jobs go on in Slurm; see --status, or scancel %s\n"
+                      % " ".join(ids), out)
+        subprocess.run(["scancel", "%s_2" % sub["jobs"][0]["job"]], check=True)
+        wait_for_reports([run])
+        status = status_of(run)
+        self.assertRegex(status, r"\n2 +frames 48-59 +failed \((never started: cancelled while pending|"
+                         r"sacct CANCELLED[^)]*; never started)\)")
+        self.assertRegex(status, r"\n1 +frames 24-47 +done +done +done")
+        with open(os.path.join(run, "report.txt")) as f:
+            self.assertIn("chunk 2 (frames 48-59 of depthpack): not run: never started", f.read())
+        # The jobs carry the run folder's name; the programs ran with the task's CPUs.
+        names = subprocess.run(["sacct", "-n", "-P", "-X", "-j", ",".join(ids), "-o", "JobName"], stdout=subprocess.PIPE,
+                               universal_newlines=True).stdout.split()
+        self.assertEqual(set(names), {"qrj-pending-run-" + s for s in ("depthpack", "residualpack", "viewsynth", "assemble")})
+        with open(os.path.join(run, "chunks", "c001", "viewsynth.log")) as f:
+            self.assertIn("NumberOfThreads : 4\n", f.read())
+        again = subprocess.run(chunkrun_args(case, configs, bin_dir=wrapped, run=run, cpus=None),
+                               cwd=os.path.join(case, "chunked"), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               universal_newlines=True)
+        self.assertEqual(again.returncode, 0, again.stdout)
+        self.assertIn("resuming: 2 of 3 chunks done (0, 1); redoing chunk 2 (frames 48-59) from depthpack", again.stdout)
+        self.assertEqual(sequences(os.path.join(case, "single")), sequences(os.path.join(case, "chunked")))
+
 
 
 if __name__ == "__main__":
-    sys.exit(clustertest.run_suite("chunkrun-", setup))
+    sys.exit(clustertest.run_suite("chunkrun-", chunkcases.setup))

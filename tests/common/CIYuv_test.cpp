@@ -8,7 +8,6 @@
 #include <opencv2/core.hpp>
 
 #include "TestSupport.h"
-#include "VectorPaths.h"
 
 using view_synthesis::kYuv400;
 using view_synthesis::kYuv420;
@@ -220,14 +219,13 @@ TEST(Conversions, ConvertTo444MatchesTheSampleRuleOnRandomPicturesOfEverySize) {
   }
 }
 
-// SetFromImage into 4:2:0 on both paths (scalar, forced by the SSE2 setting,
-// and, where the CPU has it, AVX2 in sixteen-pixel blocks) against the rule sample by sample: Y from the
+// SetFromImage into 4:2:0 against the rule sample by sample: Y from the
 // first channel, U and V the rounded means of 2 x 2 blocks; odd widths, block
 // tails and an odd last row (luma only) included. The image is wider than the
 // picture, as a caller's may be.
-TEST(Conversions, SetFromImage420MatchesTheBlockRuleOnBothPaths) {
+TEST(Conversions, SetFromImage420MatchesTheBlockRule) {
   std::mt19937 random(11);
-  testsupport::ForEachVectorPath([&] {
+  {
     for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34, 35, 64, 65, 66, 67}) {
       for (int height : {1, 2, 3, 4, 5}) {
         cv::Mat image(height, width + 3, CV_8UC3);
@@ -252,7 +250,7 @@ TEST(Conversions, SetFromImage420MatchesTheBlockRuleOnBothPaths) {
         }
       }
     }
-  });
+  }
 }
 
 TEST(Conversions, ConvertTo444FromTopTakesTheUpperLeftRegion) {
@@ -288,18 +286,6 @@ TEST(Conversions, ImagesMapToPlanesWithRoundedChromaAverages) {
   p400.SetFromImage(image);
   EXPECT_EQ(p400.Row(0, 0)[1], 101);
   EXPECT_EQ(p400.Row(1, 0)[0], 128);
-
-  CIYuv copy(2, 2, kYuv444);
-  copy.CopyFromImage444(image);
-  EXPECT_EQ(copy.Row(1, 1)[1], 4);
-
-  cv::Mat gray(2, 2, CV_8UC1, cv::Scalar(9));
-  p420.SetFromGrayImage(gray);
-  EXPECT_EQ(p420.Row(0, 1)[0], 9);
-  EXPECT_EQ(p420.Row(1, 0)[0], 128);
-  p444.CopyLumaFromImage(gray);
-  EXPECT_EQ(p444.Row(0, 0)[0], 9);
-  EXPECT_EQ(p444.Row(2, 1)[0], 20);
 }
 
 }  // namespace

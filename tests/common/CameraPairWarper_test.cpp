@@ -1,11 +1,11 @@
 #include "common/CameraPairWarper.h"
 #include "CameraFixtures.h"
-#include "VectorSets.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -136,7 +136,7 @@ TEST(Homographies, ArePureHorizontalShiftsForCamerasOffsetInX) {
   EXPECT_NEAR(w.GetForwardHomography(0)[2], -2.0, 1e-4);
 
   // A per-frame update moves the target: the shift follows the new baseline.
-  ASSERT_TRUE(w.xUpdateCameras(1000, 5000, 0, 0, 0, -20));
+  ASSERT_TRUE(w.xUpdateCameras(1000, 5000, 0, -20));
   EXPECT_NEAR(w.GetForwardHomography(255)[2], 20.0, 1e-4);
   EXPECT_DOUBLE_EQ(w.GetMaxDisparity(), 20.0);
 }
@@ -345,23 +345,21 @@ TEST(ForwardWarp, MatchesALiteralColumnWalkOnRandomPictures) {
   }
 }
 
-// Both vector paths of the mapping (SSE2, and AVX2 where the CPU has it)
-// against the literal walk: widths around the four-sample blocks and their
+// The warp (its row mapping as this CPU runs it; the table test holds every
+// vector set to the plain mapping) against the literal walk: widths around the four-sample blocks and their
 // tails; runs of one depth level, so that four or eight neighbours land on
 // consecutive columns of one row and are written together, broken by jumps
 // that open gaps; geometries that take the path without divisions (a shift), the dividing
 // path (a turn and tilt), a mix of undivided and NaN levels (zero near: level 0 is
 // NaN, the others shifts), and positions past the int range (near 1e-9).
-TEST(ForwardWarp, VectorPathsMatchALiteralColumnWalk) {
+TEST(ForwardWarp, MatchesALiteralColumnWalk) {
   enum Geometry { kShift, kNaNLevel, kTurned, kHuge };
   std::vector<int> widths;
   for (int w = 1; w <= 9; ++w) widths.push_back(w);
   for (int w = 31; w <= 35; ++w) widths.push_back(w);
   for (int w = 64; w <= 67; ++w) widths.push_back(w);
   const int height = 4;
-  for (const auto set : testsupport::VectorSetsOfThisCpu()) {
-    SCOPED_TRACE(testsupport::NameOf(set));
-    const testsupport::ForcedVectorSet forced(set);
+  {
     std::mt19937 random(4711);
     for (const Geometry geometry : {kShift, kNaNLevel, kTurned, kHuge}) {
       for (const int width : widths) {
@@ -526,13 +524,11 @@ TEST(MaskTransport, CarriesTheHoleMaskWhereStillZeroWithoutGapFill) {
 
 // The production transport against the transport rule of the forward warp on
 // random masks: a tilted pair (general mapping) and the generated scenes'
-// shift (p2 exactly 1: eight columns with a mark are mapped together, by
-// both vector paths), widths around the eight-column steps.
+// shift (p2 exactly 1: eight columns with a mark are mapped together),
+// widths around the eight-column steps.
 TEST(MaskTransport, SparsePathWritesTheWarpedPictureOfTheTransportRule) {
   const int sizes[][2] = {{1, 1}, {5, 3}, {7, 2}, {8, 2}, {9, 3}, {16, 2}, {17, 9}, {33, 3}, {301, 4}};
-  for (const auto set : testsupport::VectorSetsOfThisCpu()) {
-    SCOPED_TRACE(testsupport::NameOf(set));
-    const testsupport::ForcedVectorSet forced(set);
+  {
     unsigned seed = 99;
     auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
     for (const bool shift : {false, true}) {
@@ -612,7 +608,7 @@ TEST(DegenerateGeometry, GivesNaNLevelsWithoutThrowingAndRecovers) {
 
   // Zero near with a real far: level 0 is undefined; every level is either a
   // usable matrix or all NaN, and the warp only writes usable ones.
-  ASSERT_TRUE(w.xUpdateCameras(0, 5000, 0, 0, 0, 5));
+  ASSERT_TRUE(w.xUpdateCameras(0, 5000, 0, 5));
   EXPECT_TRUE(levelIsNaN(w.GetForwardHomography(0)));
   for (int level = 0; level < CameraPairWarper::kLevels; ++level) {
     const double* hf = w.GetForwardHomography(level);
@@ -629,7 +625,7 @@ TEST(DegenerateGeometry, GivesNaNLevelsWithoutThrowingAndRecovers) {
   EXPECT_TRUE(levelIsNaN(empty.GetForwardHomography(128)));
 
   // Sound values afterwards give sound levels again.
-  ASSERT_TRUE(w.xUpdateCameras(1000, 5000, 0, 0, 0, 0));
+  ASSERT_TRUE(w.xUpdateCameras(1000, 5000, 0, 0));
   EXPECT_NEAR(w.GetForwardHomography(0)[0], 1.0, 1e-9);
   ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), ScanDirection::LeftToRight, WarpRule::LastWinsFillUnwritten));
   EXPECT_EQ(rowOf(w.GetHoleMask(), 0), std::vector<uint8_t>(width, 0));
@@ -715,6 +711,103 @@ TEST(HoleFill, StartsEveryRowAfresh) {
   EXPECT_EQ(d[1][0], 20);  // not min(10, 20): nothing carries over
   EXPECT_EQ(m[0][1], 0);
   EXPECT_EQ(m[1][0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+using view_synthesis::BuildWarpGeometry;
+using view_synthesis::WarpGeometry;
+using view_synthesis::WarpGeometryKey;
+
+template <class T>
+bool sameBytes(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Every table of two geometries, byte for byte (NaN levels included).
+void expectSameGeometry(const WarpGeometry& a, const WarpGeometry& b) {
+  EXPECT_TRUE(sameBytes(a.depthOfLevel, b.depthOfLevel));
+  EXPECT_TRUE(sameBytes(a.worldZOfLevel, b.worldZOfLevel));
+  EXPECT_TRUE(sameBytes(a.forward, b.forward));
+  EXPECT_TRUE(sameBytes(a.backward, b.backward));
+  EXPECT_TRUE(sameBytes(a.forwardTable.h, b.forwardTable.h));
+  EXPECT_TRUE(sameBytes(a.forwardTable.lanes, b.forwardTable.lanes));
+  EXPECT_TRUE(sameBytes(a.forwardTable.quads, b.forwardTable.quads));
+  EXPECT_EQ(a.forwardTable.unitDenominator, b.forwardTable.unitDenominator);
+  EXPECT_EQ(a.forwardTable.positionsFit, b.forwardTable.positionsFit);
+  EXPECT_EQ(a.forwardTable.constantW, b.forwardTable.constantW);
+  EXPECT_TRUE(sameBytes(a.maxDisparity, b.maxDisparity));
+  EXPECT_TRUE(sameBytes(a.perLevel, b.perLevel));
+  EXPECT_TRUE(sameBytes(a.minDisparity, b.minDisparity));
+}
+
+CameraRecord tilted(double tx) {
+  CameraRecord c = camera(900, 31.5, 23.5, tx);
+  c.R[0][1] = 0.02;  // not a pure shift: p2 varies across the picture
+  c.R[1][0] = -0.02;
+  c.K[0][1] = 0.5;
+  return c;
+}
+
+struct GeometryCase {
+  const char* name;
+  int width, height;
+  double nearDepth, farDepth;
+  CameraRecord from, to;
+};
+
+// Warpers of one camera pair hold one geometry, the geometry each would
+// build alone; a per-frame update takes the geometry of the new values and
+// leaves the other warpers' as it was.
+TEST(SharedGeometry, EqualsTheGeometryEachWarperWouldBuildAlone) {
+  const GeometryCase cases[] = {
+      {"identity", 16, 3, 1000, 5000, camera(1000, 8, 1, 0), camera(1000, 8, 1, 0)},
+      {"shift", 64, 48, 1000, 4000, camera(1000, 31.5, 23.5, -50), camera(1000, 31.5, 23.5, 10)},
+      {"tilted", 64, 48, 800, 3000, tilted(-40), tilted(25)},
+      {"zero near", 16, 3, 0, 5000, camera(1000, 8, 1, 0), camera(1000, 8, 1, 5)},
+      {"empty cameras", 8, 8, 1000, 5000, CameraRecord(), CameraRecord()},
+  };
+  for (const GeometryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CameraPairWarper first, second;
+    ASSERT_TRUE(first.InitWarper(c.width, c.height, true, c.nearDepth, c.farDepth, c.from, c.to));
+    ASSERT_TRUE(second.InitWarper(c.width, c.height, true, c.nearDepth, c.farDepth, c.from, c.to));
+    EXPECT_EQ(first.GetGeometry().get(), second.GetGeometry().get());
+    const WarpGeometryKey key{c.width, c.height, c.nearDepth, c.farDepth, c.from, c.to};
+    expectSameGeometry(*first.GetGeometry(), *BuildWarpGeometry(key));
+
+    // Per-frame values: the range and both x change for one warper only.
+    ASSERT_TRUE(first.xUpdateCameras(c.nearDepth + 100, c.farDepth + 500, c.from.t[0] - 3, c.to.t[0] + 2));
+    WarpGeometryKey updated = key;
+    updated.nearDepth += 100;
+    updated.farDepth += 500;
+    updated.from.t[0] -= 3;
+    updated.to.t[0] += 2;
+    EXPECT_NE(first.GetGeometry().get(), second.GetGeometry().get());
+    expectSameGeometry(*first.GetGeometry(), *BuildWarpGeometry(updated));
+    expectSameGeometry(*second.GetGeometry(), *BuildWarpGeometry(key));
+    // Back to the first values, it finds the geometry the other warper still holds.
+    ASSERT_TRUE(first.xUpdateCameras(c.nearDepth, c.farDepth, c.from.t[0], c.to.t[0]));
+    EXPECT_EQ(first.GetGeometry().get(), second.GetGeometry().get());
+  }
+}
+
+// Keys that differ in any one value, or in the sign of a zero, are different keys.
+TEST(SharedGeometry, KeysDifferInEveryBit) {
+  const WarpGeometryKey key{16, 3, 1000, 5000, camera(1000, 8, 1, 0), camera(1000, 8, 1, 5)};
+  WarpGeometryKey signedZero = key;
+  signedZero.from.t[1] = -0.0;
+  WarpGeometryKey wider = key;
+  wider.width = 18;
+  WarpGeometryKey rotated = key;
+  rotated.to.R[2][1] = 1e-300;
+  EXPECT_TRUE(view_synthesis::SameKey(key, key));
+  for (const WarpGeometryKey* other : {&signedZero, &wider, &rotated}) {
+    EXPECT_FALSE(view_synthesis::SameKey(key, *other));
+    EXPECT_NE(view_synthesis::SharedWarpGeometry(key).get(), view_synthesis::SharedWarpGeometry(*other).get());
+  }
 }
 
 }  // namespace

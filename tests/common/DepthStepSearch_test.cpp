@@ -1,5 +1,4 @@
 #include "common/DepthStepSearch.h"
-#include "VectorPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -87,12 +86,12 @@ TEST(DepthStepSearch, RowMarkingMatchesTheLiteralSearchForBothRules) {
 // (51.2 / 8 steps to 32.000000000000007 and 8.9e-15): searching left, the
 // column of such an offset moves by one where the spacing of doubles near x
 // grows, at x = 64, 128, ...; rows wide enough to cross those points, widths
-// at and around the 16- and 32-pixel blocks, both vector paths.
-TEST(DepthStepSearch, RowMarkingMatchesTheLiteralSearchOnBothVectorPathsForOffsetsNearWholeColumns) {
+// at and around the 16- and 32-pixel blocks.
+TEST(DepthStepSearch, RowMarkingMatchesTheLiteralSearchForOffsetsNearWholeColumns) {
   const double maxDisparities[] = {51.2, 12.8, 25.6, 102.4, 6.4, 40.96, 3.0000000001, 0.3};
   const int widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 32, 33, 34, 35, 64, 65, 66, 67, 97, 130, 260, 530, 1030};
   int marked = 0;
-  testsupport::ForEachVectorPath([&] {
+  {
     std::mt19937 random(4096);
     // Besides the programs' rules, probes that need no rise or allow a fall.
     const DepthStepRule rules[] = {kRules[0], kRules[1], {3, 8, 0.0, true}, {5, 8, -0.5, false}};
@@ -136,7 +135,7 @@ TEST(DepthStepSearch, RowMarkingMatchesTheLiteralSearchOnBothVectorPathsForOffse
         }
       }
     }
-  });
+  }
   EXPECT_GT(marked, 1000);
 }
 

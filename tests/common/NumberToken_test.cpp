@@ -98,13 +98,15 @@ TEST(ValueFileGroup, ReadsInStepAndNamesTheFileThatFails) {
   ASSERT_TRUE(group.ReadFirstValues("P: ", &values));
   EXPECT_EQ(values, (std::vector<double>{1, 10}));
   // The first values are read again: the files were rewound.
-  ASSERT_EQ(group.ReadNextValues("P: ", &values), NumberRead::Number);
+  std::string console;
+  ASSERT_EQ(group.ReadNextValues("P: ", &values, console), NumberRead::Number);
   EXPECT_EQ(values, (std::vector<double>{1, 10}));
-  ASSERT_EQ(group.ReadNextValues("P: ", &values), NumberRead::Number);
+  ASSERT_EQ(group.ReadNextValues("P: ", &values, console), NumberRead::Number);
+  EXPECT_EQ(console, "");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(group.ReadNextValues("P: ", &values), NumberRead::NotANumber);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\nP: Per-frame value file \"" + dir.file("b.txt") + "\", B: \"x9\" is not a finite number.\n");
+  EXPECT_EQ(group.ReadNextValues("P: ", &values, console), NumberRead::NotANumber);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(console, "\nP: Per-frame value file \"" + dir.file("b.txt") + "\", B: \"x9\" is not a finite number.\n");
   EXPECT_TRUE(group.Close());
 
   testsupport::writeFile(dir.file("empty.txt"), " \n");

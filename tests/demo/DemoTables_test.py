@@ -11,7 +11,8 @@ import unittest
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 sys.path.insert(0, SCRIPTS)
-import demotables as t  # noqa: E402
+import bdcurves  # noqa: E402
+import demofigures  # noqa: E402
 
 try:
     from scipy.interpolate import PchipInterpolator
@@ -55,7 +56,7 @@ class Arithmetic(unittest.TestCase):
         ]
         for name, lines, expected in cases:
             with self.subTest(name):
-                self.assertEqual(t.mean_quality(measures(lines)), expected)
+                self.assertEqual(demofigures.mean_quality(measures(lines)), expected)
 
     def test_rates_from_exact_bytes(self):
         cases = [  # stream bytes, frames, expected kbit columns (View2, DepthBind, ResidualsBind, sum)
@@ -65,12 +66,12 @@ class Arithmetic(unittest.TestCase):
         ]
         for stream_bytes, frames, expected in cases:
             with self.subTest(stream_bytes):
-                row = t.rq_row("d", "M", 22, frames, stream_bytes, ("1.00", "2.00", "1", "ok", "0.9", "0.9", "3.00"))
+                row = demofigures.rq_row("d", "M", 22, frames, stream_bytes, ("1.00", "2.00", "1", "ok", "0.9", "0.9", "3.00"))
                 self.assertEqual(row[3:7], expected)
-        self.assertEqual(t.rq_row("d", "M", 22, 1, None, ("-", "-", "0", "failed: x", "-", "-", "-"))[3:7], ["-"] * 4)
+        self.assertEqual(demofigures.rq_row("d", "M", 22, 1, None, ("-", "-", "0", "failed: x", "-", "-", "-"))[3:7], ["-"] * 4)
 
     def test_results_rows_and_small_figures(self):
-        rows = t.results_rows("scene", "QUARTER", measures(  # k camera kind Y YUV view2_Y SSIM_Y SSIM_YUV IVPSNR
+        rows = demofigures.results_rows("scene", "QUARTER", measures(  # k camera kind Y YUV view2_Y SSIM_Y SSIM_YUV IVPSNR
             "1 t1 rendered 27.6976 31.125 inf 0.869351 0.89995 36.5358\n2 t2 rendered 27.1 31 - n/a n/a 99\n"
             "3 t3 rendered 27 31 20 0.9 0.9 -"), ("-", "0.0010", "0.0020"), 12288, 24576)
         self.assertEqual(rows[0], ["scene", "QUARTER", "1", "t1", "rendered", "27.70", "31.12", "inf", "-", "0.0010",
@@ -78,10 +79,10 @@ class Arithmetic(unittest.TestCase):
         self.assertEqual(rows[1][5:8] + rows[1][13:], ["27.10", "31.00", "-", "no PSNR of target2.yuv", "n/a", "n/a",
                                                        "99.00"])
         self.assertEqual(rows[2][13:], ["no SSIM or IV-PSNR of target3.yuv", "0.9000", "0.9000", "-"])
-        self.assertEqual(t.failure_row("d", "M", "x")[13:], ["x", "-", "-", "-"])
-        self.assertEqual(t.mean_seconds("a\n->End (0.25 sec)\nx ->End (0.5 sec) y\n"), "0.3750")
-        self.assertEqual(t.mean_seconds("no timing\n"), "-")
-        self.assertEqual(t.kbit(1000, 3), "2.7")
+        self.assertEqual(demofigures.failure_row("d", "M", "x")[13:], ["x", "-", "-", "-"])
+        self.assertEqual(demofigures.mean_seconds("a\n->End (0.25 sec)\nx ->End (0.5 sec) y\n"), "0.3750")
+        self.assertEqual(demofigures.mean_seconds("no timing\n"), "-")
+        self.assertEqual(demofigures.kbit(1000, 3), "2.7")
 
     def test_printed_tables_to_the_character(self):
         # The TSV rows in their column order; the printed tables put SSIM and IV-PSNR beside PSNR.
@@ -95,7 +96,7 @@ class Arithmetic(unittest.TestCase):
             "\t0.8892\t0.9085\t37.89",
             "scene\tQUARTER_ODD\t8\ttarget8\trendered\t28.00\t31.00\t27.50\t-\t0.0010\t0.0020\t12288\t24576\tok"
             "\tn/a\tn/a\t37.59")]
-        self.assertEqual(t.results_lines(rows), [
+        self.assertEqual(demofigures.results_lines(rows), [
             "dataset   mode                target       truth         Y      YUV   SSIM Y  SSIM YUV  IV-PSNR    View2 "
             "depthpack residualpack viewsynth DepthBind ResidualsBind",
             "                                                                                                   as is "
@@ -107,7 +108,7 @@ class Arithmetic(unittest.TestCase):
             "scene     QUARTER_ODD         FAILED: no PSNR",
             "scene     QUARTER_ODD         T8 target8   rendered  28.00    31.00      n/a       n/a    37.59    27.50 "
             "        -       0.0010    0.0020     12288         24576"])
-        self.assertEqual(t.rate_quality_lines([
+        self.assertEqual(demofigures.rate_quality_lines([
             "scene QUARTER_ODD raw 589.8 147.5 294.9 1032.2 28.17 31.55 8 ok 0.8870 0.9080 37.51".split(),
             "scene QUARTER_ODD 22 - - - - - - 0".split() + ["failed: x265 or ffmpeg, see /x/qp22", "-", "-", "-"]]), [
             "dataset   mode                  QP     View2  DepthBind  ResidualsBind       sum       Y     YUV  "
@@ -144,8 +145,8 @@ class Arithmetic(unittest.TestCase):
                              "ok\n")
             self.assertEqual(run("rq-row", "--append", rq, "--dataset", "scene", "--mode", "QUARTER", "--qp", "27",
                                  "--frames", "1", "--failed", "x265 or ffmpeg"), "failed: x265 or ffmpeg\n")
-            header, got = t.read_table(res)
-            self.assertEqual(header, t.RESULTS_COLUMNS)
+            header, got = demofigures.read_table(res)
+            self.assertEqual(header, demofigures.RESULTS_COLUMNS)
             # bytes per frame, rounded down
             self.assertEqual(got[0][11:], ["4000", "9000", "ok", "0.8693", "0.8936", "36.54"])
             with open(rq) as f:
@@ -198,7 +199,7 @@ class BdRate(unittest.TestCase):
         ]
         for name, ref, test, bd_rate, bd_psnr, places in cases:
             with self.subTest(name):
-                got_rate, got_psnr, _, _ = t.bd_delta(ref, test)
+                got_rate, got_psnr, _, _ = bdcurves.bd_delta(ref, test)
                 if bd_rate is not None:
                     self.assertAlmostEqual(got_rate, bd_rate, places=places)
                 if bd_psnr is not None:
@@ -212,9 +213,9 @@ class BdRate(unittest.TestCase):
         ]
         for x, y, slopes in cases:
             with self.subTest(x=x, y=y):
-                for got, want in zip(t.pchip_slopes(x, y), slopes):
+                for got, want in zip(bdcurves.pchip_slopes(x, y), slopes):
                     self.assertAlmostEqual(got, want, places=12)
-        p = t.Pchip([0, 1, 2], [0, 1, 4])
+        p = bdcurves.Pchip([0, 1, 2], [0, 1, 4])
         self.assertAlmostEqual(p.value(0.5), 0.3125, places=12)
         self.assertAlmostEqual(p.integral(0, 2), 8 / 3, places=12)  # 0.375 + 2.291666...
         self.assertAlmostEqual(p.integral(0.5, 1.5), p.integral(0, 2) - p.integral(0, 0.5) - p.integral(1.5, 2), 12)
@@ -222,7 +223,7 @@ class BdRate(unittest.TestCase):
     @unittest.skipIf(PchipInterpolator is None, "scipy not importable")
     def test_pchip_against_scipy(self):
         for x, y in (([1, 2, 4, 7, 8], [3, 5, 5.5, 9, 20]), ([0.5, 1, 3, 3.5], [2, -1, 4, 0])):
-            p, s = t.Pchip(x, y), PchipInterpolator(x, y)
+            p, s = bdcurves.Pchip(x, y), PchipInterpolator(x, y)
             for u in [x[0] + (x[-1] - x[0]) * i / 17 for i in range(18)]:
                 self.assertAlmostEqual(p.value(u), float(s(u)), places=12)
             self.assertAlmostEqual(p.integral(x[0] + 0.1, x[-1] - 0.2), float(s.integrate(x[0] + 0.1, x[-1] - 0.2)), 12)
@@ -248,14 +249,14 @@ class BdRate(unittest.TestCase):
         ]
         for name, test, status, has_rate, has_psnr in cases:
             with self.subTest(name):
-                row = t.bd_row("d", "M", "REF", ok, test, "Y")
+                row = bdcurves.bd_row("d", "M", "REF", ok, test, "Y")
                 self.assertTrue(row[-1].startswith(status), row[-1])
                 self.assertEqual((row[4] != "-", row[5] != "-"), (has_rate, has_psnr))
-        self.assertTrue(t.bd_row("d", "M", "REF", curve([(100, 30), (90, 31), (400, 34), (800, 36)]), ok, "Y")[-1]
+        self.assertTrue(bdcurves.bd_row("d", "M", "REF", curve([(100, 30), (90, 31), (400, 34), (800, 36)]), ok, "Y")[-1]
                         .startswith("refused: REF is not monotone"))
 
     def test_table_and_command_line(self):
-        header = t.RQ_COLUMNS
+        header = demofigures.RQ_COLUMNS
         def rows(dataset, mode, points, status="ok"):  # IV-PSNR 5 dB above Y
             return ([[dataset, mode, "raw", "1", "1", "1", "5000.0", "40.00", "41.00", "2", "ok", "0.99", "0.99",
                       "45.00"]]
@@ -263,19 +264,19 @@ class BdRate(unittest.TestCase):
                        for qp, rate, q, st in curve(points, status)])
         base = rows("moebius", "QUARTER_ODD_L", self.BASE) + rows("moebius", "QUARTER", [(2 * r, q) for r, q in self.BASE])
         base += rows("scene", "QUARTER", self.BASE)
-        bd, notes = t.bd_table(header, base, "QUARTER_ODD_L")
+        bd, notes = bdcurves.bd_table(header, base, "QUARTER_ODD_L")
         self.assertEqual([r[:5] for r in bd], [["moebius", "QUARTER", "QUARTER_ODD_L", "Y", "100.00"]])
         self.assertEqual(notes, ["scene: QUARTER_ODD_L was not run; skipped"])
         anchor = ("anchor.tsv", header, rows("moebius", "HEVC", self.BASE) + rows("moebius", "MV", self.BASE))
-        bd, notes = t.bd_table(header, base, "HEVC", "YUV", anchor)
+        bd, notes = bdcurves.bd_table(header, base, "HEVC", "YUV", anchor)
         self.assertEqual([(r[1], r[2], r[3], r[4]) for r in bd],
                          [("QUARTER_ODD_L", "anchor.tsv:HEVC", "YUV", "0.00"), ("QUARTER", "anchor.tsv:HEVC", "YUV", "100.00")])
         self.assertEqual(notes, ["scene: the anchor table has no curve HEVC of it; skipped"])
-        self.assertIn("several curves of it (HEVC MV)", t.bd_table(header, base, None, "Y", anchor)[1][0])
+        self.assertIn("several curves of it (HEVC MV)", bdcurves.bd_table(header, base, None, "Y", anchor)[1][0])
 
         with tempfile.TemporaryDirectory() as tmp:
             table, out = os.path.join(tmp, "rate_quality.tsv"), os.path.join(tmp, "bd_rate.tsv")
-            t.write_table(table, header, base + rows("moebius", "QUARTER_L", self.BASE[:3]))
+            demofigures.write_table(table, header, base + rows("moebius", "QUARTER_L", self.BASE[:3]))
             cmd = [sys.executable, os.path.join(SCRIPTS, "bdrate.py"), table, "--out", out]
             cases = [  # --quality, exit status, (quality, mode, BD-rate) of bd_rate.tsv or the error
                 ([], 1, [("Y", "QUARTER", "100.00"), ("Y", "QUARTER_L", "-")]),
@@ -295,14 +296,14 @@ class BdRate(unittest.TestCase):
                         self.assertIn(expected, p.stderr)
                         self.assertFalse(os.path.exists(out))
                         continue
-                    got_header, got = t.read_table(out)
-                    self.assertEqual(got_header, t.BD_COLUMNS)
+                    got_header, got = demofigures.read_table(out)
+                    self.assertEqual(got_header, demofigures.BD_COLUMNS)
                     self.assertEqual([(r[3], r[1], r[4]) for r in got], expected)
                     self.assertTrue(got[1][-1].startswith("refused: QUARTER_L has 3 coded points"))
                     self.assertEqual("BD-IVPSNR" in p.stdout, len(expected) > 2)
         # An SSIM delta keeps 4 decimals (2 would print 0.00).
         ssim = [(100.0, 0.90), (200.0, 0.92), (400.0, 0.935), (800.0, 0.945)]
-        self.assertEqual(t.bd_row("d", "M", "REF", curve(ssim), curve([(r, q + 0.0012) for r, q in ssim]),
+        self.assertEqual(bdcurves.bd_row("d", "M", "REF", curve(ssim), curve([(r, q + 0.0012) for r, q in ssim]),
                                   "SSIM_Y")[5], "0.0012")
 
 

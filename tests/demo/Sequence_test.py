@@ -19,6 +19,9 @@ import unittest
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import sequence  # noqa: E402
+import sequencecheck  # noqa: E402
+import sequencefiles  # noqa: E402
+import sequenceroles  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build")
 W, H = 8, 4
@@ -37,7 +40,7 @@ def run(*args):
     """sequence.py's main in this process: (exit status, stdout, stderr)."""
     out, err = io.StringIO(), io.StringIO()
     with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-        status = sequence.main(["--prog", "demo"] + list(args))
+        status = sequence.main(["--prog", "demo", "--bin", os.path.join(BUILD, "bin")] + list(args))
     return status, out.getvalue(), err.getvalue()
 
 
@@ -231,8 +234,8 @@ class RoleRule(unittest.TestCase):
         path = os.path.join(self.dir, "dataset.json")
         with open(path, "w") as f:
             json.dump(self.description, f)
-        seq = sequence.check_description(path)
-        roles = sequence.resolve_roles(seq, group)
+        seq = sequencecheck.check_description(path)
+        roles = sequenceroles.resolve_roles(seq, group)
         return {role: cam for role, cam in roles.items() if cam}
 
     def test_rule(self):
@@ -258,7 +261,7 @@ class RoleRule(unittest.TestCase):
             f.write("1\n")
         self.description["z_near"] = "near.txt"
         self.assertEqual(self.roles("odd")["target9"], "R")
-        with self.assertRaisesRegex(sequence.Refused, "with per-frame depth ranges target1 must be camera1 "
+        with self.assertRaisesRegex(sequencefiles.Refused, "with per-frame depth ranges target1 must be camera1 "
                                                       r"\(L\), .*found p70"):
             self.roles("odd", target1="p70")
 

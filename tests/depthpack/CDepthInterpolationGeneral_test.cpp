@@ -82,12 +82,12 @@ struct Engine {
     return engine.Init(W, H, perFrame, third, {&cameraA, kNear, kFar}, {&cameraB, kNear, kFar},
                        {&cameraC, kNear, kFar}, merge);
   }
-  bool merge3(const Map& ma, const Map& mb, const Map& mc, const CameraValues values[4] = nullptr,
+  bool merge3(const Map& ma, const Map& mb, const Map& mc, const CameraFrameValues values[4] = nullptr,
               const MergeSamples& used = MergeSamples()) {
     setLuma(a, ma);
     setLuma(b, mb);
     setLuma(c, mc);
-    const CameraValues none;
+    const CameraFrameValues none;
     return engine.Merge(a, b, &c, out, values ? values[0] : none, values ? values[1] : none,
                         values ? values[2] : none, values ? values[3] : none, used);
   }
@@ -199,7 +199,7 @@ TEST(DepthMerge, PerFrameValuesMoveTheSourceAndTheMergeCamera) {
   Engine perFrame;
   perFrame.cameraA = perFrame.cameraB = perFrame.cameraC = perFrame.merge = cameraAt(0.0);
   ASSERT_TRUE(perFrame.init(ThirdMap::Warped, true));
-  const CameraValues values[4] = {{kNear, kFar, 20.0}, {kNear, kFar, -10.0}, {kNear, kFar, 5.0}, {0.0, 0.0, 2.0}};
+  const CameraFrameValues values[4] = {{kNear, kFar, 20.0}, {kNear, kFar, -10.0}, {kNear, kFar, 5.0}, {0.0, 0.0, 2.0}};
   ASSERT_TRUE(perFrame.merge3(ma, mb, mc, values));
   EXPECT_EQ(lumaOf(perFrame.out), lumaOf(fixed.out));
 

@@ -1,201 +1,29 @@
-// End-to-end tests of build/bin/depthpack on a small synthetic scene written
-// by the test itself: three cameras on a line, two merge cameras between
-// them, three frames of depth maps with a background rising row by row and two boxes
-// that move from frame to frame.
+// End-to-end tests of build/bin/depthpack on the small synthetic scene of
+// DepthpackScene.h: layouts, console, frame pairing, file and settings errors,
+// the sample configurations and the generated scene.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdlib>
 #include <cstdio>
-#include <functional>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "DepthpackScene.h"
 #include "TestSupport.h"
-#include "depthpack/CSubMix.h"
-#include "depthpack/DepthPackModes.h"
-#include "CameraFixtures.h"
 
 namespace view_synthesis::depthpack {
 namespace {
 
+using namespace testscene;
 using testsupport::checksum;
 using testsupport::maskTimes;
 using testsupport::readFile;
 using testsupport::RunResult;
 using testsupport::TempDir;
 using testsupport::writeFile;
-
-constexpr int W = 64;
-constexpr int H = 48;
-constexpr int kFrames = 3;
-constexpr double kFocal = 60.0;
-constexpr double kNear = 100.0;
-constexpr double kFar = 1000.0;
-constexpr int kFrameBytes = W * H * 3 / 2;
-
-// Camera x positions: left, centre, right, left merge, right merge.
-constexpr double kCameraX[kCameraSlots] = {-12.0, 0.0, 12.0, -6.0, 6.0};
-const char* const kCameraNames[kCameraSlots] = {"left", "centre", "right", "midleft", "midright"};
-
-CameraRecord cameraRecord(int slot) {
-  return testsupport::PinholeCamera(kFocal, W / 2, H / 2, kCameraX[slot]);
-}
-
-std::string cameraFile() {
-  std::string text;
-  for (int slot = 0; slot < kCameraSlots; ++slot) {
-    char entry[256];
-    std::snprintf(entry, sizeof entry, "%s\n60 0 32\n0 60 24\n0 0 1\n0 0\n1 0 0 %g\n0 1 0 0\n0 0 1 0\n\n",
-                  kCameraNames[slot], kCameraX[slot]);
-    text += entry;
-  }
-  return text;
-}
-
-double depthOfLevel(int level) { return 1.0 / (level * (1.0 / kNear - 1.0 / kFar) / 255.0 + 1.0 / kFar); }
-
-// Depth frame n as camera x sees it: a background whose level grows with the
-// row (the same for every camera on the line), and two boxes placed in
-// centre-camera columns and shifted by the camera's disparity at their level;
-// the nearest sample wins.
-std::string depthFrame(double cameraX, int n) {
-  struct Box { int level, top, bottom, left, right; };
-  const Box boxes[] = {{200, 10, 30, 20 + 2 * n, 36 + 2 * n}, {120, 28, 44, 40 - 3 * n, 52 - 3 * n}};
-  std::string frame(size_t(kFrameBytes), char(128));
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      int level = 20 + 2 * y;
-      for (const Box& b : boxes) {
-        const double centreX = x + kFocal * cameraX / depthOfLevel(b.level);
-        if (y >= b.top && y < b.bottom && centreX >= b.left && centreX < b.right && b.level > level) level = b.level;
-      }
-      frame[size_t(y * W + x)] = char(level);
-    }
-  return frame;
-}
-
-std::string depthSequence(int slot, int frames = kFrames) {
-  std::string bytes;
-  for (int n = 0; n < frames; ++n) bytes += depthFrame(kCameraX[slot], n);
-  return bytes;
-}
-
-struct Mode {
-  const char* name;
-  int w, h;
-  // Packed luma (j, k) comes from {map 0 = M1 / 1 = M2, row, column}.
-  std::function<std::array<int, 3>(int j, int k)> source;
-};
-
-// The golden list tests/goldens/depthpack.txt holds DepthBind of each mode
-// (StartFrame 1, two frames), recorded from this implementation after its
-// layouts, frame pairing and closeness to the true depth were checked by this
-// file and its merge rules by the unit tests; identical in Release and
-// sanitizer builds. It guards every byte against later changes (an
-// optimisation must not move them).
-const Mode kModes[] = {
-    {"QUARTER", W / 2, H / 2, [](int j, int k) { return std::array<int, 3>{0, 2 * j, 2 * k}; }},
-    {"QUARTER_STACK", W / 2, H,
-     [](int j, int k) {
-       return j < H / 2 ? std::array<int, 3>{0, 2 * j, 2 * k} : std::array<int, 3>{1, 2 * (j - H / 2), 2 * k};
-     }},
-    {"HALF_QUARTER_STACK", W / 2, H / 2,
-     [](int j, int k) {
-       const int t = (H / 2) / 2;
-       return j < t ? std::array<int, 3>{0, 4 * j, 2 * k} : std::array<int, 3>{1, 4 * (j - t), 2 * k};
-     }},
-    {"QUARTER_ODD", W / 2, H / 2, [](int j, int k) { return std::array<int, 3>{0, 2 * j, 2 * k}; }},
-    {"FULL_ODD", W, H, [](int j, int k) { return std::array<int, 3>{0, j, k}; }},
-};
-
-class Scene {
- public:
-  Scene() {
-    writeFile(dir.file("cameras.txt"), cameraFile());
-    for (int slot = 0; slot < kDepthInputs; ++slot) writeFile(dir.file(depthName(slot)), depthSequence(slot));
-  }
-
-  static std::string depthName(int slot) { return std::string("depth_") + kCameraNames[slot] + ".yuv"; }
-
-  // A configuration for `mode` naming every camera and file, fixed ranges;
-  // extra lines are appended (a later key wins).
-  std::string config(const std::string& mode, const std::string& extra = "") const {
-    std::string text = "# depthpack test scene\nMode " + mode + "\nSourceWidth 64\nSourceHeight 48\n";
-    text += "TotalNumberOfFrames 2\nStartFrame 1\n";
-    for (int c = 1; c <= 3; ++c)
-      text += "NearestDepthValue" + std::to_string(c) + " 100\nFarthestDepthValue" + std::to_string(c) + " 1000\n";
-    const char* nameKeys[] = {"CameraName1", "CameraName2", "CameraName3", "VertualCameraName1", "VertualCameraName2"};
-    for (int slot = 0; slot < kCameraSlots; ++slot) {
-      // The odd modes merge at the centre camera.
-      const bool odd = mode.find("ODD") != std::string::npos;
-      text += std::string(nameKeys[slot]) + " " + (odd && slot == kMergeCamera1 ? "centre" : kCameraNames[slot]) + "\n";
-    }
-    text += "CameraParameterFile cameras.txt\n";
-    for (int slot = 0; slot < kDepthInputs; ++slot)
-      text += "Depth" + std::to_string(slot + 1) + " " + depthName(slot) + "\n";
-    text += "DepthBind pack.yuv\n" + extra;
-    return text;
-  }
-
-  RunResult run(const std::string& configText, const std::string& overrides = "") const {
-    writeFile(dir.file("run.cfg"), configText);
-    return testsupport::run(testsupport::binDir() + "/depthpack run.cfg " + overrides, dir.path());
-  }
-
-  std::string file(const std::string& name) const { return dir.file(name); }
-
-  TempDir dir;
-};
-
-// The merged maps of input frame n, formed in this process by the library.
-std::vector<std::vector<uint8_t>> mergedMaps(const Scene& scene, const DepthPackMode& mode, bool oddMergeAtCentre,
-                                             uint32_t frame) {
-  CameraRecord records[kCameraSlots];
-  const CameraRecord* cameras[kCameraSlots];
-  for (int slot = 0; slot < kCameraSlots; ++slot) {
-    records[slot] = cameraRecord(oddMergeAtCentre && slot == kMergeCamera1 ? kCamera2 : slot);
-    cameras[slot] = &records[slot];
-  }
-  const double nears[3] = {kNear, kNear, mode.views == 3 ? kNear : 0.0};
-  const double fars[3] = {kFar, kFar, mode.views == 3 ? kFar : 0.0};
-  CSubMix subMix;
-  EXPECT_TRUE(subMix.Init(mode, false, W, H, nears, fars, cameras));
-  FILE* files[kDepthInputs] = {};
-  for (int i = 0; i < kDepthInputs; ++i) files[i] = std::fopen(scene.file(Scene::depthName(i)).c_str(), "rb");
-  EXPECT_TRUE(subMix.ReadInputs(files, frame));
-  for (FILE* f : files) std::fclose(f);
-  const CameraValues values[kCameraSlots];
-  EXPECT_TRUE(subMix.Merge(values));
-  std::vector<std::vector<uint8_t>> maps;
-  for (int m = 0; m < mode.engineCount; ++m) {
-    const CIYuv& map = subMix.GetMergedMap(m);
-    maps.emplace_back(map.GetBuffer(), map.GetBuffer() + map.GetLumaSize());
-  }
-  return maps;
-}
-
-// Share of the packed samples within 4 levels of the true depth at the merge
-// camera of their band (the same decimation applied to the true map).
-double shareNearTruth(const Mode& m, const DepthPackMode& mode, const char* frame, int n) {
-  const bool odd = mode.centreUnwarped;
-  const std::string truth[2] = {depthFrame(kCameraX[odd ? kCamera2 : kMergeCamera1], n),
-                                depthFrame(kCameraX[kMergeCamera2], n)};
-  int near = 0;
-  for (int j = 0; j < m.h; ++j)
-    for (int k = 0; k < m.w; ++k) {
-      const auto src = m.source(j, k);
-      const int expected = uint8_t(truth[src[0]][size_t(src[1] * W + src[2])]);
-      if (std::abs(uint8_t(frame[j * m.w + k]) - expected) <= 4) ++near;
-    }
-  return double(near) / (m.w * m.h);
-}
-
-bool allBytesAre(const std::string& bytes, char value) {
-  return bytes.find_first_not_of(value) == std::string::npos;
-}
 
 TEST(DepthpackProgram, EveryModePacksItsMergedMapsInItsLayout) {
   const Scene scene;
@@ -231,33 +59,6 @@ TEST(DepthpackProgram, EveryModePacksItsMergedMapsInItsLayout) {
     }
     testsupport::ExpectGoldenFile("depthpack", std::string(m.name) + "/pack.yuv", scene.file("pack.yuv"));
   }
-}
-
-
-void writeValues(const Scene& scene, const std::string& name, const std::string& numbers) {
-  writeFile(scene.file(name), numbers);
-}
-
-// Per-frame value files for every slot, each holding `frames` copies of the
-// scene's fixed ranges and camera translations (the first merge camera at the
-// centre camera in the odd modes); returns the configuration lines.
-std::string valueFiles(const Scene& scene, int frames, bool odd = false) {
-  const char* suffixes[kCameraSlots] = {"1", "2", "3", "V1", "V2"};
-  std::string lines = "NearestDepthValue1 0\nFarthestDepthValue1 0\n";
-  for (int slot = 0; slot < kCameraSlots; ++slot) {
-    std::string nears, fars, trans;
-    for (int f = 0; f < frames; ++f) {
-      nears += "100\n";
-      fars += "1000\n";
-      trans += std::to_string(kCameraX[odd && slot == kMergeCamera1 ? kCamera2 : slot]) + "\n";
-    }
-    const std::string s = suffixes[slot];
-    writeValues(scene, "near" + s + ".txt", nears);
-    writeValues(scene, "far" + s + ".txt", fars);
-    writeValues(scene, "trans" + s + ".txt", trans);
-    lines += "Near" + s + " near" + s + ".txt\nFar" + s + " far" + s + ".txt\nTrans" + s + " trans" + s + ".txt\n";
-  }
-  return lines;
 }
 
 TEST(DepthpackProgram, PrintsBannerSettingsProgressAndTiming) {
@@ -370,89 +171,6 @@ TEST(DepthpackProgram, WriteFailuresEndTheRunWithMinus66) {
     EXPECT_EQ(r.exitCode, -66);
     EXPECT_NE(r.out.find("frame number = 1.\nQRJ: Data files: EOF.\nTotal: "), std::string::npos) << r.out;
   }
-}
-
-TEST(DepthpackProgram, PerFrameValuesEqualToTheFixedSettingsGiveTheSameFrames) {
-  const Scene scene;
-  ASSERT_EQ(scene.run(scene.config("QUARTER_STACK")).exitCode, 0);
-  const std::string fixed = readFile(scene.file("pack.yuv"));
-  const RunResult r = scene.run(scene.config("QUARTER_STACK", valueFiles(scene, 2)));
-  ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(readFile(scene.file("pack.yuv")), fixed);
-}
-
-TEST(DepthpackProgram, PerFrameValuesAreReadFromTheirStartWhateverStartFrame) {
-  const Scene scene;
-  ASSERT_EQ(scene.run(scene.config("QUARTER_ODD")).exitCode, 0);  // frames 1 and 2
-  const std::string fixed = readFile(scene.file("pack.yuv"));
-  const std::string lines = valueFiles(scene, 2, true);
-  // The second frame's right camera moves: only the second output frame changes.
-  writeValues(scene, "trans3.txt", "12\n20\n");
-  const RunResult r = scene.run(scene.config("QUARTER_ODD", lines));
-  ASSERT_EQ(r.exitCode, 0) << r.out;
-  const std::string moved = readFile(scene.file("pack.yuv"));
-  const size_t frameBytes = fixed.size() / 2;
-  ASSERT_EQ(moved.size(), fixed.size());
-  EXPECT_EQ(moved.substr(0, frameBytes), fixed.substr(0, frameBytes));
-  EXPECT_NE(moved.substr(frameBytes), fixed.substr(frameBytes));
-}
-
-TEST(DepthpackProgram, PerFrameValueFilesEndOrBreakTheRun) {
-  struct Case {
-    std::string name, mode, file, content;
-    int exitCode;
-    std::string output;  // expected in the console output
-    int frames;          // written
-  };
-  const Case cases[] = {
-      {"values for one frame of two", "QUARTER_STACK", "farV2.txt", "1000\n", 0,
-       "frame number = 2\nQRJ: Data files: EOF.\n", 1},
-      {"empty first file", "QUARTER", "near1.txt", "", -60,
-       "Depak: ERR: Per-frame value file \"near1.txt\", Near1: first value not readable.\n", 0},
-      {"first value not a number", "QUARTER_ODD", "far2.txt", "abc\n", -60,
-       "Depak: ERR: Per-frame value file \"far2.txt\", Far2: \"abc\" is not a finite number.\n", 0},
-      {"empty translation file", "QUARTER_ODD", "trans3.txt", "  \n", -60,
-       "Depak: ERR: Per-frame value file \"trans3.txt\", Trans3: first value not readable.\n", 0},
-      {"second value not a number", "FULL_ODD", "transV1.txt", "0\n12x\n", -65,
-       "frame number = 2\nDepak: ERR: Per-frame value file \"transV1.txt\", TransV1: \"12x\" is not a finite "
-       "number.\n\nQRJ: Data files: EOF.\n",
-       1},
-      {"infinite value", "QUARTER", "trans2.txt", "0 inf\n", -65, "Trans2: \"inf\" is not a finite number.\n", 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Scene scene;
-    const std::string lines = valueFiles(scene, 2);
-    writeValues(scene, c.file, c.content);
-    const RunResult r = scene.run(scene.config(c.mode, lines));
-    EXPECT_EQ(r.exitCode, c.exitCode);
-    EXPECT_NE(r.out.find(c.output), std::string::npos) << r.out;
-    const DepthPackMode& mode = *findDepthPackMode(c.mode);
-    const size_t packedBytes = size_t(packedWidth(mode, W) * packedHeight(mode, H) * 3 / 2);
-    EXPECT_EQ(readFile(scene.file("pack.yuv")).size(), size_t(c.frames) * packedBytes);
-  }
-}
-
-TEST(DepthpackProgram, AMissingValueFileOfCameraThreeLeavesEmptyOutputs) {
-  const Scene scene;
-  const std::string lines = valueFiles(scene, 2);
-  std::remove(scene.file("trans3.txt").c_str());
-  const RunResult r = scene.run(scene.config("QUARTER_ODD", lines));
-  EXPECT_EQ(r.exitCode, -60);
-  EXPECT_NE(r.out.find("Depak: ERR: Not specify files, or File path/IO error.\n"), std::string::npos);
-  EXPECT_EQ(readFile(scene.file("pack.yuv")), "");
-  EXPECT_EQ(readFile(scene.file("Dummypack.yuv")), "");
-  EXPECT_EQ(checksum(scene.file("pack.yuv")), checksum(scene.file("Dummypack.yuv")));
-}
-
-TEST(DepthpackProgram, QuarterNeedsNeitherTheThirdCameraNorItsValueFiles) {
-  const Scene scene;
-  const std::string lines = valueFiles(scene, 2);
-  for (const char* name : {"near3.txt", "far3.txt", "trans3.txt", "nearV2.txt", "farV2.txt", "transV2.txt"})
-    std::remove(scene.file(name).c_str());
-  const RunResult r = scene.run(scene.config("QUARTER", lines + "CameraName3\nVertualCameraName2\nDepth3\n"));
-  EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(readFile(scene.file("pack.yuv")).size(), size_t(2 * (W / 2) * (H / 2) * 3 / 2));
 }
 
 TEST(DepthpackProgram, SettingsAndCameraErrorsEndWithTheirCodes) {

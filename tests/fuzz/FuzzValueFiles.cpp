@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<double> values;
   if (group.ReadFirstValues("FUZZ: ", &values)) {
     FUZZ_CHECK(values.size() == 3);
-    while (group.ReadNextValues("FUZZ: ", &values) == NumberRead::Number)
+    std::string console;
+    while (group.ReadNextValues("FUZZ: ", &values, console) == NumberRead::Number)
       for (double v : values) FUZZ_CHECK(std::isfinite(v));
   }
   FUZZ_CHECK(group.Close());

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+
+#include "common/PackedModes.h"
 
 using namespace view_synthesis::residualpack;
 
@@ -68,6 +71,33 @@ TEST(ModeGeometry, HalfQuarterStackWithAnOddHalfHeightGivesTheRightSideTheExtraR
   EXPECT_EQ(g.dataRows, 545);
   // The last right row reads view row 4 x 272 = 1088, inside the 1090-row view.
   EXPECT_LT(4 * (g.rightRows - 1), 1090);
+}
+
+// The frames residualpack reads and writes are those of the common mode table
+// (the sizes its --list-modes prints for the scripts), at any even picture size.
+TEST(ModeGeometry, FramesAreTheSizesOfTheCommonModeTable) {
+  using view_synthesis::DepthBindOf;
+  using view_synthesis::kReaderModes;
+  ASSERT_EQ(ResidualModeTable().size(), kReaderModes.size());
+  for (size_t i = 0; i < kReaderModes.size(); ++i) {
+    const view_synthesis::ReaderMode& common = kReaderModes[i];
+    const ResidualMode& mode = ResidualModeTable()[i];
+    SCOPED_TRACE(common.mode);
+    EXPECT_STREQ(mode.name, common.mode);
+    EXPECT_EQ(mode.code, common.code);
+    const view_synthesis::PackedLayout& depth = DepthBindOf(common).layout;
+    const view_synthesis::PackedLayout& residuals = common.residualsBind;
+    for (const auto& [w, h] : {std::pair{1024, 768}, std::pair{8, 1090}, std::pair{456, 368}}) {
+      const PackedGeometry g = GeometryOf(mode, w, h);
+      EXPECT_EQ(g.depthBindWidth, depth.FrameWidth(w));
+      EXPECT_EQ(g.depthBindHeight, depth.FrameHeight(h));
+      EXPECT_EQ(g.frameWidth, residuals.FrameWidth(w));
+      EXPECT_EQ(g.frameHeight, residuals.FrameHeight(h));
+      EXPECT_EQ(g.dataRows, h / residuals.dataHeightDivisor);
+      EXPECT_EQ(g.sourceRowStep, residuals.RowStep());
+      EXPECT_EQ(g.rightRows > 0, residuals.bands == 2);
+    }
+  }
 }
 
 TEST(OffsetTable, AcceptsYesNoAndEmptyOnlyAsWritten) {

@@ -112,6 +112,14 @@ CSubSep::Setup setupFor(int code) {
   return setup;
 }
 
+// A frame as the pipeline runs it: read, then synthesized.
+FrameStatus readAndSynthesize(CSubSep& subSep, FILE* view, FILE* res, FILE* depth, uint32_t frame, FILE* nft) {
+  const FrameStatus read = subSep.ReadFrame(view, res, depth, frame, nft);
+  if (read != FrameStatus::Done) return read;
+  std::string console;
+  return subSep.SynthesizeFrame(console);
+}
+
 void expectPlanes(const CIYuv& picture, const int values[3], const char* what) {
   for (int p = 0; p < 3; ++p)
     for (int y = 0; y < picture.PlaneHeight(p); ++y)
@@ -141,7 +149,7 @@ TEST(CSubSep, UnpacksEveryModeFromTheLayoutsThePackersWrite) {
     FILE* view = std::fopen(dir.file("view.yuv").c_str(), "rb");
     FILE* res = std::fopen(dir.file("res.yuv").c_str(), "rb");
     FILE* depth = std::fopen(dir.file("depth.yuv").c_str(), "rb");
-    EXPECT_EQ(subSep.ProcessFrame(view, res, depth, 1, nullptr), FrameStatus::Done);
+    EXPECT_EQ(readAndSynthesize(subSep, view, res, depth, 1, nullptr), FrameStatus::Done);
 
     expectPlanes(subSep.GetResidual(0), kLeftYuv, "left residual");
     if (m.views == 3) expectPlanes(subSep.GetResidual(1), kRightYuv, "right residual");
@@ -163,7 +171,7 @@ TEST(CSubSep, UnpacksEveryModeFromTheLayoutsThePackersWrite) {
     for (int slot = 0; slot < subSep.GetSlotCount(); ++slot) expectPlanes(subSep.GetOutput(slot), view444, "target");
 
     // Frame 2 does not exist in any input: end of data, not a target from stale pictures.
-    EXPECT_EQ(subSep.ProcessFrame(view, res, depth, 2, nullptr), FrameStatus::EndOfData);
+    EXPECT_EQ(readAndSynthesize(subSep, view, res, depth, 2, nullptr), FrameStatus::EndOfData);
     std::fclose(view);
     std::fclose(res);
     std::fclose(depth);
@@ -185,7 +193,7 @@ TEST(CSubSep, MissingFrameOfAnyInputEndsTheData) {
     FILE* files[3];
     for (int i = 0; i < 3; ++i)
       files[i] = std::fopen(dir.file(i == 0 ? "view.yuv" : i == 1 ? "res.yuv" : "depth.yuv").c_str(), "rb");
-    EXPECT_EQ(subSep.ProcessFrame(files[0], files[1], files[2], 0, nullptr), FrameStatus::EndOfData) << shortInput;
+    EXPECT_EQ(readAndSynthesize(subSep, files[0], files[1], files[2], 0, nullptr), FrameStatus::EndOfData) << shortInput;
     for (FILE* f : files) std::fclose(f);
   }
 }
@@ -208,7 +216,7 @@ TEST(CSubSep, IncompleteNftRecordEndsTheData) {
   FILE* res = std::fopen(dir.file("res.yuv").c_str(), "rb");
   FILE* depth = std::fopen(dir.file("depth.yuv").c_str(), "rb");
   FILE* nft = std::fopen(dir.file("nft.txt").c_str(), "rb");
-  EXPECT_EQ(subSep.ProcessFrame(view, res, depth, 0, nft), FrameStatus::EndOfData);
+  EXPECT_EQ(readAndSynthesize(subSep, view, res, depth, 0, nft), FrameStatus::EndOfData);
   for (FILE* f : {view, res, depth, nft}) std::fclose(f);
 }
 

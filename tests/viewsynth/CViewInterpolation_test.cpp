@@ -63,7 +63,11 @@ struct Inputs {
   CIYuv residual{kHeight, kWidth, kYuv444};
   CIYuv depth{kHeight, kWidth, kYuv444};
   CIYuv output{kHeight, kWidth, kYuv420};
-  Inputs() { fillDepth(depth); }
+  cv::Mat smoothed;  // the depth map's 5 x 5 median, as the caller of a synthesis makes it
+  Inputs() {
+    fillDepth(depth);
+    cv::medianBlur(cv::Mat(kHeight, kWidth, CV_8UC1, depth.Rows(0)[0]), smoothed, 5);
+  }
 };
 
 TEST(Synthesize, TargetAtTheCentreCameraReproducesTheCentreView) {
@@ -83,7 +87,7 @@ TEST(Synthesize, TargetAtTheCentreCameraReproducesTheCentreView) {
   CViewInterpolation synthesizer;
   ASSERT_TRUE(synthesizer.InitSynthesizer(kWidth, kHeight, false, kNear, kFar, kNear, kFar, cameraAt(-50),
                                           cameraAt(0), cameraAt(0), cameraAt(0)));
-  synthesizer.SetInputs(&in.texture, &in.residual, &in.depth, ScanDirection::RightToLeft);
+  synthesizer.SetInputs(&in.texture, &in.residual, &in.depth, ScanDirection::RightToLeft, &in.smoothed);
   EXPECT_EQ(synthesizer.Synthesize(in.output, CameraTriple{}), 1);
   EXPECT_EQ(std::memcmp(in.output.GetBuffer(), view420.GetBuffer(), size_t(view420.GetFrameSize())), 0);
   EXPECT_EQ(cv::countNonZero(synthesizer.GetWarper(2).HoleMaskImage()), 0);
@@ -103,7 +107,7 @@ TEST(Synthesize, ResidualOverridesTheViewInsideTheWidenedHoles) {
     const double target = direction == ScanDirection::RightToLeft ? -20 : 20;
     ASSERT_TRUE(synthesizer.InitSynthesizer(kWidth, kHeight, false, kNear, kFar, kNear, kFar, cameraAt(side),
                                             cameraAt(0), cameraAt(0), cameraAt(target)));
-    synthesizer.SetInputs(&in.texture, &in.residual, &in.depth, direction);
+    synthesizer.SetInputs(&in.texture, &in.residual, &in.depth, direction, &in.smoothed);
     synthesizer.Synthesize(in.output, CameraTriple{});
 
     const cv::Mat viewHoles = synthesizer.GetWarper(2).HoleMaskImage();
@@ -137,7 +141,7 @@ TEST(Synthesize, PerFrameValuesRebuildTheDegenerateInitialGeometry) {
   CViewInterpolation fixed;
   ASSERT_TRUE(fixed.InitSynthesizer(kWidth, kHeight, false, kNear, kFar, kNear, kFar, cameraAt(-40), cameraAt(0),
                                     cameraAt(0), cameraAt(-20)));
-  fixed.SetInputs(&in.texture, &in.residual, &in.depth, ScanDirection::RightToLeft);
+  fixed.SetInputs(&in.texture, &in.residual, &in.depth, ScanDirection::RightToLeft, &in.smoothed);
   fixed.Synthesize(fixedOutput, CameraTriple{});
 
   // Per-frame value mode starts from ranges 0 and 0 and translations the
@@ -145,13 +149,13 @@ TEST(Synthesize, PerFrameValuesRebuildTheDegenerateInitialGeometry) {
   CViewInterpolation perFrame;
   ASSERT_TRUE(perFrame.InitSynthesizer(kWidth, kHeight, true, 0, 0, 0, 0, cameraAt(7), cameraAt(7), cameraAt(7),
                                        cameraAt(7)));
-  perFrame.SetInputs(&in.texture, &in.residual, &in.depth, ScanDirection::RightToLeft);
+  perFrame.SetInputs(&in.texture, &in.residual, &in.depth, ScanDirection::RightToLeft, &in.smoothed);
   // Values that leave the geometry degenerate must not crash the synthesis.
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(perFrame.Synthesize(in.output, CameraTriple{}), 1);
+  std::string console;
+  EXPECT_EQ(perFrame.Synthesize(in.output, CameraTriple{}, &console), 1);
   perFrame.SetCameraValues({kNear, kFar, -40}, {kNear, kFar, 0}, {kNear, kFar, 0});
-  perFrame.Synthesize(in.output, CameraTriple{0, 0, -20});
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " V  V ");
+  perFrame.Synthesize(in.output, CameraTriple{0, 0, -20}, &console);
+  EXPECT_EQ(console, " V  V ");
   EXPECT_EQ(std::memcmp(in.output.GetBuffer(), fixedOutput.GetBuffer(), size_t(fixedOutput.GetFrameSize())), 0);
 }
 
@@ -198,7 +202,7 @@ WarpResults lastResults(CViewInterpolation& synthesizer) {
 // Runs the synthesizer's three warpers again on the inputs of its last synthesis
 // (W2 and W3 still read the target depth it made) with the given directions.
 WarpResults rerun(CViewInterpolation& synthesizer, const Inputs& in, const ScanDirection directions[3]) {
-  cv::Mat smoothed = synthesizer.GetSmoothedDepth().clone();
+  cv::Mat smoothed = in.smoothed.clone();
   const std::vector<uint8_t*> smoothedRows = rowsOf(smoothed);
   synthesizer.GetWarper(1).xForwardWarpDepth(smoothedRows.data(), directions[0]);
   synthesizer.GetWarper(2).xWarpTexture(planesOf(in.texture), directions[1], nullptr);
@@ -273,7 +277,7 @@ TEST(WarpScanDirection, EachWarpFollowsItsCamerasForEveryTargetPlacement) {
     CViewInterpolation synthesizer;
     ASSERT_TRUE(synthesizer.InitSynthesizer(kWidth, kHeight, false, kNear, kFar, kNear, kFar, cameraAt(p.side),
                                             cameraAt(p.centre), cameraAt(p.reference), cameraAt(p.target)));
-    synthesizer.SetInputs(&in.texture, &in.residual, &in.depth, RolesOf(p.family, p.slot).sideDirection);
+    synthesizer.SetInputs(&in.texture, &in.residual, &in.depth, RolesOf(p.family, p.slot).sideDirection, &in.smoothed);
     ASSERT_EQ(synthesizer.Synthesize(in.output, CameraTriple{}), 1);
     const ScanDirection expected[3] = {directionOf(p.w1), directionOf(p.w2), directionOf(p.w3)};
     const double sources[3] = {p.reference, p.centre, p.side};
@@ -319,15 +323,15 @@ TEST(WarpScanDirection, PerFrameCameraMovesTurnTheWarpsRound) {
     // The per-frame values replace the translations of the set-up.
     ASSERT_TRUE(synthesizer.InitSynthesizer(kWidth, kHeight, true, kNear, kFar, kNear, kFar, cameraAt(7),
                                             cameraAt(7), cameraAt(7), cameraAt(7)));
-    synthesizer.SetInputs(&in.texture, &in.residual, &in.depth, RolesOf(ModeFamily::Stack, run.slot).sideDirection);
+    synthesizer.SetInputs(&in.texture, &in.residual, &in.depth, RolesOf(ModeFamily::Stack, run.slot).sideDirection, &in.smoothed);
     for (size_t f = 0; f < run.frames.size(); ++f) {
       SCOPED_TRACE("frame " + std::to_string(f));
       const Frame& frame = run.frames[f];
       synthesizer.SetCameraValues({kNear, kFar, frame.side}, {kNear, kFar, frame.centre},
                                   {kNear, kFar, frame.reference});
-      testing::internal::CaptureStdout();
-      ASSERT_EQ(synthesizer.Synthesize(in.output, CameraTriple{kNear, kFar, frame.target}), 1);
-      EXPECT_EQ(testing::internal::GetCapturedStdout(), " V ");
+      std::string console;
+      ASSERT_EQ(synthesizer.Synthesize(in.output, CameraTriple{kNear, kFar, frame.target}, &console), 1);
+      EXPECT_EQ(console, " V ");
       const ScanDirection expected[3] = {directionOf(frame.w1), directionOf(frame.w2), directionOf(frame.w3)};
       const double sources[3] = {frame.reference, frame.centre, frame.side};
       expectDirections(synthesizer, in, expected, sources, frame.target);
@@ -349,7 +353,7 @@ TEST(WarpScanDirection, EqualPositionsTakeTheSideDirection) {
   // A synthesizer not yet set up has no cameras: its side's direction, no crash.
   CViewInterpolation idle;
   Inputs in;
-  idle.SetInputs(&in.texture, &in.residual, &in.depth, kRtoL);
+  idle.SetInputs(&in.texture, &in.residual, &in.depth, kRtoL, &in.smoothed);
   EXPECT_TRUE(idle.ScanDirectionOf(SynthesisWarp::Residual) == kRtoL);
 }
 

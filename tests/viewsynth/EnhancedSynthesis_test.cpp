@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "CameraFixtures.h"
-#include "VectorSets.h"
 #include "common/CIYuv.h"
 #include "common/CameraPairWarper.h"
 #include "viewsynth/enhanced/ComposeTarget.h"
@@ -20,6 +19,7 @@
 #include "viewsynth/enhanced/Plane.h"
 #include "viewsynth/enhanced/SynthesisMethod.h"
 #include "viewsynth/enhanced/TextureFetch.h"
+#include "viewsynth/enhanced/VectorRows.h"
 
 namespace {
 
@@ -175,11 +175,23 @@ TEST(DepthUpsample, BlendsOneSurfaceAndTakesTheNearSideAtASteps) {
 
 // ---------------------------------------------------------------- mesh warp
 
+// The AVX2 rows (where the CPU has them) and the baseline rows, one after the other.
+constexpr RowSet kRowSets[] = {RowSet::kBaseline, RowSet::kWidest};
+
+// Runs one row set while it lives; the widest again afterwards.
+class ChosenRows {
+ public:
+  explicit ChosenRows(RowSet set) { RowChoice() = set; }
+  ~ChosenRows() { RowChoice() = RowSet::kWidest; }
+  ChosenRows(const ChosenRows&) = delete;
+  ChosenRows& operator=(const ChosenRows&) = delete;
+};
+
 TEST(DepthMeshWarp, FastRowsGiveThePlainBytesForEveryGeometryAndSource) {
   std::mt19937 random(12);
-  for (const auto set : testsupport::VectorSetsOfThisCpu()) {
-    SCOPED_TRACE(testsupport::NameOf(set));
-    const testsupport::ForcedVectorSet forced(set);
+  for (const RowSet set : kRowSets) {
+    SCOPED_TRACE(set == RowSet::kWidest ? "widest rows" : "baseline rows");
+    const ChosenRows chosen(set);
     for (Pair pair : {Pair::kShift, Pair::kTurned})
       for (int width : kWidths) {
         const int height = 6;
@@ -379,9 +391,9 @@ TEST(MarkVisibility, BackgroundBehindANearStripIsHiddenAndAVisibleFilledPixelIsC
 
 TEST(TextureFetch, FastRowsGiveThePlainBytes) {
   std::mt19937 random(14);
-  for (const auto set : testsupport::VectorSetsOfThisCpu()) {
-    SCOPED_TRACE(testsupport::NameOf(set));
-    const testsupport::ForcedVectorSet forced(set);
+  for (const RowSet set : kRowSets) {
+    SCOPED_TRACE(set == RowSet::kWidest ? "widest rows" : "baseline rows");
+    const ChosenRows chosen(set);
     for (Pair pair : {Pair::kShift, Pair::kTurned})
       for (int width : kWidths)
         for (bool cubic : {true, false}) {

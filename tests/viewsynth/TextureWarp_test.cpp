@@ -10,7 +10,6 @@
 
 #include <opencv2/core.hpp>
 
-#include "VectorPaths.h"
 
 namespace {
 
@@ -273,12 +272,11 @@ TEST(WarpTexture, MaskSkipsPixelsAndEdgesBecomeHoles) {
 // The warp against a plain scalar reading on seeded random pictures of odd
 // and even sizes: random texture and depth, a perspective homography per depth
 // level (w varies along the row; in some trials w is 1 for every other level),
-// with and without a mask, both search directions, a packed texture given or not. The vector mapping and the
-// three-plane interpolation, pixel by pixel, in pairs and (AVX2) in fours with
-// tails of 1 ... 3, must give the reference's bytes on both vector paths, and
-// the hole mask the complement of the coverage.
+// with and without a mask, both search directions, a packed texture given or
+// not, must give the reference's bytes, and the hole mask the complement of
+// the coverage (the table test holds every vector set to the plain kernels).
 TEST(WarpTexture, MatchesAPlainScalarReadingOnRandomPictures) {
-  testsupport::ForEachVectorPath([] {
+  {
     std::mt19937 random(1213);
     std::uniform_real_distribution<double> jitter(-0.02, 0.02);
     const int sizes[][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 2}, {5, 3}, {6, 2}, {7, 3}, {33, 5}, {64, 4}, {67, 3}};
@@ -310,7 +308,7 @@ TEST(WarpTexture, MatchesAPlainScalarReadingOnRandomPictures) {
         const OcclusionSearch search(6.5, 0.05, 0.5);
         const bool useMask = trial % 2 == 1;
         const bool searchLeft = trial % 3 == 0;
-        // Some trials hand the warp a packed texture (else it packs its own on the AVX2 path).
+        // Some trials hand the warp a packed texture (else an unmasked warp packs its own).
         PackedTexture packed;
         ASSERT_TRUE(packed.Pack({f.planeRows[0].data(), f.planeRows[1].data(), f.planeRows[2].data()}, width, height));
         f.run(search, useMask, searchLeft, trial % 4 >= 2 ? &packed : nullptr);
@@ -353,7 +351,7 @@ TEST(WarpTexture, MatchesAPlainScalarReadingOnRandomPictures) {
     }
     EXPECT_GT(holes, 20);
     EXPECT_GT(fetched, 200);
-  });
+  }
 }
 
 // Packed rows: Y, U, V, 0 per pixel and one more pixel repeating the last,
@@ -476,11 +474,11 @@ void referenceSmoothSeams(std::vector<std::vector<uint8_t>>& colour, const std::
     }
 }
 
-// Both vector scans against the pair-by-pair smoothing on random pictures
+// The seam smoothing against the pair-by-pair smoothing on random pictures
 // with runs of mask values, odd widths and the tails of 16 and 32 columns.
 TEST(SmoothSeams, MatchesPairByPairSmoothingOnRandomPictures) {
   std::mt19937 random(21);
-  testsupport::ForEachVectorPath([&] {
+  {
     for (const int width : {1, 2, 3, 4, 5, 9, 17, 31, 32, 33, 34, 35, 36, 64, 65, 66, 67, 70, 99}) {
       for (const int height : {1, 3, 4, 7}) {
         SeamPicture p(width, height);
@@ -500,7 +498,7 @@ TEST(SmoothSeams, MatchesPairByPairSmoothingOnRandomPictures) {
         ASSERT_EQ(p.colour, expected) << width << " x " << height;
       }
     }
-  });
+  }
 }
 
 // The masked copy against OpenCV's, on sparse and dense masks with odd widths

@@ -10,37 +10,21 @@ namespace {
 
 using view_synthesis::RunValues;
 using view_synthesis::viewsynth::CParameterEncResiduals;
-using view_synthesis::viewsynth::ViewSynthPipeline;
-
-// A frame that cannot be processed ends the loop with -65 before any dot;
-// here the processing object was never built.
-TEST(ViewSynthPipeline, ProcessingFailureIsMinusSixtyFive) {
-  CParameterEncResiduals settings;
-  ViewSynthPipeline pipeline(settings);
-  RunValues values;
-  std::string console;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(pipeline.ReadStep(values, 0, 0, console), view_synthesis::kFrameProcessingFailed);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(console, "");
-  EXPECT_TRUE(pipeline.ReleaseStep(values));
-}
 
 TEST(ViewSynthPipeline, ProcessingInitFailsWithOneHundredFive) {
   CParameterEncResiduals settings;
-  ViewSynthPipeline pipeline(settings);
+  const view_synthesis::RunPlugin plugin = view_synthesis::viewsynth::MakeViewSynthPlugin(settings);
   RunValues values;
   values.modeCode = 7;
   values.views = 3;
   values.width = 0;  // no pictures can be made
   values.height = 0;
-  EXPECT_EQ(pipeline.ProcessingInit(values), view_synthesis::kExitNoProcessing);
+  EXPECT_EQ(plugin.pipeline->ProcessingInit(values), view_synthesis::kExitNoProcessing);
 }
 
 TEST(ViewSynthPipeline, PlugsTheDecoderIntoTheDriver) {
   CParameterEncResiduals settings;
-  ViewSynthPipeline pipeline(settings);
-  const view_synthesis::RunPlugin plugin = view_synthesis::viewsynth::MakeViewSynthPlugin(settings, pipeline);
+  const view_synthesis::RunPlugin plugin = view_synthesis::viewsynth::MakeViewSynthPlugin(settings);
   EXPECT_EQ(plugin.banner, "QRJ Decoder, Version 4.4 - MPEG 3DV, June 2014 Palvo.");
   EXPECT_EQ(plugin.prefix, "QRJ: ERR: ");
   std::string names;

@@ -92,25 +92,87 @@ int Fail(const std::string& message) {
 constexpr int kMaxSide = 8192;
 constexpr int64_t kMaxPixels = int64_t(4096) * 4096;
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line: the scene's settings, or the inputs of --configs-only.
+struct Options {
   SceneSettings settings;
   std::string folder = "scene";
   int64_t threads = 1;
   bool configsOnly = false;
   ConfigInputs existing;
-  bool haveCameraFile = false, haveCameras = false, haveTargets = false, haveViews = false,
-       haveDepths = false;
+  bool haveCameraFile = false, haveCameras = false, haveTargets = false, haveViews = false, haveDepths = false;
 
+  bool anyExisting() const { return haveCameraFile || haveCameras || haveTargets || haveViews || haveDepths; }
+  bool allExisting() const { return haveCameraFile && haveCameras && haveTargets && haveViews && haveDepths; }
+};
+
+// The options that name existing files (--configs-only).
+std::string takeExistingOption(const std::string& option, const std::string& value, Options& o) {
+  ConfigInputs& existing = o.existing;
+  if (option == "--camera-file") {
+    existing.cameraFile = value;
+    o.haveCameraFile = true;
+  } else if (option == "--cameras") {
+    if (!SplitList(value, 3, existing.cameraNames)) return "--cameras: give three names, C1,C2,C3";
+    o.haveCameras = true;
+  } else if (option == "--targets") {
+    if (!SplitList(value, 8, existing.targetNames)) return "--targets: give eight names";
+    o.haveTargets = true;
+  } else if (option == "--views") {
+    if (!SplitList(value, 3, existing.views)) return "--views: give three file names";
+    o.haveViews = true;
+  } else if (option == "--depths") {
+    if (!SplitList(value, 3, existing.depths)) return "--depths: give three file names";
+    o.haveDepths = true;
+  } else {
+    return "unknown option " + option + " (see --help)";
+  }
+  return "";
+}
+
+// One option with its value: an empty string, or the message of a refused value.
+std::string takeOption(const std::string& option, const std::string& value, Options& o) {
+  SceneSettings& settings = o.settings;
+  int64_t number = 0;
+  if (option == "--size") {
+    if (!ParseSize(value, kMaxSide, settings.width, settings.height) || settings.width % 2 != 0 ||
+        settings.height % 2 != 0 || settings.width < 8 || settings.height < 8 ||
+        int64_t(settings.width) * settings.height > kMaxPixels) {
+      return "--size " + value + ": give WxH, both even, 8 ... 8192, at most 4096*4096 pixels";
+    }
+  } else if (option == "--frames") {
+    if (!ParseInteger(value, 1, 100000, number)) return "--frames " + value + ": give 1 ... 100000";
+    settings.frames = int(number);
+  } else if (option == "--baseline") {
+    if (!ParseFinite(value, settings.baseline) || !(settings.baseline > 0.0))
+      return "--baseline " + value + ": give a positive number";
+  } else if (option == "--near") {
+    if (!ParseFinite(value, settings.nearDepth)) return "--near " + value + ": not a number";
+  } else if (option == "--far") {
+    if (!ParseFinite(value, settings.farDepth)) return "--far " + value + ": not a number";
+  } else if (option == "--seed") {
+    if (!ParseUnsigned64(value, settings.seed)) return "--seed " + value + ": give an unsigned integer";
+  } else if (option == "--out") {
+    if (value.empty()) return "--out needs a folder name";
+    o.folder = value;
+  } else if (option == "--threads") {
+    if (!ParseInteger(value, 1, 64, o.threads)) return "--threads " + value + ": give 1 ... 64";
+  } else {
+    return takeExistingOption(option, value, o);
+  }
+  return "";
+}
+
+// Reads the command line into o: 0 to go on, 1 after printing a failure,
+// -1 after printing the help.
+int parseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i], value;
     if (option == "--help" || option == "-h") {
       std::printf(kUsage, LayoutText().c_str());
-      return 0;
+      return -1;
     }
     if (option == "--configs-only") {
-      configsOnly = true;
+      o.configsOnly = true;
       continue;
     }
     const size_t equals = option.find('=');
@@ -122,89 +184,64 @@ int main(int argc, char** argv) {
     } else {
       return Fail("option " + option + " needs a value (see --help)");
     }
-    int64_t number = 0;
-    if (option == "--size") {
-      if (!ParseSize(value, kMaxSide, settings.width, settings.height) || settings.width % 2 != 0 ||
-          settings.height % 2 != 0 || settings.width < 8 || settings.height < 8 ||
-          int64_t(settings.width) * settings.height > kMaxPixels) {
-        return Fail("--size " + value + ": give WxH, both even, 8 ... 8192, at most 4096*4096 pixels");
-      }
-    } else if (option == "--frames") {
-      if (!ParseInteger(value, 1, 100000, number)) return Fail("--frames " + value + ": give 1 ... 100000");
-      settings.frames = int(number);
-    } else if (option == "--baseline") {
-      if (!ParseFinite(value, settings.baseline) || !(settings.baseline > 0.0)) {
-        return Fail("--baseline " + value + ": give a positive number");
-      }
-    } else if (option == "--near") {
-      if (!ParseFinite(value, settings.nearDepth)) return Fail("--near " + value + ": not a number");
-    } else if (option == "--far") {
-      if (!ParseFinite(value, settings.farDepth)) return Fail("--far " + value + ": not a number");
-    } else if (option == "--seed") {
-      if (!ParseUnsigned64(value, settings.seed))
-        return Fail("--seed " + value + ": give an unsigned integer");
-    } else if (option == "--out") {
-      if (value.empty()) return Fail("--out needs a folder name");
-      folder = value;
-    } else if (option == "--threads") {
-      if (!ParseInteger(value, 1, 64, threads)) return Fail("--threads " + value + ": give 1 ... 64");
-    } else if (option == "--camera-file") {
-      existing.cameraFile = value;
-      haveCameraFile = true;
-    } else if (option == "--cameras") {
-      if (!SplitList(value, 3, existing.cameraNames)) return Fail("--cameras: give three names, C1,C2,C3");
-      haveCameras = true;
-    } else if (option == "--targets") {
-      if (!SplitList(value, 8, existing.targetNames)) return Fail("--targets: give eight names");
-      haveTargets = true;
-    } else if (option == "--views") {
-      if (!SplitList(value, 3, existing.views)) return Fail("--views: give three file names");
-      haveViews = true;
-    } else if (option == "--depths") {
-      if (!SplitList(value, 3, existing.depths)) return Fail("--depths: give three file names");
-      haveDepths = true;
-    } else {
-      return Fail("unknown option " + option + " (see --help)");
-    }
+    const std::string refused = takeOption(option, value, o);
+    if (!refused.empty()) return Fail(refused);
   }
   // Scenes need positive depths with room between them; the bounds keep the
   // squares in the ray casting and the texture coordinates of the far floor
   // well inside the range of doubles.
+  const SceneSettings& settings = o.settings;
   if (!(settings.nearDepth >= 1e-6) || !(settings.farDepth > settings.nearDepth) || settings.farDepth > 1e12 ||
       settings.farDepth > 1e6 * settings.nearDepth) {
     return Fail("--near and --far: need 1e-6 <= near < far <= 1e12, far <= 1e6 * near");
   }
+  return 0;
+}
 
-  if (configsOnly) {
-    if (!haveCameraFile || !haveCameras || !haveTargets || !haveViews || !haveDepths) {
-      return Fail("--configs-only needs --camera-file, --cameras, --targets, --views and --depths");
-    }
-    existing.width = settings.width;
-    existing.height = settings.height;
-    existing.frames = settings.frames;
-    existing.nearDepth = settings.nearDepth;
-    existing.farDepth = settings.farDepth;
-    std::string error;
-    // Refused paths and names leave no folder and no file behind.
-    if (!ResolveConfigInputs(folder, existing, error)) return Fail(error);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec || !std::filesystem::is_directory(folder, ec)) return Fail("cannot create the folder " + folder);
-    if (!WriteProgramConfigs(folder, existing, error)) return Fail(error);
-    std::printf("mkscene: configuration files written to %s\n", folder.c_str());
-    return 0;
+// --configs-only: the configuration files for the existing files.
+int writeConfigsOnly(Options& o) {
+  if (!o.allExisting()) {
+    return Fail("--configs-only needs --camera-file, --cameras, --targets, --views and --depths");
   }
-  if (haveCameraFile || haveCameras || haveTargets || haveViews || haveDepths) {
+  ConfigInputs& existing = o.existing;
+  existing.width = o.settings.width;
+  existing.height = o.settings.height;
+  existing.frames = o.settings.frames;
+  existing.nearDepth = o.settings.nearDepth;
+  existing.farDepth = o.settings.farDepth;
+  std::string error;
+  // Refused paths and names leave no folder and no file behind.
+  if (!ResolveConfigInputs(o.folder, existing, error)) return Fail(error);
+  std::error_code ec;
+  std::filesystem::create_directories(o.folder, ec);
+  if (ec || !std::filesystem::is_directory(o.folder, ec)) return Fail("cannot create the folder " + o.folder);
+  if (!WriteProgramConfigs(o.folder, existing, error)) return Fail(error);
+  std::printf("mkscene: configuration files written to %s\n", o.folder.c_str());
+  return 0;
+}
+
+// The rendered scene and its configuration files.
+int writeRenderedScene(const Options& o) {
+  if (o.anyExisting()) {
     return Fail("--camera-file, --cameras, --targets, --views and --depths need --configs-only");
   }
-
+  const SceneSettings& settings = o.settings;
   SceneTiming timing;
   std::string error;
-  if (!WriteScene(settings, folder, int(threads), timing, error)) return Fail(error);
+  if (!WriteScene(settings, o.folder, int(o.threads), timing, error)) return Fail(error);
   const double perPicture = timing.pictures > 0 ? timing.renderSeconds / timing.pictures : 0.0;
   std::printf("mkscene: %d frame%s of 11 cameras, %dx%d, written to %s\n", settings.frames,
-              settings.frames == 1 ? "" : "s", settings.width, settings.height, folder.c_str());
+              settings.frames == 1 ? "" : "s", settings.width, settings.height, o.folder.c_str());
   std::printf("mkscene: rendering %.3f s, %.1f ms per camera and frame\n", timing.renderSeconds,
               1000.0 * perPicture);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  const int parsed = parseOptions(argc, argv, options);
+  if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  return options.configsOnly ? writeConfigsOnly(options) : writeRenderedScene(options);
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/PackedModes.h"
 #include "tools/ArgParse.h"
 
 namespace view_synthesis::tools {
@@ -204,27 +205,27 @@ std::string LayoutText() {
   return text;
 }
 
+// The modes of the three programs, from the common mode table.
 const std::vector<DepthPackModeRow>& DepthPackModes() {
-  static const std::vector<DepthPackModeRow> rows = {
-      {"QUARTER", "two", false, 1, false},
-      {"QUARTER_STACK", "stack", true, 2, false},
-      {"HALF_QUARTER_STACK", "stack", true, 2, false},
-      {"QUARTER_ODD", "odd", true, 1, true},
-      {"FULL_ODD", "odd", true, 1, true},
-  };
+  static const std::vector<DepthPackModeRow> rows = [] {
+    std::vector<DepthPackModeRow> out;
+    for (const DepthBindFormat& f : kDepthBindFormats) {
+      out.push_back({f.mode, GroupName(f.group), f.views == 3, f.layout.bands, f.group == ModeGroup::Odd});
+    }
+    return out;
+  }();
   return rows;
 }
 
 const std::vector<ReaderModeRow>& ReaderModes() {
-  static const std::vector<ReaderModeRow> rows = {
-      {"QUARTER", "QUARTER", "two", false},
-      {"QUARTER_L", "QUARTER", "two", false},
-      {"QUARTER_STACK", "QUARTER_STACK", "stack", true},
-      {"HALF_QUARTER_STACK", "HALF_QUARTER_STACK", "stack", true},
-      {"QUARTER_ODD", "QUARTER_ODD", "odd", true},
-      {"QUARTER_ODD_L", "QUARTER_ODD", "odd", true},
-      {"FULL_ODD_L", "FULL_ODD", "odd", true},
-  };
+  static const std::vector<ReaderModeRow> rows = [] {
+    std::vector<ReaderModeRow> out;
+    for (const ReaderMode& m : kReaderModes) {
+      const DepthBindFormat& depthBind = DepthBindOf(m);
+      out.push_back({m.mode, m.depthBind, GroupName(depthBind.group), depthBind.views == 3});
+    }
+    return out;
+  }();
   return rows;
 }
 

@@ -29,7 +29,8 @@ const CameraStepMessages kCameraMessages = {
 // xSetConfigLines has its line in one group.
 ProgramHelp viewSynthHelp() {
   return {
-      "Usage: viewsynth [CONFIG] [Key=Value ...]",
+      "Usage: viewsynth [CONFIG] [Key=Value ...]\n"
+      "       viewsynth --list-modes   (the mode table, tab-separated)",
       std::string("Synthesizes up to eight views per frame, targets 1-4 on the left side (between cameras 1 "
                   "and 2) and 6-9 on the right (between cameras 2 and 3), from the centre view, DepthBind "
                   "and ResidualsBind: the packed depth is warped to each target, the centre view fetched "

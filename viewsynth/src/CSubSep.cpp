@@ -4,20 +4,19 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include "common/CIYuvImage.h"
-#include "common/Simd.h"
+#include "common/dsp/Dsp.h"
 #include "viewsynth/enhanced/EnhancedFrame.h"
 
 namespace view_synthesis::viewsynth {
 
 namespace {
-
-constexpr int kDepthMedianAperture = 5;
 
 CameraTriple tripleOf(const NftRecord& record, int triple) {
   return {record[size_t(3 * triple)], record[size_t(3 * triple + 1)], record[size_t(3 * triple + 2)]};
@@ -36,47 +35,45 @@ bool CSubSep::Init(const Setup& setup) {
     return false;
   }
   m_setup = setup;
-  try {
-    if (!xCreatePictures()) {
-      Release();
-      return false;
-    }
-    if (setup.synthesis == SynthesisMethod::Enhanced) {
-      m_enhanced = std::make_unique<enhanced::EnhancedFrame>();
-      if (!m_enhanced->Init(setup, *m_mode)) {
-        Release();
-        return false;
-      }
-      return true;
-    }
-    for (cv::Mat& smoothed : m_smoothedDepth) smoothed.create(setup.height, setup.width, CV_8UC1);
-    // The synthesizers share nothing: they are set up side by side.
-    std::atomic<bool> built{true};
-    tbb::parallel_for(0, SlotCount(*m_mode), [&](int slot) {
-      const TargetRoles roles = RolesOf(m_mode->family, slot);
-      const int sideRange = SideOfSlot(slot) == kLeftSide ? 0 : 2;
-      auto synthesizer = std::make_unique<CViewInterpolation>();
-      if (!synthesizer->InitSynthesizer(setup.width, setup.height, setup.perFrameValueMode,
-                                        setup.nearDepth[size_t(sideRange)], setup.farDepth[size_t(sideRange)],
-                                        setup.nearDepth[1], setup.farDepth[1], setup.cameras[size_t(roles.sideCamera)],
-                                        setup.cameras[kCamera2], setup.cameras[size_t(roles.referenceCamera)],
-                                        setup.cameras[size_t(TargetCameraOfSlot(slot))]) ||
-          !m_workspaces[size_t(slot)].Allocate(setup.width, setup.height)) {
-        built = false;
-        return;
-      }
-      synthesizer->SetWorkspace(m_workspaces[size_t(slot)]);
-      m_synthesizers[size_t(slot)] = std::move(synthesizer);
-    });
-    if (!built) {
-      Release();
-      return false;
-    }
-  } catch (const std::bad_alloc&) {
+  if (!xCreatePictures()) {
+    Release();
+    return false;
+  }
+  const bool built = setup.synthesis == SynthesisMethod::Enhanced ? createEnhanced() : createSynthesizers();
+  if (!built) {
     Release();
     return false;
   }
   return true;
+}
+
+bool CSubSep::createEnhanced() {
+  m_enhanced = std::make_unique<enhanced::EnhancedFrame>();
+  return m_enhanced->Init(m_setup, *m_mode);
+}
+
+bool CSubSep::createSynthesizers() {
+  const Setup& setup = m_setup;
+  for (cv::Mat& smoothed : m_smoothedDepth) smoothed.create(setup.height, setup.width, CV_8UC1);
+  // The synthesizers share nothing: they are set up side by side.
+  std::atomic<bool> built{true};
+  tbb::parallel_for(0, SlotCount(*m_mode), [&](int slot) {
+    const TargetRoles roles = RolesOf(m_mode->family, slot);
+    const int sideRange = SideOfSlot(slot) == kLeftSide ? 0 : 2;
+    auto synthesizer = std::make_unique<CViewInterpolation>();
+    if (!synthesizer->InitSynthesizer(setup.width, setup.height, setup.perFrameValueMode,
+                                      setup.nearDepth[size_t(sideRange)], setup.farDepth[size_t(sideRange)],
+                                      setup.nearDepth[1], setup.farDepth[1], setup.cameras[size_t(roles.sideCamera)],
+                                      setup.cameras[kCamera2], setup.cameras[size_t(roles.referenceCamera)],
+                                      setup.cameras[size_t(TargetCameraOfSlot(slot))]) ||
+        !m_workspaces[size_t(slot)].Allocate(setup.width, setup.height)) {
+      built = false;
+      return;
+    }
+    synthesizer->SetWorkspace(m_workspaces[size_t(slot)]);
+    m_synthesizers[size_t(slot)] = std::move(synthesizer);
+  });
+  return built;
 }
 
 bool CSubSep::xCreatePictures() {
@@ -87,7 +84,7 @@ bool CSubSep::xCreatePictures() {
   const int bandRows = mode.secondVerticalPass ? height / 2 : height;
   bool ok = true;
   auto make = [&](std::unique_ptr<CIYuv>& target, int rows, int cols, int format) {
-    target = MakePicture(rows, cols, format);
+    target = MakePicture(rows, cols, format, PictureStart::Unset);
     ok = ok && target;
   };
 
@@ -100,9 +97,11 @@ bool CSubSep::xCreatePictures() {
   make(m_residualReduced, ExtentOf(mode.residualReducedRows, height), width / 2, kYuv444);
   for (int side = 0; side < 2; ++side) {
     if (mode.residualBand[side] == kNoPicture) continue;
-    make(m_residualBand[size_t(side)], bandRows, width, kYuv444);
-    if (mode.secondVerticalPass) make(m_residualRows[size_t(side)], height, width, kYuv444);
     make(m_residual[size_t(side)], height, width, kYuv444);
+  }
+  if (m_residual[0] || m_residual[1]) {
+    make(m_residualBand, bandRows, width, kYuv444);
+    if (mode.secondVerticalPass) make(m_residualRows, height, width, kYuv444);
   }
 
   const int depthRows = ExtentOf(mode.depthFrameRows, height);
@@ -123,10 +122,9 @@ void CSubSep::Release() {
   for (SynthesisWorkspace& workspace : m_workspaces) workspace = SynthesisWorkspace();
   for (cv::Mat& smoothed : m_smoothedDepth) smoothed.release();
   for (auto& p : m_outputs) p.reset();
-  for (auto* group : {&m_residualBand, &m_residualRows, &m_residual})
-    for (auto& p : *group) p.reset();
-  for (auto* p : {&m_viewFrame, &m_referenceTexture, &m_residualFrame, &m_residualReduced,
-                  &m_depthFrame})
+  for (auto& p : m_residual) p.reset();
+  for (auto* p : {&m_viewFrame, &m_referenceTexture, &m_residualFrame, &m_residualReduced, &m_residualBand,
+                  &m_residualRows, &m_depthFrame})
     p->reset();
   m_depthRestore = DepthBindRestore();
   m_mode = nullptr;
@@ -149,7 +147,7 @@ void CSubSep::xUnpackResiduals() {
   for (int side = 0; side < 2; ++side) {
     const int band = mode.residualBand[side];
     if (band == kNoPicture) continue;
-    CIYuv& vertical = *m_residualBand[size_t(side)];
+    CIYuv& vertical = *m_residualBand;
     if (band == kWholePicture) {
       vertical.UpsampleRowsSpreadAvg(*m_residualReduced);
     } else {
@@ -157,8 +155,8 @@ void CSubSep::xUnpackResiduals() {
     }
     const CIYuv* rows = &vertical;
     if (mode.secondVerticalPass) {
-      m_residualRows[size_t(side)]->UpsampleRowsInPlaceAvg(vertical);
-      rows = m_residualRows[size_t(side)].get();
+      m_residualRows->UpsampleRowsInPlaceAvg(vertical);
+      rows = m_residualRows.get();
     }
     CIYuv& residual = *m_residual[size_t(side)];
     residual.FillOddColumnsAvg(*rows);
@@ -170,41 +168,27 @@ void CSubSep::xUnpackResiduals() {
 
 bool CSubSep::xUnpackDepth() { return m_depthRestore.Restore(*m_depthFrame); }
 
-FrameStatus CSubSep::ProcessFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame,
-                                  FILE* nftFile) {
-  const FrameStatus read = ReadFrame(viewFile, residualFile, depthFile, frame, nftFile);
-  if (read != FrameStatus::Done) return read;
-  std::string console;
-  const FrameStatus done = SynthesizeFrame(console);
-  std::fputs(console.c_str(), stdout);
-  return done;
-}
-
 FrameStatus CSubSep::ReadFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame,
                                FILE* nftFile) {
   if (!m_mode) return FrameStatus::Failed;
-  try {
-    // Every reader reports its own short frame; no target is made from a
-    // partial or stale picture.
-    const bool viewRead = m_viewFrame->ReadOneFrame(viewFile, frame);
-    const bool residualRead = m_residualFrame->ReadOneFrame(residualFile, frame);
-    const bool depthRead = m_depthFrame->ReadOneFrame(depthFile, frame);
-    if (!viewRead || !residualRead || !depthRead) return FrameStatus::EndOfData;
+  // Every reader reports its own short frame; no target is made from a
+  // partial or stale picture.
+  const bool viewRead = m_viewFrame->ReadOneFrame(viewFile, frame);
+  const bool residualRead = m_residualFrame->ReadOneFrame(residualFile, frame);
+  const bool depthRead = m_depthFrame->ReadOneFrame(depthFile, frame);
+  if (!viewRead || !residualRead || !depthRead) return FrameStatus::EndOfData;
 
-    m_record = NftRecord{};
-    if (nftFile) {
-      const NumberRead read = ReadNftRecord(nftFile, m_record, &m_refusedToken);
-      if (read == NumberRead::EndOfFile) return FrameStatus::EndOfData;
-      if (read == NumberRead::NotANumber) return FrameStatus::BadNftValue;
-      if (read == NumberRead::ReadError) return FrameStatus::Failed;
-    }
-    return FrameStatus::Done;
-  } catch (const std::exception&) {
-    return FrameStatus::Failed;
+  m_record = NftRecord{};
+  if (nftFile) {
+    const NumberRead read = ReadNftRecord(nftFile, m_record, &m_refusedToken);
+    if (read == NumberRead::EndOfFile) return FrameStatus::EndOfData;
+    if (read == NumberRead::NotANumber) return FrameStatus::BadNftValue;
+    if (read == NumberRead::ReadError) return FrameStatus::Failed;
   }
+  return FrameStatus::Done;
 }
 
-FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
+FrameStatus CSubSep::SynthesizeFrame(std::string& console, const std::function<void(int slot)>& made) {
   if (!m_mode) return FrameStatus::Failed;
   try {
     std::atomic<bool> unpacked{true};
@@ -214,10 +198,10 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
             unpacked = false;
             return;
           }
-          // Only the AVX2 fetch reads the packed texture; without memory the warps pack their own.
+          // The targets share the packed texture; without memory the warps pack their own.
           const CIYuv& texture = *m_referenceTexture;
-          m_packed = !m_enhanced && simd::UseAvx2() && m_packedTexture.Pack({texture.Rows(0), texture.Rows(1), texture.Rows(2)},
-                                                             texture.GetWidth(), texture.GetHeight());
+          m_packed = !m_enhanced && m_packedTexture.Pack({texture.Rows(0), texture.Rows(1), texture.Rows(2)},
+                                                         texture.GetWidth(), texture.GetHeight());
         },
         [&] { xUnpackResiduals(); },
         [&] {
@@ -229,12 +213,16 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
           if (m_enhanced) return;
           tbb::parallel_for(0, 2, [&](int side) {
             if (xMapOfSide(side) != side) return;
-            cv::medianBlur(LumaImage(GetDepthMap(side)), m_smoothedDepth[size_t(side)], kDepthMedianAperture);
+            const CIYuv& depth = GetDepthMap(side);
+            cv::Mat& smoothed = m_smoothedDepth[size_t(side)];
+            std::vector<uint8_t*> rows(size_t(smoothed.rows));
+            for (int y = 0; y < smoothed.rows; ++y) rows[size_t(y)] = smoothed.ptr<uint8_t>(y);
+            dsp::Median5x5(depth.Rows(0), rows.data(), depth.GetWidth(), depth.GetHeight());
           });
         });
     if (!unpacked) return FrameStatus::Failed;
     if (m_enhanced) {
-      xSynthesizeEnhanced(console);
+      xSynthesizeEnhanced(console, made);
       return FrameStatus::Done;
     }
 
@@ -256,6 +244,7 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
     tbb::parallel_for(0, slots, [&](int slot) {
       m_synthesizers[size_t(slot)]->Synthesize(*m_outputs[size_t(slot)], tripleOf(record, OwnTripleOfSlot(slot)),
                                                &marks[size_t(slot)]);
+      if (made) made(slot);
     });
     for (const std::string& mark : marks) console += mark;
     return FrameStatus::Done;
@@ -264,7 +253,7 @@ FrameStatus CSubSep::SynthesizeFrame(std::string& console) {
   }
 }
 
-void CSubSep::xSynthesizeEnhanced(std::string& console) {
+void CSubSep::xSynthesizeEnhanced(std::string& console, const std::function<void(int slot)>& made) {
   enhanced::FrameInputs inputs;
   inputs.texture = m_referenceTexture.get();
   inputs.depthFrame = m_depthFrame.get();
@@ -276,14 +265,8 @@ void CSubSep::xSynthesizeEnhanced(std::string& console) {
   std::array<CIYuv*, kTargetSlots> outputs{};
   for (size_t slot = 0; slot < outputs.size(); ++slot) outputs[slot] = m_outputs[slot].get();
   m_enhanced->Synthesize(inputs, outputs, console);
-}
-
-bool CSubSep::WriteTargets(const std::array<FILE*, kTargetSlots>& files) {
-  if (!m_mode) return false;
-  for (int slot = 0; slot < SlotCount(*m_mode); ++slot) {
-    if (!m_outputs[size_t(slot)]->WriteOneFrame(files[size_t(slot)])) return false;
-  }
-  return true;
+  if (made)
+    for (int slot = 0; slot < SlotCount(*m_mode); ++slot) made(slot);
 }
 
 }  // namespace view_synthesis::viewsynth

@@ -1,6 +1,5 @@
 #include "viewsynth/CViewInterpolation.h"
 
-#include <cstdio>
 #include <new>
 
 #include <opencv2/imgproc.hpp>
@@ -9,13 +8,12 @@
 #include "viewsynth/TextureWarp.h"
 #include "common/Check.h"
 #include "common/CIYuvImage.h"
-#include "common/WindowFilters.h"
+#include "common/dsp/Dsp.h"
 
 namespace view_synthesis::viewsynth {
 
 namespace {
 
-constexpr int kDepthMedianAperture = 5;
 constexpr int kWarpers = 3;
 enum WarperIndex { kDepthWarper = 0, kViewWarper, kResidualWarper };
 
@@ -40,9 +38,6 @@ bool SynthesisWorkspace::Allocate(int width, int height) {
     for (cv::Mat* gray : {&targetDepth, &depthHoles, &widenedHoles})
       gray->create(height, width, CV_8UC1);
     viewColour.create(height, width, CV_8UC3);
-    // The residual warp writes only inside its mask: the rest stays neutral grey.
-    residualColour.create(height, width, CV_8UC3);
-    residualColour = cv::Scalar::all(kNeutralChroma);
   } catch (const std::exception&) {
     return false;
   }
@@ -104,7 +99,9 @@ bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>
   job.search = &search;
   job.searchLeft = searchLeft;
   job.colour = colourRows.data();
-  job.coverage = GetCoverage().Rows(0);
+  // The coverage is made in the hole mask's rows and turned into the mask
+  // there: the coverage picture is not needed.
+  job.coverage = GetHoleMask().Rows(0);
   job.holes = GetHoleMask().Rows(0);
   WarpTexture(job);
   return true;
@@ -160,7 +157,14 @@ ScanDirection CViewInterpolation::ScanDirectionOf(SynthesisWarp warp) const {
 void CViewInterpolation::SetWorkspace(const SynthesisWorkspace& workspace) {
   m_work = workspace;
   m_warpers[kViewWarper]->SetColourImage(m_work.viewColour);
-  m_warpers[kResidualWarper]->SetColourImage(m_work.residualColour);
+  // W3 fetches into C itself: its masked warp writes only the pixels that
+  // take the residual's colour.
+  m_warpers[kResidualWarper]->SetColourImage(m_work.viewColour);
+  // Each hole mask is read before the next warp writes one (W1's by the
+  // median, W2's by the widening, W3's after the last warp): one picture
+  // serves the three.
+  m_warpers[kViewWarper]->ShareHoleMask(*m_warpers[kDepthWarper]);
+  m_warpers[kResidualWarper]->ShareHoleMask(*m_warpers[kDepthWarper]);
 }
 
 void CViewInterpolation::SetCameraValues(const CameraTriple& side, const CameraTriple& centre,
@@ -171,24 +175,17 @@ void CViewInterpolation::SetCameraValues(const CameraTriple& side, const CameraT
 }
 
 int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, std::string* console) {
-  if (!m_warpers[kDepthWarper] || !m_texture || !m_residual || !m_depth) return 0;
+  if (!m_warpers[kDepthWarper] || !m_texture || !m_residual || !m_depth || !m_smoothedInput) return 0;
   CViewInterpolation& depthWarper = *m_warpers[kDepthWarper];
   CViewInterpolation& viewWarper = *m_warpers[kViewWarper];
   CViewInterpolation& residualWarper = *m_warpers[kResidualWarper];
 
   if (m_perFrameValues) {
-    // The target's own near and far are not used by the update.
-    depthWarper.xUpdateCameras(m_reference.nearDepth, m_reference.farDepth, m_reference.x, target.nearDepth,
-                               target.farDepth, target.x);
-    viewWarper.xUpdateCameras(m_centre.nearDepth, m_centre.farDepth, m_centre.x, target.nearDepth,
-                              target.farDepth, target.x);
-    residualWarper.xUpdateCameras(m_side.nearDepth, m_side.farDepth, m_side.x, target.nearDepth,
-                                  target.farDepth, target.x);
-    if (console) {
-      *console += " V ";
-    } else {
-      std::printf(" V ");
-    }
+    // The update takes the source camera's range and the target's x only.
+    depthWarper.xUpdateCameras(m_reference.nearDepth, m_reference.farDepth, m_reference.x, target.x);
+    viewWarper.xUpdateCameras(m_centre.nearDepth, m_centre.farDepth, m_centre.x, target.x);
+    residualWarper.xUpdateCameras(m_side.nearDepth, m_side.farDepth, m_side.x, target.x);
+    if (console) *console += " V ";
   }
   // Each warp's direction follows from its own two cameras, as they now stand.
   const ScanDirection depthDirection = ScanDirectionOf(SynthesisWarp::Depth);
@@ -196,13 +193,7 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, st
   const ScanDirection residualDirection = ScanDirectionOf(SynthesisWarp::Residual);
 
   // Depth at the target: median smoothed map, warped, smoothed again, holes filled.
-  m_smoothed = m_smoothedInput;
-  if (!m_smoothed) {
-    const cv::Mat depthMap = LumaImage(*m_depth);
-    cv::medianBlur(depthMap, m_work.smoothedDepth, kDepthMedianAperture);
-    m_smoothed = &m_work.smoothedDepth;
-  }
-  const std::vector<uint8_t*> smoothedDepth = rowsOf(const_cast<cv::Mat&>(*m_smoothed));
+  const std::vector<uint8_t*> smoothedDepth = rowsOf(const_cast<cv::Mat&>(*m_smoothedInput));
   depthWarper.xForwardWarpDepth(smoothedDepth.data(), depthDirection);
   // 3 x 3 medians (the edges repeated) of the warped depth and of its holes.
   const CIYuv& warpedDepth = depthWarper.GetWarpedDepth();
@@ -211,8 +202,8 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, st
   m_work.depthHoles.create(height, width, CV_8UC1);
   const std::vector<uint8_t*> targetDepthRows = rowsOf(m_work.targetDepth);
   const std::vector<uint8_t*> depthHoleRows = rowsOf(m_work.depthHoles);
-  Median3x3(warpedDepth.Rows(0), targetDepthRows.data(), width, height);
-  Median3x3(depthWarper.GetHoleMask().Rows(0), depthHoleRows.data(), width, height);
+  dsp::Median3x3(warpedDepth.Rows(0), targetDepthRows.data(), width, height);
+  dsp::Median3x3(depthWarper.GetHoleMask().Rows(0), depthHoleRows.data(), width, height);
   xFillDepthHoles(targetDepthRows.data(), depthHoleRows.data(), m_work.targetDepth.cols, m_work.targetDepth.rows);
   viewWarper.SetDepthRows(targetDepthRows.data());
   residualWarper.SetDepthRows(targetDepthRows.data());
@@ -228,13 +219,14 @@ int CViewInterpolation::Synthesize(CIYuv& output, const CameraTriple& target, st
   cv::Mat viewHoles = viewWarper.HoleMaskImage();
   m_work.widenedHoles.create(viewHoles.size(), CV_8UC1);
   const std::vector<uint8_t*> widenedRows = rowsOf(m_work.widenedHoles);
-  Max3x3(rowsOf(viewHoles).data(), widenedRows.data(), viewHoles.cols, viewHoles.rows);
+  dsp::Max3x3(rowsOf(viewHoles).data(), widenedRows.data(), viewHoles.cols, viewHoles.rows);
   const std::array<const uint8_t* const*, 3> residual = {m_residual->Rows(0), m_residual->Rows(1),
                                                          m_residual->Rows(2)};
-  // Only the widened holes of the residual warp are copied: the others need no colour.
+  // Only the widened holes of the residual warp are copied: the others need
+  // no colour. With a workspace the warp has written them into C already.
   residualWarper.xWarpTexture(residual, residualDirection, widenedRows.data(),
                               m_packedResidual ? m_packedResidual->Rows() : nullptr, true);
-  {
+  if (residualWarper.GetColour().data != combined.data) {
     const std::vector<uint8_t*> combinedRows = rowsOf(combined);
     const std::vector<uint8_t*> residualRows = rowsOf(residualWarper.GetColour());
     CopyMaskedPixels(combinedRows.data(), residualRows.data(), widenedRows.data(), combined.cols, combined.rows);

@@ -5,7 +5,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/photo.hpp>
 
-#include "viewsynth/RowScan.h"
+#include "common/dsp/Dsp.h"
 
 namespace view_synthesis::viewsynth {
 
@@ -48,7 +48,7 @@ void cut(const cv::Mat& mask, const PixelBox& box, int gap, int depth, std::vect
   std::vector<uint8_t> occupied(size_t(box.y1 - box.y0 + 1));
   for (int y = box.y0; y <= box.y1; ++y) {
     const uint8_t* row = mask.ptr<uint8_t>(y) + box.x0;
-    occupied[size_t(y - box.y0)] = !AllZero(row, columns);
+    occupied[size_t(y - box.y0)] = dsp::Kernels().scan.nextNonZero(row, 0, columns) < columns;
   }
   const std::vector<Run> bands = occupiedRuns(occupied, box.y0, gap);
   for (const Run& band : bands) {

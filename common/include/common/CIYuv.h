@@ -20,6 +20,12 @@ constexpr int kYuv444 = 444;  // full size
 // The chroma sample of no colour (and the grey of an empty colour picture).
 constexpr uint8_t kNeutralChroma = 128;
 
+// How the samples of a new picture start. Unset leaves them as the allocator
+// gives them, for a picture whose owner writes every sample before reading
+// it (a read frame, a filter's or a warp's target): no pass over the memory
+// at creation, and pages never written are never mapped.
+enum class PictureStart { Black, Unset };
+
 // Planar 8-bit picture (Y, U, V) held in one contiguous buffer laid out exactly
 // as one frame of a raw sequence file: the Y plane, then U, then V, each row by
 // row with no padding. Samples are addressed as plane[row][col] through the row
@@ -33,8 +39,9 @@ class CIYuv {
   // Height first. An unknown format code prints "Unknown chroma sampling" on
   // stderr; an unknown code, a size whose frame does not fit a 32-bit size, or
   // a failed allocation leaves an empty picture (no storage, sizes 0).
-  // A fresh picture is black with neutral chroma (Y 0, U and V 128).
-  CIYuv(int height, int width, int chromaFormat);
+  // A fresh picture is black with neutral chroma (Y 0, U and V 128), or
+  // with start Unset holds no defined samples.
+  CIYuv(int height, int width, int chromaFormat, PictureStart start = PictureStart::Black);
   virtual ~CIYuv();
   CIYuv(const CIYuv&) = delete;
   CIYuv& operator=(const CIYuv&) = delete;
@@ -49,9 +56,6 @@ class CIYuv {
   int GetFrameSize() const { return m_frameSize; }
   bool IsEmpty() const { return m_buffer == nullptr; }
 
-  // The plane table: [0] Y rows, [1] U rows, [2] V rows.
-  uint8_t*** GetData() { return m_planes; }
-  const uint8_t* const* const* GetData() const { return m_planes; }
   uint8_t* GetBuffer() { return m_buffer; }
   const uint8_t* GetBuffer() const { return m_buffer; }
   // The row table of plane p (0 Y, 1 U, 2 V), and row y of it.
@@ -81,14 +85,12 @@ class CIYuv {
   // as wide.
   bool ConvertTo444FromTop(const CIYuv& source, bool halfHeight);
 
-  // Exchange with 8-bit OpenCV images at least GetHeight() x GetWidth() in size.
-  void SetFromImage(const cv::Mat& image3);      // 3 channels -> Y, U, V (subsampled)
-  void SetFromGrayImage(const cv::Mat& image1);  // 1 channel -> Y; U, V = 128
-  void CopyFromImage444(const cv::Mat& image3);  // 3 channels -> Y, U, V per pixel
-  void CopyLumaFromImage(const cv::Mat& image1); // 1 channel -> Y
+  // Fills the picture from a 3-channel 8-bit OpenCV image at least
+  // GetHeight() x GetWidth() in size: Y, U, V, chroma subsampled.
+  void SetFromImage(const cv::Mat& image3);
 
  private:
-  bool xAllocate();
+  bool xAllocate(PictureStart start);
   void xRelease();
 
   uint8_t** m_rowsY = nullptr;
@@ -103,9 +105,9 @@ class CIYuv {
   int m_frameSize = 0;
   int m_chromaFormat = 0;
   uint8_t** m_planes[3] = {nullptr, nullptr, nullptr};
-  std::vector<uint8_t> m_storage;     // the frame
-  std::vector<uint8_t*> m_rowTable;   // Y rows, then U rows, then V rows
-  uint8_t* m_buffer = nullptr;        // m_storage's data, null while empty
+  std::unique_ptr<uint8_t[]> m_storage;  // the frame
+  std::vector<uint8_t*> m_rowTable;      // Y rows, then U rows, then V rows
+  uint8_t* m_buffer = nullptr;           // m_storage's data, null while empty
 
   // Resampling and smoothing filters (CIYuvFilters.cpp). Each is called on the
   // target; the source is a distinct picture. Loops run over the source plane
@@ -162,6 +164,7 @@ class CIYuv {
 
 // A new picture, or null when it cannot be built (unknown format, size
 // refused, no memory), so callers test one pointer instead of three causes.
-std::unique_ptr<CIYuv> MakePicture(int height, int width, int chromaFormat);
+std::unique_ptr<CIYuv> MakePicture(int height, int width, int chromaFormat,
+                                   PictureStart start = PictureStart::Black);
 
 }  // namespace view_synthesis

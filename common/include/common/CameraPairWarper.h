@@ -6,6 +6,7 @@
 
 #include "common/CIYuv.h"
 #include "common/CameraRecord.h"
+#include "common/dsp/Mapping.h"
 
 namespace view_synthesis {
 
@@ -28,12 +29,59 @@ enum class WarpRule {
   NotSmallerFillBetween,
 };
 
-// Geometry between one source camera ("from") and one target camera ("to"):
-// matrices, the depth-level table, one homography per 8-bit depth level (Hf,
-// source -> target) and its inverse (Hb), the disparity constants, the forward
-// warp of a depth picture and the row-wise hole fill. Pictures are W x H,
-// chroma format 400 (only the Y plane is used), addressed Rows(0)[row][col].
-// Not copyable.
+// What the geometry of a camera pair depends on: the picture size, the
+// source camera's depth range and the two cameras.
+struct WarpGeometryKey {
+  int width = 0;
+  int height = 0;
+  double nearDepth = 0.0;
+  double farDepth = 0.0;
+  CameraRecord from;
+  CameraRecord to;
+};
+// Same bits in every field (so NaN equals NaN, 0 and -0 differ).
+bool SameKey(const WarpGeometryKey& a, const WarpGeometryKey& b);
+
+// The geometry of a camera pair: matrices, the depth-level table, one
+// homography per 8-bit depth level (Hf, source -> target) and its inverse
+// (Hb), Hf in the layouts of the row mapping, and the disparity constants.
+// A pure function of its key; never changed once built.
+struct WarpGeometry {
+  static constexpr int kLevels = 256;
+
+  double kFrom[3][3] = {};
+  double kTo[3][3] = {};
+  double extrinsicFrom[3][4] = {};  // [R | t], camera to world
+  double extrinsicTo[3][4] = {};
+  double projectionFrom[3][4] = {};  // K * [R^T | -R^T t]
+  double projectionTo[3][4] = {};
+
+  double depthOfLevel[kLevels] = {};
+  double worldZOfLevel[kLevels] = {};
+  double forward[kLevels][9] = {};
+  double backward[kLevels][9] = {};
+  // forward in the layouts of the row mapping, with its flags for this W x H.
+  dsp::HomographyTable forwardTable{};
+
+  double maxDisparity = 0.0;
+  double perLevel = 0.0;
+  double minDisparity = 0.0;
+};
+
+// Builds the geometry of a key afresh.
+std::unique_ptr<WarpGeometry> BuildWarpGeometry(const WarpGeometryKey& key);
+// The geometry of a key, shared read-only: every warper of the process whose
+// key has the same bits holds the same object while one of them holds it
+// (frame contexts, warpers of one camera pair, per-frame values that repeat),
+// so the homographies of a pair are fitted once. Safe from any thread; two
+// threads that ask for a new key at once may both build it (the bytes are
+// the same).
+std::shared_ptr<const WarpGeometry> SharedWarpGeometry(const WarpGeometryKey& key);
+
+// Geometry between one source camera ("from") and one target camera ("to")
+// (a shared WarpGeometry), the forward warp of a depth picture and the
+// row-wise hole fill. Pictures are W x H, chroma format 400 (only the Y
+// plane is used), addressed Rows(0)[row][col]. Not copyable.
 class CameraPairWarper {
  public:
   static constexpr int kLevels = 256;
@@ -45,18 +93,16 @@ class CameraPairWarper {
   CameraPairWarper(const CameraPairWarper&) = delete;
   CameraPairWarper& operator=(const CameraPairWarper&) = delete;
 
-  // Copies the records, builds matrices, depth table, the 256 homography pairs
-  // and the disparity constants, and (re)allocates the three W x H pictures
-  // (black). False when width or height is not positive or memory runs out.
-  // Degenerate ranges (zero near or far) never fail: the affected levels are NaN.
+  // Copies the records, takes the geometry of the pair (SharedWarpGeometry),
+  // and (re)allocates the three W x H pictures (samples unset: every warp
+  // writes what it reads later). False when width or height is not positive
+  // or memory runs out. Degenerate ranges (zero near or far) never fail: the
+  // affected levels are NaN.
   bool InitWarper(int width, int height, bool perFrameValueMode, double nearDepth, double farDepth,
                   const CameraRecord& from, const CameraRecord& to);
 
-  // Per-frame update: t_from.x := sourceX, t_to.x := targetX, then everything
-  // geometric is rebuilt for (nearDepth, farDepth). The target's near and far
-  // are accepted and not used. Always true.
-  bool xUpdateCameras(double nearDepth, double farDepth, double sourceX, double targetNear,
-                      double targetFar, double targetX);
+  // Per-frame update: t_from.x := sourceX, t_to.x := targetX, then the
+  // geometry is taken anew for (nearDepth, farDepth). Always true.
   bool xUpdateCameras(double nearDepth, double farDepth, double sourceX, double targetX);
 
   // Warps a W x H source depth picture (rows of 8-bit levels) through Hf into
@@ -69,9 +115,11 @@ class CameraPairWarper {
   // Mask transport as a production step: the warped picture becomes exactly
   // what xForwardWarpDepth with WarpRule::WhereZeroNoFill writes there, but
   // only the source pixels whose hole mask sample is non-zero are mapped;
-  // coverage and hole mask are left as they are. False only when sourceRows
-  // is null.
-  bool xTransportMask(const uint8_t* const* sourceRows, ScanDirection direction);
+  // coverage and hole mask are left as they are. The mask is this warper's
+  // hole mask, or, when maskRows is given, W x H rows read where they stand
+  // in its place. False only when sourceRows is null.
+  bool xTransportMask(const uint8_t* const* sourceRows, ScanDirection direction,
+                      const uint8_t* const* maskRows = nullptr);
 
   // Fills every run of holes (mask exactly 255 starts a run, exactly 0 ends it)
   // in each row with the smaller of its two neighbours (255 beyond the edges)
@@ -87,6 +135,11 @@ class CameraPairWarper {
   const CIYuv& GetCoverage() const { return *m_coverage; }
   CIYuv& GetHoleMask() { return *m_holeMask; }
   const CIYuv& GetHoleMask() const { return *m_holeMask; }
+  // Makes this warper write its hole mask into the owner's picture (same
+  // size), for warpers that run one after the other and whose hole masks are
+  // read before the next warp: one picture instead of one each. False (and
+  // nothing changed) when the sizes differ.
+  bool ShareHoleMask(const CameraPairWarper& owner);
 
   int GetWidth() const { return m_width; }
   int GetHeight() const { return m_height; }
@@ -95,15 +148,20 @@ class CameraPairWarper {
   const CameraRecord& GetTargetCamera() const { return m_to; }
 
   // Z(level) = 1 / (level * (1/near - 1/far) / 255 + 1/far); level 0 ... 255.
-  double GetDepthOfLevel(int level) const { return m_depthOfLevel[level]; }
+  double GetDepthOfLevel(int level) const { return m_geometry->depthOfLevel[level]; }
   // Nine doubles, row-major; all NaN for a level whose fit gave no usable matrix.
-  const double* GetForwardHomography(int level) const { return m_forward[level]; }
-  const double* GetBackwardHomography(int level) const { return m_backward[level]; }
+  const double* GetForwardHomography(int level) const { return m_geometry->forward[level]; }
+  const double* GetBackwardHomography(int level) const { return m_geometry->backward[level]; }
 
   // Disparity in pixels of level v is perLevel * v + minDisparity.
-  double GetMaxDisparity() const { return m_maxDisparity; }
-  double GetPerLevel() const { return m_perLevel; }
-  double GetMinDisparity() const { return m_minDisparity; }
+  double GetMaxDisparity() const { return m_geometry->maxDisparity; }
+  double GetPerLevel() const { return m_geometry->perLevel; }
+  double GetMinDisparity() const { return m_geometry->minDisparity; }
+
+  // The geometry this warper uses now (shared, read-only).
+  const std::shared_ptr<const WarpGeometry>& GetGeometry() const { return m_geometry; }
+  // The key of that geometry.
+  WarpGeometryKey GeometryKey() const;
 
   // (mappedX, mappedY) = (p0 / p2, p1 / p2) with p = h * (x, y, 1), each row
   // summed left to right; unrounded, may be infinite or NaN.
@@ -124,14 +182,10 @@ class CameraPairWarper {
   // the test for positions that do not.
   static bool PositionsFitAnInt(const double* h, int width, int height);
   // HasUnitDenominator for every level's forward homography.
-  bool HasUnitForwardDenominator() const { return m_unitDenominator; }
+  bool HasUnitForwardDenominator() const { return m_geometry->forwardTable.unitDenominator; }
 
  private:
-  void xBuildGeometry();
-  void xBuildMatrices();
-  void xBuildDepthTable();
-  void xBuildHomographies();
-  void xBuildDisparityConstants();
+  void xTakeGeometry();
 
   int m_width = 0;
   int m_height = 0;
@@ -141,33 +195,11 @@ class CameraPairWarper {
   CameraRecord m_from;
   CameraRecord m_to;
 
-  double m_kFrom[3][3] = {};
-  double m_kTo[3][3] = {};
-  double m_extrinsicFrom[3][4] = {};  // [R | t], camera to world
-  double m_extrinsicTo[3][4] = {};
-  double m_projectionFrom[3][4] = {};  // K * [R^T | -R^T t]
-  double m_projectionTo[3][4] = {};
-
-  double m_depthOfLevel[kLevels] = {};
-  double m_worldZOfLevel[kLevels] = {};
-  double m_forward[kLevels][9] = {};
-  double m_backward[kLevels][9] = {};
-  // (h0, h3), (h1, h4), (h2, h5) of m_forward for the warp's two-lane products
-  // (64-byte rows: a level's row starts at level * 64).
-  alignas(64) double m_forwardLanes[kLevels][8] = {};
-  // m_forward as (h0, h3, h6, 0), (h1, h4, h7, 0), (h2, h5, h8, 0) for the
-  // four-sample products (32-byte aligned rows).
-  alignas(32) double m_forwardQuads[kLevels][12] = {};
-  bool m_unitDenominator = false;  // HasUnitDenominator of m_forward for this W x H
-  bool m_positionsFit = false;     // every level's mapped positions fit an int by a wide margin
-
-  double m_maxDisparity = 0.0;
-  double m_perLevel = 0.0;
-  double m_minDisparity = 0.0;
+  std::shared_ptr<const WarpGeometry> m_geometry;
 
   std::unique_ptr<CIYuv> m_warpedDepth;
   std::unique_ptr<CIYuv> m_coverage;
-  std::unique_ptr<CIYuv> m_holeMask;
+  std::shared_ptr<CIYuv> m_holeMask;  // may be another warper's (ShareHoleMask)
   // Per-row scratch of the forward warp (target column and row of each source column).
   std::vector<int> m_sampleColumns;
   std::vector<int> m_sampleRows;

@@ -11,4 +11,15 @@ struct CameraRecord {
   double t[3] = {};
 };
 
+// What the per-frame value files give of one camera for one frame: Z near,
+// Z far and the x translation (all 0 outside per-frame value mode).
+struct CameraFrameValues {
+  double nearDepth = 0.0;
+  double farDepth = 0.0;
+  double translationX = 0.0;
+};
+
+// The value files of one camera, in key order: Near, Far, Trans.
+enum ValueKind { kNearValue = 0, kFarValue, kTranslationValue, kValueKinds };
+
 }  // namespace view_synthesis

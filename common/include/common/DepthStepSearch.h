@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/dsp/StepSearchPlan.h"
+
 // The search for a nearer depth step beside a pixel, shared by the
 // predictability test of the residual packer and the occlusion search of the
 // texture warp: both walk the offsets s = maxDisparity, then s minus
@@ -52,37 +54,13 @@ class DepthStepSearch {
   // The offsets s visited, in order.
   const std::vector<double>& Steps() const { return m_steps; }
 
- private:
-  static constexpr int kLevels = 256;
+  // The search of one direction as the kernels take it (valid while this lives).
+  dsp::StepSearchPlan Plan(bool searchLeft) const;
 
-  // An offset as a whole column shift, where x +- s truncates to the same
-  // column as in doubles for every column x of a row narrower than the limit.
-  struct Shift {
-    bool exact;
-    int floorShift;  // trunc(x + s) = x + floorShift
-    int ceilShift;   // trunc(x - s) = x - ceilShift for x >= s
-    int whole;       // floor(s) where 0 <= s < 2^30, else -1
-  };
-  // The probe at the reach e of a step of delta levels, per direction: its
-  // column as a whole shift where e has one, and the rise it needs in whole
-  // levels (a rise of d levels is enough when d >= needRise).
-  struct Probe {
-    Shift shift;
-    int needRise;
-  };
-  static Shift xShiftOf(double v);
-  static int xShiftedColumn(const Shift& shift, int x, int width, bool searchLeft);
-  int xColumn(int k, int x, int width, bool searchLeft) const;
-  bool xBlockShift(int k, int start, int count, int width, bool searchLeft, int& shift) const;
-  void xMarkBlock(const uint8_t* depthRow, int width, bool searchLeft, uint8_t mark, uint8_t* marks,
-                  const uint8_t* maskRow, const uint8_t* first, const uint8_t* second, int start) const;
-  uint32_t xProbeEach(const uint8_t* depthRow, int width, int start, uint32_t group, int delta, bool searchLeft) const;
-  uint32_t xStepEach(const uint8_t* depthRow, int width, int start, uint32_t pending, int k, bool contiguous,
-                     int shift, bool searchLeft) const;
-  void xMarkBlockAvx2(const uint8_t* depthRow, int width, bool searchLeft, uint8_t mark, uint8_t* marks,
-                      const uint8_t* maskRow, const uint8_t* first, const uint8_t* second, int start) const;
-  bool xProbeRises(const uint8_t* depthRow, int width, int x, int here, int delta, bool searchLeft) const;
-  bool xHiddenAtStep(const uint8_t* depthRow, int width, int x, int here, int delta, int k, bool searchLeft) const;
+ private:
+  static constexpr int kLevels = dsp::kStepLevels;
+
+  static dsp::StepShift xShiftOf(double v);
   void xPrefilter(const uint8_t* depthRow, int width, bool searchLeft, int begin, int end,
                   std::vector<uint8_t>& scratch, const uint8_t*& first, const uint8_t*& second) const;
   int xWindowPasses(int width) const;
@@ -93,12 +71,12 @@ class DepthStepSearch {
 
   DepthStepRule m_rule;
   std::vector<double> m_steps;
-  std::vector<Shift> m_shifts;
+  std::vector<dsp::StepShift> m_shifts;
   int m_windowReach = -1;
-  double m_reach[2][kLevels];         // per direction (0 right, 1 left) and delta
-  double m_requiredRise[kLevels];     // share * delta
-  Probe m_probes[2][kLevels];          // per direction and delta
-  std::vector<int> m_beyondFrom[2];    // per direction and offset: reach > s exactly for deltas >= this
+  double m_reach[2][kLevels];          // per direction (0 right, 1 left) and delta
+  double m_requiredRise[kLevels];      // share * delta
+  dsp::StepProbe m_probes[2][kLevels];  // per direction and delta
+  std::vector<int> m_beyondFrom[2];     // per direction and offset: reach > s exactly for deltas >= this
 };
 
 }  // namespace view_synthesis

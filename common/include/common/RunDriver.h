@@ -1,19 +1,25 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+
+#include "common/Check.h"
 #include "common/CommonSettings.h"
 #include "common/ParameterBase.h"
 #include "common/RunFiles.h"
 
 // The entry routine every program shares: banner, settings, mode check,
 // settings check, the program's file step, processing init, frame loop with
-// timing lines, release, exit code. The program hands in its texts, mode table,
-// error classes and steps as a RunPlugin; the driver knows no program. All output goes to
-// standard output through printf, in program order with the steps' own output.
+// timing lines, release, exit code. The program hands in its texts, mode
+// table, error classes and pipeline as a RunPlugin; the driver knows no
+// program. All output goes to standard output through printf, in program
+// order with the steps' own output.
 namespace view_synthesis {
 
 // Exit codes of the programs.
@@ -41,6 +47,14 @@ constexpr int kFrameWriteFailed = -66;
 // 3 x SourceWidth x SourceHeight <= INT32_MAX.
 constexpr int64_t kMaxFrameBytes = 2147483647;
 constexpr int64_t kLargestPictureBytesPerSourcePixel = 3;
+
+// Frames in flight beyond the first two run only while the estimate of all
+// of them (ProgramInfo::bytesPerPixelPerContext, a quarter above the
+// measured peak) stays within this, about 3 GB measured: a frame of a large
+// picture keeps the threads busy on its own, and further frames in flight
+// would then add memory without adding speed. Two stay, so that one frame is
+// read or written while another is processed.
+constexpr int64_t kFramesInFlightBudget = int64_t(3840) << 20;
 
 // One row of a program's mode table. Rows with views == 2 are the program's
 // two-view modes (their third camera's range is ignored).
@@ -70,23 +84,55 @@ struct RunValues {
   int contexts = 1;
 };
 
-// The frame step in three stages, so that several frames are in flight at once
-// (RunPlugin::stages). Each frame gets a processing context of its own (0 ...
-// contexts - 1, every picture it needs). read runs in frame order, one frame
-// at a time: it reads the inputs and carries every value that passes from one
-// frame to the next (per-frame values, read positions). process may run for
-// several frames at once and from any thread. write runs in frame order, one
-// frame at a time. Each stage returns kFrameDone to go on, or another frame
-// result that ends the loop as the frame step's result would; later frames
-// are then dropped unwritten. Stages print nothing themselves: they append
-// their console text (progress marks, messages) to `console`, which the
-// driver prints in frame order between "frame number = " and the timing.
-struct FrameStages {
-  // Contexts worth building for a run on this many threads (at least 1).
-  std::function<int(int threads)> contexts;
-  std::function<int(RunValues&, int context, uint32_t frame, uint32_t runIndex, std::string& console)> read;
-  std::function<int(RunValues&, int context, std::string& console)> process;
-  std::function<int(RunValues&, int context, std::string& console)> write;
+// The steps a program's pipeline gives the driver, in the order they run:
+// the files of the run, the file step, the processing init, the frame step in
+// three stages and the release. The frame stages let several frames be in
+// flight at once: each frame gets a processing context of its own (0 ...
+// contexts - 1, every picture it needs). ReadStep runs in frame order, one
+// frame at a time: it reads the inputs and carries every value that passes
+// from one frame to the next (per-frame values, read positions). ProcessStep
+// may run for several frames at once and from any thread. WriteStep runs in
+// frame order, one frame at a time. Each stage returns kFrameDone to go on, or
+// another frame result that ends the loop (later frames are then dropped
+// unwritten). Stages print nothing themselves: they append their console text
+// (progress marks, messages) to `console`, which the driver prints in frame
+// order between "frame number = " and the timing, with a "." after each
+// processed and each written frame. A std::exception thrown out of a step
+// counts as that step's failure: the driver alone turns it into a status.
+class FramePipeline {
+ public:
+  FramePipeline() = default;
+  virtual ~FramePipeline() = default;
+  FramePipeline(const FramePipeline&) = delete;
+  FramePipeline& operator=(const FramePipeline&) = delete;
+
+  // Optional check of the program's own settings, after the mode check: 1
+  // goes on, any other result exits -21. It prints its own message.
+  virtual int CheckOwnSettings() { return kGoOn; }
+  // Every file the run of this mode opens (inputs and outputs), asked for
+  // after the settings check. Before the file step the driver refuses a run
+  // whose output names an input or another output (-60); after a failed frame
+  // write it cuts the outputs back to whole frames.
+  virtual std::vector<RunFile> RunFiles(const RunValues& values) const = 0;
+  // Opens the files: 1 goes on; any other result is the exit code (-60, or 0
+  // when a packer finds no first per-frame values). Release is not run then.
+  virtual int FileStep(RunValues& values) = 0;
+  // Builds values.contexts processing contexts (FrameContexts): 1 goes on;
+  // anything else makes the driver print the program's noProcessingLine, run
+  // release and exit 105. The step itself prints no message.
+  virtual int ProcessingInit(const RunValues& values) = 0;
+  // The frame step in stages: kFrameDone, kFrameEndOfData,
+  // kFrameProcessingFailed or kFrameWriteFailed. runIndex counts the frames
+  // read before this one (0 for the first), an index a program may read its
+  // inputs by.
+  virtual int ReadStep(const RunValues& values, int context, uint32_t frame, uint32_t runIndex,
+                       std::string& console) = 0;
+  virtual int ProcessStep(int context, std::string& console) = 0;
+  virtual int WriteStep(int context, std::string& console) = 0;
+  // Closes the files (called only while values.filesReady is set): true when
+  // every file closed cleanly. On false the driver prints one error line with
+  // the prefix and a run that would exit 0 exits kExitWriteFailed instead.
+  virtual bool ReleaseStep() = 0;
 };
 
 struct RunPlugin;
@@ -95,60 +141,85 @@ struct RunPlugin;
 // classes (CheckSettingsRaising below); 1 or kExitSettingsRejected.
 using SettingsCheck = int (*)(const RunPlugin& plugin, const CommonSettings& settings, RunValues& values);
 
-// What a program plugs into the driver. Every callable must be set except
-// extraCheck, and except frameStep when stages are given. Steps print their
-// own progress and messages (with printf); stages hand theirs to the driver.
-struct RunPlugin {
+// What a program tells the driver about itself.
+struct ProgramInfo {
   std::string banner;  // printed once, followed by two line ends
   std::string prefix;  // of the mode, size, range and close messages
-  // Printed as they stand (each ends in a line end): processing init failed,
-  // and the frame loop ended early.
-  std::string noProcessingLine;
-  std::string endOfDataLine;
+  std::vector<ModeRow> modes;  // in the order the mode check compares
+  // Null: a check raising the driver's own error classes.
+  SettingsCheck settingsCheck = nullptr;
+  // Memory of one frame in flight per source pixel, at most (0: no estimate).
+  // The driver runs no more frames at once than fit the memory the process
+  // may use, and refuses a run where not even one fits; beyond two, no more
+  // than fit kFramesInFlightBudget.
+  int64_t bytesPerPixelPerContext = 0;
+  // Frames in flight worth having on this many threads (at least 1); unset: one.
+  std::function<int(int threads)> contexts;
   // The configuration file read when no argument names one (nullptr: none);
   // it takes part in the check that no output names an input.
   const char* defaultConfigFile = nullptr;
-  // Memory of one frame in flight per source pixel, at most (0: no estimate).
-  // The driver runs no more frames at once than fit the memory the process
-  // may use, and refuses a run where not even one fits.
-  int64_t bytesPerPixelPerContext = 0;
-  // Null: a check raising the driver's own error classes.
-  SettingsCheck settingsCheck = nullptr;
-  std::vector<ModeRow> modes;  // in the order the mode check compares
+  // Printed as they stand (each ends in a line end): processing init failed,
+  // and the frame loop ended early.
+  std::string noProcessingLine = "QRJ: ERR: SUBMIX area can't initialize: .\n";
+  std::string endOfDataLine = "QRJ: Data files: EOF.\n";
+};
 
+// A program as the driver runs it: what it tells about itself, its settings
+// and its pipeline (MakeRunPlugin binds them).
+struct RunPlugin : ProgramInfo {
   // The settings object's Init(argc, argv): 1 when loaded, else the run exits -10.
   std::function<int(int argc, char** argv)> loadSettings;
   // The common settings, read after loadSettings returned 1.
   std::function<CommonSettings()> commonSettings;
-  // Optional check after the mode check (a program's own setting): 1 goes on,
-  // any other result exits -21. It prints its own message.
-  std::function<int(RunValues&)> extraCheck;
-  // Every file the run opens in its mode (inputs and outputs), asked for
-  // after the settings check. Before the file step the driver refuses a run
-  // whose output names an input or another output (-60); after a failed frame
-  // write it cuts the outputs back to whole frames.
-  std::function<std::vector<RunFile>(const RunValues&)> runFiles;
+  std::shared_ptr<FramePipeline> pipeline;
+};
 
-  // Opens the files: 1 goes on; any other result is the exit code (-60, or 0
-  // when a packer finds no first per-frame values). Release is not run then.
-  std::function<int(RunValues&)> fileStep;
-  // Builds the processing object: 1 goes on; anything else makes the driver
-  // print noProcessingLine, run release and exit 105. The step itself prints
-  // no message. A std::exception thrown out of it counts as a failure.
-  std::function<int(RunValues&)> processingInit;
-  // Processes and writes one frame: kFrameDone, kFrameEndOfData,
-  // kFrameProcessingFailed or kFrameWriteFailed. runIndex counts the frames
-  // completed before this one (0 for the first), an index a program may read
-  // its inputs by. A std::exception thrown out of it counts as
-  // kFrameProcessingFailed.
-  std::function<int(RunValues&, uint32_t frame, uint32_t runIndex)> frameStep;
-  // Alternatively the frame step in stages; when `stages.read` is set the
-  // driver runs the frames through them and frameStep is not used.
-  FrameStages stages;
-  // Closes the files (called only while filesReady is set): true when every
-  // file closed cleanly. On false the driver prints one error line with the
-  // prefix and a run that would exit 0 exits kExitWriteFailed instead.
-  std::function<bool(RunValues&)> releaseStep;
+// The one way a program's plugin is made: binds the settings object (Init,
+// common settings; the mode table and prefix are handed to it for its own
+// mode check), which must outlive the run, and the pipeline.
+RunPlugin MakeRunPlugin(ProgramInfo program, ParameterBase& settings, std::shared_ptr<FramePipeline> pipeline);
+
+// The processing contexts of a run, one per frame in flight, each built by
+// the pipeline's processing init.
+template <class Context>
+class FrameContexts {
+ public:
+  // Makes count contexts and sets each up with setUp(Context&) -> bool: the
+  // first alone, so that what the contexts share (SharedWarpGeometry) is
+  // built once, then the others side by side on the threads the driver gives
+  // the processing init. False, with no context kept, when one cannot be made
+  // or set up; an exception from setUp leaves no context either and goes on
+  // to the driver.
+  template <class SetUp>
+  bool Build(int count, SetUp setUp) {
+    m_contexts.clear();
+    for (int context = 0; context < count; ++context) {
+      m_contexts.push_back(TryMake<Context>());
+      if (!m_contexts.back()) {
+        m_contexts.clear();
+        return false;
+      }
+    }
+    std::atomic<bool> built{true};
+    try {
+      built = count == 0 || setUp(*m_contexts[0]);
+      if (built) {
+        tbb::parallel_for(1, count, [&](int context) {
+          if (!setUp(*m_contexts[size_t(context)])) built = false;
+        });
+      }
+    } catch (...) {
+      m_contexts.clear();
+      throw;
+    }
+    if (!built) m_contexts.clear();
+    return built;
+  }
+  Context& operator[](int context) { return *m_contexts[size_t(context)]; }
+  void Clear() { m_contexts.clear(); }
+
+ private:
+  std::vector<std::unique_ptr<Context>> m_contexts;
 };
 
 // Looks `mode` up in the table: stores code and views and returns the code, or
@@ -198,22 +269,5 @@ int CheckThreads(const RunPlugin& plugin, const CommonSettings& settings, RunVal
 
 // Runs the whole program and returns its exit code.
 int RunDriver(const RunPlugin& plugin, int argc, char** argv);
-
-// Binds the settings object (Init, common settings) and the pipeline's
-// FileStep, ProcessingInit and ReleaseStep, each taking RunValues&, into the
-// plugin; the program adds its frame step (and extra check) itself. Both
-// objects must outlive the run.
-template <class Pipeline>
-void BindSteps(RunPlugin& plugin, ParameterBase& settings, Pipeline& pipeline) {
-  // The mode table and prefix are set before the steps are bound.
-  std::vector<std::string> modeNames;
-  for (const ModeRow& row : plugin.modes) modeNames.push_back(row.name);
-  settings.SetRunTable(plugin.prefix, modeNames);
-  plugin.loadSettings = [&settings](int argc, char** argv) { return settings.Init(argc, argv); };
-  plugin.commonSettings = [&settings] { return settings.GetCommonSettings(); };
-  plugin.fileStep = [&pipeline](RunValues& values) { return pipeline.FileStep(values); };
-  plugin.processingInit = [&pipeline](RunValues& values) { return pipeline.ProcessingInit(values); };
-  plugin.releaseStep = [&pipeline](RunValues& values) { return pipeline.ReleaseStep(values); };
-}
 
 }  // namespace view_synthesis

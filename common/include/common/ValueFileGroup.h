@@ -26,11 +26,10 @@ class ValueFileGroup {
   bool ReadFirstValues(const std::string& prefix, std::vector<double>* first);
   // Reads the next number of every file, in order, into *values. EndOfFile
   // when a file has no further number (no message); NotANumber or ReadError
-  // after printing one line, which begins with a line end because the
-  // frame line is open. With a console the line is appended to it instead
-  // (a frame's read stage, whose text the driver prints in frame order).
-  NumberRead ReadNextValues(const std::string& prefix, std::vector<double>* values,
-                            std::string* console = nullptr);
+  // after appending one line to console (a frame's read stage, whose text the
+  // driver prints in frame order), which begins with a line end because the
+  // frame line is open.
+  NumberRead ReadNextValues(const std::string& prefix, std::vector<double>* values, std::string& console);
   // Closes every file; false when one did not close cleanly.
   bool Close();
   size_t Size() const { return m_names.size(); }

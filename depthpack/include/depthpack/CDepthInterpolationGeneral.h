@@ -8,14 +8,6 @@
 
 namespace view_synthesis::depthpack {
 
-// Z near, Z far and x translation of one camera for one frame (per-frame
-// value mode).
-struct CameraValues {
-  double nearDepth = 0.0;
-  double farDepth = 0.0;
-  double translationX = 0.0;
-};
-
 // A camera whose depth map enters the merge, with its depth range.
 struct MergeSource {
   const CameraRecord* camera = nullptr;
@@ -64,8 +56,8 @@ class CDepthInterpolationGeneral {
   // their camera and the merge camera's translation. False when an update or
   // a warp fails.
   bool Merge(const CIYuv& inputA, const CIYuv& inputB, const CIYuv* inputC, CIYuv& output,
-             const CameraValues& a, const CameraValues& b, const CameraValues& c,
-             const CameraValues& merge, const MergeSamples& used = MergeSamples());
+             const CameraFrameValues& a, const CameraFrameValues& b, const CameraFrameValues& c,
+             const CameraFrameValues& merge, const MergeSamples& used = MergeSamples());
 
   // The aperture of the final median (MergeMedian: 5, the default, 3 or 1 for none).
   void SetFinalMedian(int aperture) { m_finalMedian = aperture; }
@@ -75,8 +67,8 @@ class CDepthInterpolationGeneral {
   const CIYuv& GetFilledMap(int source) const { return *m_filled[source]; }
 
  private:
-  bool xWarpAndFill(int source, const CIYuv& input, ScanDirection direction, const CameraValues& values,
-                    const CameraValues& merge);
+  bool xWarpAndFill(int source, const CIYuv& input, ScanDirection direction, const CameraFrameValues& values,
+                    const CameraFrameValues& merge);
 
   int m_width = 0;
   int m_height = 0;

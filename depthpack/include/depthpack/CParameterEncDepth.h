@@ -9,9 +9,6 @@
 
 namespace view_synthesis::depthpack {
 
-// Kinds of per-frame value file of one camera slot.
-enum ValueKind { kNearValue = 0, kFarValue = 1, kTranslationValue = 2 };
-constexpr int kValueKinds = 3;
 constexpr int kDepthInputs = 3;
 
 // Settings of depthpack: 36 configuration keys, then the camera records of the

@@ -40,13 +40,14 @@ class CSubMix {
   // per-frame values of each camera slot (read only in per-frame value mode).
   // The maps hold their values at the samples the packing reads (rows
   // 0, rowStep, ..., every widthDivisor-th column); other samples are stale.
-  bool Merge(const CameraValues values[kCameraSlots]);
+  bool Merge(const CameraFrameValues values[kCameraSlots]);
 
   // Packs the merged maps into the DepthBind frame (any thread).
   void Pack();
-  // Writes the packed frame, then one dummy frame (in frame order); false when
-  // a write fails.
-  bool WritePacked(FILE* depthBind, FILE* dummy);
+  // The packed frame and the dummy frame, as they are written (the packed
+  // frame first).
+  const CIYuv& GetPacked() const { return *m_packed; }
+  const CIYuv& GetDummy() const { return *m_dummy; }
 
   CIYuv& GetInput(int input) { return *m_inputs[input]; }
   const CIYuv& GetMergedMap(int map) const { return *m_merged[map]; }

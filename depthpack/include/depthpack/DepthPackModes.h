@@ -1,7 +1,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
+
+#include "common/PackedModes.h"
 
 namespace view_synthesis::depthpack {
 
@@ -22,8 +25,9 @@ struct MergeRoles {
   int mergeSlot;
 };
 
-// One packing mode as data: its name and code, how its merged maps are formed
-// and how they are reduced into the DepthBind frame.
+// One packing mode as data: its name, code and DepthBind layout from the
+// common mode table (common/PackedModes.h), and depthpack's own choices: which
+// cameras each merged map combines and how.
 //
 // Packed frame: (W / widthDivisor) x (H / heightDivisor). Its luma holds one
 // band (M1) or two bands (M1 in rows [0, h/2), M2 in rows [h/2, h)); band row
@@ -36,7 +40,7 @@ struct DepthPackMode {
   int heightDivisor;
   int bandCount;
   int rowStep;
-  int engineCount;             // merged maps: M1, and M2 in the stack modes
+  int engineCount;             // merged maps: M1, and M2 in the stack modes (one per band)
   MergeRoles engines[2];
   bool centreUnwarped;         // C enters the merge as read (the odd modes)
 
@@ -44,8 +48,10 @@ struct DepthPackMode {
   bool twoView() const { return views == 2; }
 };
 
-// The modes in the order the mode check compares them.
-const std::array<DepthPackMode, 5>& depthPackModes();
+constexpr size_t kDepthPackModeCount = kDepthBindFormats.size();
+
+// The modes in the order the mode check compares them (that of the common table).
+const std::array<DepthPackMode, kDepthPackModeCount>& depthPackModes();
 
 // The mode called exactly `name` (case-sensitive), or nullptr.
 const DepthPackMode* findDepthPackMode(const std::string& name);

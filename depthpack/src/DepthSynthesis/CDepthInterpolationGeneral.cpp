@@ -4,16 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include "depthpack/DepthMergeRules.h"
 #include "common/Check.h"
-#include "common/CIYuvImage.h"
-#include "common/WindowFilters.h"
+#include "common/dsp/Dsp.h"
 #include "depthpack/MergeMedian.h"
 
 namespace view_synthesis::depthpack {
@@ -24,7 +21,6 @@ namespace {
 constexpr ScanDirection kScanA = ScanDirection::LeftToRight;
 constexpr ScanDirection kScanB = ScanDirection::RightToLeft;
 constexpr ScanDirection kScanC = ScanDirection::LeftToRight;
-constexpr int kFinalFilterAperture = 5;
 
 // Picture sizes are fixed by the owner at initialisation; a mismatch is a
 // programming error, not bad input.
@@ -63,35 +59,34 @@ bool CDepthInterpolationGeneral::Init(int width, int height, bool perFrameValueM
     if (!m_warpers[s]->InitWarper(width, height, perFrameValueMode, sources[s]->nearDepth, sources[s]->farDepth,
                                   *sources[s]->camera, mergeCamera))
       return false;
-    m_filled[s] = MakePicture(height, width, kYuv400);
-    m_filledMask[s] = MakePicture(height, width, kYuv400);
+    m_filled[s] = MakePicture(height, width, kYuv400, PictureStart::Unset);
+    m_filledMask[s] = MakePicture(height, width, kYuv400, PictureStart::Unset);
     if (!m_filled[s] || !m_filledMask[s]) return false;
   }
-  m_combined = MakePicture(height, width, kYuv400);
-  m_sharpened = MakePicture(height, width, kYuv400);
+  m_combined = MakePicture(height, width, kYuv400, PictureStart::Unset);
+  m_sharpened = MakePicture(height, width, kYuv400, PictureStart::Unset);
   return m_combined && m_sharpened;
 }
 
 bool CDepthInterpolationGeneral::xWarpAndFill(int source, const CIYuv& input, ScanDirection direction,
-                                              const CameraValues& values, const CameraValues& merge) {
+                                              const CameraFrameValues& values, const CameraFrameValues& merge) {
   CameraPairWarper& warper = *m_warpers[source];
   if (m_perFrameValueMode &&
-      !warper.xUpdateCameras(values.nearDepth, values.farDepth, values.translationX, merge.nearDepth,
-                             merge.farDepth, merge.translationX))
+      !warper.xUpdateCameras(values.nearDepth, values.farDepth, values.translationX, merge.translationX))
     return false;
   if (!warper.xForwardWarpDepth(input.Rows(0), direction, WarpRule::LastWinsFillUnwritten)) return false;
   CIYuv& filled = *m_filled[source];
   CIYuv& mask = *m_filledMask[source];
   // The warped depth and its hole mask take a 3 x 3 median.
-  Median3x3(warper.GetWarpedDepth().Rows(0), filled.Rows(0), m_width, m_height);
-  Median3x3(warper.GetHoleMask().Rows(0), mask.Rows(0), m_width, m_height);
+  dsp::Median3x3(warper.GetWarpedDepth().Rows(0), filled.Rows(0), m_width, m_height);
+  dsp::Median3x3(warper.GetHoleMask().Rows(0), mask.Rows(0), m_width, m_height);
   CameraPairWarper::xFillDepthHoles(filled, mask);
   return true;
 }
 
 bool CDepthInterpolationGeneral::Merge(const CIYuv& inputA, const CIYuv& inputB, const CIYuv* inputC,
-                                       CIYuv& output, const CameraValues& a, const CameraValues& b,
-                                       const CameraValues& c, const CameraValues& merge,
+                                       CIYuv& output, const CameraFrameValues& a, const CameraFrameValues& b,
+                                       const CameraFrameValues& c, const CameraFrameValues& merge,
                                        const MergeSamples& used) {
   Check(m_combined != nullptr, kCheckArea, "engine not initialised");
   Check(hasSize(inputA, m_width, m_height) && hasSize(inputB, m_width, m_height), kCheckArea, "input size");
@@ -114,23 +109,23 @@ bool CDepthInterpolationGeneral::Merge(const CIYuv& inputA, const CIYuv& inputB,
                                                               : nullptr;
   uint8_t** combined = m_combined->Rows(0);
   uint8_t** sharpened = m_sharpened->Rows(0);
+  const auto sharpen = dsp::Kernels().rows.sharpenDepthEdges;
   tbb::parallel_for(tbb::blocked_range<int>(0, m_height, 64), [&](const tbb::blocked_range<int>& rows) {
     for (int y = rows.begin(); y < rows.end(); ++y) {
       if (rowsC)
         medianOfThreeRow(rowsA[y], rowsB[y], rowsC[y], combined[y], m_width);
       else
         meanOfTwoRow(rowsA[y], rowsB[y], combined[y], m_width);
-      sharpenDepthEdgesRow(combined[y], sharpened[y], m_width, kMergeSharpenThreshold);
+      sharpen(combined[y], sharpened[y], m_width, kMergeSharpenThreshold);
     }
   });
 
-  if (m_finalMedian != kFinalFilterAperture) {
+  if (m_finalMedian != kDefaultMergeMedian) {
     ApplyMergeMedian(m_finalMedian, *m_sharpened, output);
   } else if (used.columnStep == 2) {
-    medianOf5x5AtEvenColumns(m_sharpened->Rows(0), m_width, m_height, used.rowStep, output.Rows(0));
+    dsp::Median5x5EvenColumns(m_sharpened->Rows(0), output.Rows(0), m_width, m_height, used.rowStep);
   } else {
-    cv::Mat finalImage = LumaImage(output);
-    cv::medianBlur(LumaImage(*m_sharpened), finalImage, kFinalFilterAperture);
+    dsp::Median5x5(m_sharpened->Rows(0), output.Rows(0), m_width, m_height);
   }
   return true;
 }

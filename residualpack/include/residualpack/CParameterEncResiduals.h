@@ -23,16 +23,13 @@ enum CameraSlotIndex {
   kCameraSlots
 };
 
-// Quantities of the per-frame value files: near, far and x translation.
-enum ValueQuantity { kNear = 0, kFar, kTrans, kQuantities };
-
 // The camera suffixes of the per-frame value files in key order
 // (1, 2, 3, V1, V2, A1, A2, A3, A4): the same order as the camera slots.
-constexpr int kValueFileCount = kCameraSlots * kQuantities;  // 27
+constexpr int kValueFileCount = kCameraSlots * kValueKinds;  // 27
 // Index of a value file key in key order (Near1 = 0, Far1, Trans1, Near2, ...).
-constexpr int ValueFileIndex(int slot, int quantity) { return slot * kQuantities + quantity; }
-// The key of a value file, e.g. "NearV1" for (kVirtual1, kNear).
-std::string ValueFileKey(int slot, int quantity);
+constexpr int ValueFileIndex(int slot, int kind) { return slot * kValueKinds + kind; }
+// The key of a value file, e.g. "NearV1" for (kVirtual1, kNearValue).
+std::string ValueFileKey(int slot, int kind);
 
 // Settings of residualpack: 54 configuration keys and nine camera records.
 class CParameterEncResiduals : public ParameterBase {

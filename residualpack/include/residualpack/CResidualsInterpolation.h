@@ -11,12 +11,6 @@
 
 namespace view_synthesis::residualpack {
 
-// Pictures a warper keeps besides the warped depth, coverage and hole mask.
-enum WarperPictures : unsigned {
-  kNoExtraPictures = 0,
-  kAuxiliaryPicture = 2,  // W x H, one channel (a median-filtered depth map)
-};
-
 // The depth warper of residualpack: one source camera A and one target camera
 // B, with the forward warp of a depth map A -> B, the transport of a mask
 // A -> B, the test that marks the pixels of B that A cannot see, and the
@@ -30,7 +24,7 @@ class CResidualsInterpolation : public CameraPairWarper {
   // makes the predictability test search to the right, side 2 to the left.
   // False when a picture or row table cannot be allocated.
   bool InitWarper(int width, int height, bool perFrameValueMode, double nearDepth, double farDepth, int side,
-                  const CameraRecord& a, const CameraRecord& b, unsigned pictures = kNoExtraPictures);
+                  const CameraRecord& a, const CameraRecord& b);
 
   // Copies W x H depth rows into the warped depth picture (rows may be null:
   // the picture stays as it is); every coverage sample becomes 255.
@@ -43,6 +37,9 @@ class CResidualsInterpolation : public CameraPairWarper {
   // mask sample that lands on a position, 0 where none does); coverage and
   // hole mask are left as they are, since nothing reads them afterwards.
   bool xForwardWarpDepth(const uint8_t* const* sourceRows, ScanDirection direction, bool transport);
+  // The transport of another warper's mask (W x H rows, read where they
+  // stand) as xForwardWarpDepth with transport true carries its own.
+  bool xTransportMarks(const uint8_t* const* sourceRows, const uint8_t* const* markRows, ScanDirection direction);
 
   // Marks in the hole mask (255) every pixel of B whose depth, read through
   // the depth row table, shows a surface more than 5 levels nearer within the
@@ -52,11 +49,8 @@ class CResidualsInterpolation : public CameraPairWarper {
   // Points the depth row table at other W x H depth rows (null: own warped depth).
   void SetDepthRows(const uint8_t* const* depthRows);
 
-  CIYuv& GetAuxiliary() { return *m_auxiliary; }
-
  private:
   int m_side = 1;
-  std::unique_ptr<CIYuv> m_auxiliary;
   const uint8_t* const* m_depthRows = nullptr;
   std::vector<uint8_t> m_scratch;  // work space of the predictability test
 };

@@ -15,13 +15,6 @@ namespace view_synthesis::residualpack {
 // C the centre camera, V the side's virtual camera, A and B its additional cameras.
 enum CameraRole { kRoleS = 0, kRoleC, kRoleV, kRoleA, kRoleB, kRoles };
 
-// Per-frame values of one camera (per-frame value mode; all 0 otherwise).
-struct CameraFrameValues {
-  double nearDepth = 0.0;
-  double farDepth = 0.0;
-  double translationX = 0.0;
-};
-
 // Fill colour of the residual background: the mean Y, U and V of the centre view.
 struct FillColour {
   double mean[3] = {0.0, 0.0, 0.0};
@@ -45,7 +38,7 @@ void UniteAndDilateMasks(const CIYuv& atS, const CIYuv& fromA, const CIYuv& from
 // The residual cut-out: every pixel of the container whose mask is non-zero
 // takes the side view sample, every other pixel the rounded fill colour. The
 // container may be the side view itself.
-void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, const FillColour& fill, CIYuv& container444);
+void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, FillColour fill, CIYuv& container444);
 
 // One side of the residual extraction: the depth map of the side is brought
 // to the side camera, the virtual camera and the two additional cameras; the
@@ -54,7 +47,7 @@ void CutOutResidual(const CIYuv& sideView444, const CIYuv& mask, const FillColou
 // onto the fill colour.
 class CResidualsSideEngine {
  public:
-  static constexpr int kWarpers = 13;
+  static constexpr int kWarpers = 12;
 
   CResidualsSideEngine();
   ~CResidualsSideEngine();
@@ -68,22 +61,19 @@ class CResidualsSideEngine {
                 int mode, const std::array<CameraRecord, kRoles>& cameras);
 
   // The pictures of the next frame; all W x H and owned by the caller. The
-  // side and centre views are 4:4:4; the depth rows are the side's depth map;
-  // the container (4:4:4) receives the residual and the mask picture's luma
-  // the final mask. The container may be the side view itself. medianRows,
-  // when given, are the depth map's 5 x 5 median already made (shared by the
-  // sides of the ODD modes); else the depth holder makes it.
-  void SetInputs(const CIYuv* sideView, const CIYuv* centreView, const uint8_t* const* depthRows,
-                 CIYuv* container, CIYuv* maskPicture, const uint8_t* const* medianRows = nullptr);
+  // side and centre views are 4:4:4; medianRows are the 5 x 5 median of the
+  // side's depth map (shared by the sides of the ODD modes); the container
+  // (4:4:4) receives the residual and the mask picture's luma the final mask.
+  // The container may be the side view itself.
+  void SetInputs(const CIYuv* sideView, const CIYuv* centreView, const uint8_t* const* medianRows,
+                 CIYuv* container, CIYuv* maskPicture);
   // The per-frame values of the cameras in role order (per-frame value mode).
   void SetFrameValues(const std::array<CameraFrameValues, kRoles>& values);
 
   // Runs the side on one frame with the frame's fill colour; appends " V "
   // (per-frame value mode) and one "+" per target to console. The four
   // targets run in parallel where they share no warper. Always true.
-  bool DoOneFrame(const FillColour& fill, std::string& console);
-
-  const FillColour& GetFillColour() const { return m_fill; }
+  bool DoOneFrame(FillColour fill, std::string& console);
 
  private:
   struct TargetStep;
@@ -104,13 +94,10 @@ class CResidualsSideEngine {
 
   const CIYuv* m_sideView = nullptr;
   const CIYuv* m_centreView = nullptr;
-  const uint8_t* const* m_depthRows = nullptr;
   const uint8_t* const* m_medianRows = nullptr;
   const uint8_t* const* m_frameMedian = nullptr;  // the median the targets of this frame warp
   CIYuv* m_container = nullptr;
   CIYuv* m_maskPicture = nullptr;
-
-  FillColour m_fill;
 
   // Filled depth and median hole mask at S, A, B, V (role-indexed), and the mask union.
   std::array<std::unique_ptr<CIYuv>, kRoles> m_filledDepth;

@@ -12,7 +12,7 @@
 #include "common/DepthBindRestore.h"
 #include "residualpack/CParameterEncResiduals.h"
 #include "residualpack/CResidualsSideEngine.h"
-#include "residualpack/PerFrameValues.h"
+#include "common/PerFrameValues.h"
 #include "residualpack/ResidualModes.h"
 
 namespace view_synthesis::residualpack {
@@ -21,13 +21,7 @@ namespace view_synthesis::residualpack {
 struct FrameInputs {
   std::array<FILE*, 3> views{};  // View1, View2, View3 (null in the two-view modes)
   FILE* depthBind = nullptr;
-  ValueFiles* valueFiles = nullptr;  // per-frame value mode only
-};
-
-// The fill colour as it passes from frame to frame.
-struct FillState {
-  FillColour fill;
-  bool computed = false;  // false until the first processed frame
+  PerFrameValueFiles* valueFiles = nullptr;  // per-frame value mode only
 };
 
 enum class FrameResult {
@@ -53,19 +47,19 @@ class CSubSepMix {
             const double farDepth[3], const std::array<CameraRecord, kCameraSlots>& cameras);
 
   // Reads view frame viewFrame and DepthBind frame depthFrame (and, per-frame
-  // value mode, the next values). When the fill colour is due on this frame it
-  // is taken from the centre view into `fill`; the frame then uses `fill`.
-  // Messages go to console.
-  FrameResult ReadFrame(const FrameInputs& inputs, uint32_t viewFrame, uint32_t depthFrame, FillState& fill,
-                        std::string& console);
+  // value mode, the next values). The frame's fill colour is the centre
+  // view's mean when it is due on this frame (always on the first frame of
+  // the run, which has no previous frame), else the previous frame's (whose
+  // processing object may be this one). Messages go to console.
+  FrameResult ReadFrame(const FrameInputs& inputs, uint32_t viewFrame, uint32_t depthFrame,
+                        const CSubSepMix* previousFrame, std::string& console);
   // Restores the depth and extracts the residuals of the frame read (the two
   // sides in parallel); their marks are appended to console, left side first.
   void ProcessFrame(std::string& console);
-  // Writing a frame, in two halves: packing the residuals of the last
-  // processed frame into the frame picture (any thread), then writing it (in
-  // frame order).
+  // Packs the residuals of the last processed frame into the frame picture
+  // (any thread), the ResidualsBind frame as it is written.
   void PackFrame();
-  bool WriteFramePacked(FILE* residualsBind);
+  const CIYuv& GetPacked() const { return *m_output; }
 
   // Restores depth map 1 (and 2) from the DepthBind frame in the reader.
   void RestoreDepth();
@@ -92,12 +86,12 @@ class CSubSepMix {
 
   std::unique_ptr<CIYuv> m_stack;   // 4:4:4 stacked residuals P
   std::unique_ptr<CIYuv> m_guide;   // stacked masks G, luma
-  std::vector<uint8_t> m_frameBytes;  // 3-channel frame image before the 4:2:0 conversion
+  std::unique_ptr<uint8_t[]> m_frameBytes;  // 3-channel frame image before the 4:2:0 conversion
   std::unique_ptr<CIYuv> m_output;    // 4:2:0 ResidualsBind frame
 
   std::array<std::unique_ptr<CResidualsSideEngine>, 2> m_sides;
-  FrameValueTable m_values{};  // the frame's per-frame values (read stage)
-  FillColour m_fill;           // the frame's fill colour (read stage)
+  std::array<CameraFrameValues, kCameraSlots> m_values{};  // the frame's per-frame values (read stage)
+  FillColour m_fill;           // the frame's fill colour (read stage), the one place it is held
   bool m_centreConverted = false;  // the read stage made this frame's 4:4:4 centre view for the fill colour
 };
 

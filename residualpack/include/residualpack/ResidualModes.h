@@ -7,7 +7,8 @@
 
 // The packing modes of residualpack as data: which DepthBind layout each mode
 // reads and how it restores the depth maps, which camera the depth belongs to,
-// and where the two residuals go in the ResidualsBind frame.
+// and where the two residuals go in the ResidualsBind frame. The rows follow
+// the common mode table (common/PackedModes.h); residualpack adds the restore.
 namespace view_synthesis::residualpack {
 
 // How the full-size depth maps are restored from one DepthBind frame.
@@ -38,7 +39,7 @@ struct ResidualMode {
   bool fullSizeFrame;     // _L modes: a W x H frame with the fill colour beside the data
 };
 
-// The mode table in the order the mode check compares it.
+// The mode table in the order the mode check compares it (that of the common table).
 const std::vector<ResidualMode>& ResidualModeTable();
 // The row of a mode code; nullptr for a code outside the table.
 const ResidualMode* FindResidualMode(int code);

@@ -38,6 +38,8 @@ const std::vector<ModeLayout>& ModeLayouts();
 // The roles of every group as text, a few lines per group, for mkscene's --help.
 std::string LayoutText();
 
+// The modes of the programs as mkscene needs them, taken from the common mode
+// table (common/PackedModes.h), in its order.
 struct DepthPackModeRow {
   const char* name;
   const char* group;  // its ModeLayout

@@ -8,6 +8,10 @@
 
 namespace view_synthesis::tools {
 
+namespace scene {
+struct SceneLayout;  // SceneSurfaces.h
+}  // namespace scene
+
 // What the synthetic scene looks like and how it is filmed.
 struct SceneSettings {
   int width = 1024;  // picture size of every camera, luma samples
@@ -57,10 +61,9 @@ class SceneRenderer {
   double TraceDepth(double centreX, int frame, double x, double y) const;
 
  private:
-  struct Layout;
   SceneSettings m_settings;
   PinholeIntrinsics m_intrinsics;
-  std::unique_ptr<Layout> m_layout;
+  std::unique_ptr<scene::SceneLayout> m_layout;
 };
 
 }  // namespace view_synthesis::tools

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,7 @@ namespace enhanced {
 class EnhancedFrame;
 }
 
-// What one call of CSubSep::ProcessFrame achieved.
+// What a frame's read or synthesis achieved.
 enum class FrameStatus {
   Done,       // the targets of the frame are synthesized
   EndOfData,  // an input frame could not be read whole, or the NFT record is incomplete
@@ -31,8 +32,8 @@ enum class FrameStatus {
 // The processing object of viewsynth: every picture of the run and the
 // synthesizers of the targets. Per frame it reads the centre view, the
 // ResidualsBind and the DepthBind frame, restores the packed residuals and
-// depth maps to full size as the mode's table row says, synthesizes every
-// target and writes them.
+// depth maps to full size as the mode's table row says and synthesizes every
+// target into its output picture.
 class CSubSep {
  public:
   // The run's values: mode code (a row of the mode table), per-frame value
@@ -57,20 +58,15 @@ class CSubSep {
   // Builds the pictures of the mode and the synthesizers; false (with
   // everything released) when a picture or a synthesizer cannot be made.
   bool Init(const Setup& setup);
-  // Reads frame `frame` of the three inputs, unpacks them, takes the next NFT
-  // record when a file is given, and synthesizes every target (ReadFrame,
-  // then SynthesizeFrame printing its marks on standard output).
-  FrameStatus ProcessFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame, FILE* nftFile);
   // Reads frame `frame` of the three inputs and, when a file is given, the
   // next NFT record. Done, or EndOfData when something could not be read whole.
   FrameStatus ReadFrame(FILE* viewFile, FILE* residualFile, FILE* depthFile, uint32_t frame, FILE* nftFile);
   // Unpacks the frame read and synthesizes every target, the targets in
   // parallel. In per-frame value mode " V " per target is appended to console.
-  FrameStatus SynthesizeFrame(std::string& console);
-  // Writes the outputs of the slots in order (targets 1-4, then 6-9); false at
-  // the first failed write, later outputs of the frame are not written.
-  bool WriteTargets(const std::array<FILE*, kTargetSlots>& files);
-  // The NFT token refused by the last ProcessFrame that returned BadNftValue.
+  // made(slot), when given, runs as soon as a slot's output is synthesized
+  // (from the thread that made it).
+  FrameStatus SynthesizeFrame(std::string& console, const std::function<void(int slot)>& made = nullptr);
+  // The NFT token refused by the last ReadFrame that returned BadNftValue.
   const std::string& GetRefusedToken() const { return m_refusedToken; }
   // Deletes everything Init made.
   void Release();
@@ -85,24 +81,29 @@ class CSubSep {
 
  private:
   bool xCreatePictures();
+  bool createSynthesizers();
+  bool createEnhanced();  // m_enhanced in place of the synthesizers
   void xUnpackResiduals();
   bool xUnpackDepth();
   int xMapOfSide(int side) const;  // 0 or side: the restored map a side uses
-  void xSynthesizeEnhanced(std::string& console);  // the targets by m_enhanced
+  // The targets by m_enhanced, then made(slot) for each.
+  void xSynthesizeEnhanced(std::string& console, const std::function<void(int slot)>& made);
 
   const ViewMode* m_mode = nullptr;
   Setup m_setup;
 
   std::unique_ptr<CIYuv> m_viewFrame, m_referenceTexture;
   std::unique_ptr<CIYuv> m_residualFrame, m_residualReduced;
-  std::array<std::unique_ptr<CIYuv>, 2> m_residualBand, m_residualRows, m_residual;
+  // The sides are restored one after the other: they share the band and row pictures.
+  std::unique_ptr<CIYuv> m_residualBand, m_residualRows;
+  std::array<std::unique_ptr<CIYuv>, 2> m_residual;
   std::unique_ptr<CIYuv> m_depthFrame;
   DepthBindRestore m_depthRestore;  // the full-size depth maps
   std::array<std::unique_ptr<CIYuv>, kTargetSlots> m_outputs;
   std::array<std::unique_ptr<CViewInterpolation>, kTargetSlots> m_synthesizers;
   std::string m_refusedToken;
   std::array<SynthesisWorkspace, kTargetSlots> m_workspaces;  // scratch of each synthesizer
-  PackedTexture m_packedTexture;  // the reference texture packed for the AVX2 fetch, shared by the targets
+  PackedTexture m_packedTexture;  // the reference texture packed for the fetch, shared by the targets
   bool m_packed = false;          // m_packedTexture holds this frame's texture
   std::array<PackedTexture, 2> m_packedResidual;  // each side's residual packed for the masked fetch
   std::array<bool, 2> m_residualPacked{};         // m_packedResidual holds this frame's residual

@@ -41,12 +41,10 @@ ScanDirection WarpScanDirection(SynthesisWarp warp, double sourceX, double targe
 // reading them. Synthesizers that run at the same time need a set each.
 // cv::Mat copies share the buffers.
 struct SynthesisWorkspace {
-  cv::Mat smoothedDepth;   // W0: the depth map, 5 x 5 median (made here only when none is given)
   cv::Mat targetDepth;     // Dv: the warped depth, median filtered and hole filled
   cv::Mat depthHoles;      // Hm: the median filtered hole mask of the depth warp
   cv::Mat widenedHoles;    // Hd: the view warp's holes dilated by one pixel
-  cv::Mat viewColour;      // W2's colour picture, then C and F
-  cv::Mat residualColour;  // W3's colour picture
+  cv::Mat viewColour;      // W2's and W3's colour picture, then C and F
 
   // Allocates every image for W x H; false when memory runs out.
   bool Allocate(int width, int height);
@@ -79,8 +77,8 @@ class CViewInterpolation : public CameraPairWarper {
   // direction; the nearer (or equal) sample wins.
   bool xForwardWarpDepth(const uint8_t* const* sourceRows, ScanDirection direction);
   // Fetches the W x H 4:4:4 texture planes (Y, U, V) into the colour picture
-  // through the target depth of the row table; coverage 0 marks holes, the
-  // hole mask is its complement. With a mask only its non-zero pixels are
+  // through the target depth of the row table; the hole mask marks the holes
+  // (the coverage picture is not written). With a mask only its non-zero pixels are
   // fetched and the occlusion search looks the other way. packedRows, when
   // given, are the same texture's PackedTexture rows. keepSkipped: pixels the
   // mask skips keep their colour (for a caller that reads only the mask's).
@@ -112,21 +110,25 @@ class CViewInterpolation : public CameraPairWarper {
   // view, the side's residual picture and the depth map (Y plane); the side's
   // scan direction (RightToLeft left, LeftToRight right), taken by a warp whose
   // two cameras share x.
-  // smoothedDepth, when given, is the depth map's 5 x 5 median already made
-  // (W x H, 8-bit, shared by the targets of a side); else the synthesis makes it.
+  // smoothedDepth is the depth map's 5 x 5 median (W x H, 8-bit, shared by
+  // the targets of a side; see dsp::Median5x5).
   // packedTexture and packedResidual, when given, are the centre view and the
   // residual picture packed (shared by the targets).
   void SetInputs(const CIYuv* texture, const CIYuv* residual, const CIYuv* depth, ScanDirection sideDirection,
-                 const cv::Mat* smoothedDepth = nullptr, const PackedTexture* packedTexture = nullptr,
+                 const cv::Mat* smoothedDepth, const PackedTexture* packedTexture = nullptr,
                  const PackedTexture* packedResidual = nullptr);
-  // Lets this synthesizer work in a shared set of scratch images.
+  // Lets this synthesizer work in a shared set of scratch images, and its
+  // warpers in fewer pictures: W3 fetches straight into C and the three
+  // share one hole mask (each read before the next warp writes it), so that
+  // afterwards the warpers' hole masks and W3's colour picture show the last
+  // warp's and C.
   void SetWorkspace(const SynthesisWorkspace& workspace);
   // Per-frame value mode: the values of the side, centre and reference cameras.
   void SetCameraValues(const CameraTriple& side, const CameraTriple& centre, const CameraTriple& reference);
   // Synthesizes the target into a 4:2:0 W x H output picture. In per-frame
   // value mode the warpers first take the cameras' values and the target's x
-  // and " V " is printed, or appended to console when one is given. Returns 1
-  // (0 before InitSynthesizer and SetInputs); OpenCV errors propagate as exceptions.
+  // and " V " is appended to console when one is given. Returns 1
+  // (0 before InitSynthesizer and SetInputs with every picture); OpenCV errors propagate as exceptions.
   int Synthesize(CIYuv& output, const CameraTriple& target, std::string* console = nullptr);
 
   // The warpers of a synthesizer: 1 depth, 2 view, 3 residual.
@@ -135,8 +137,6 @@ class CViewInterpolation : public CameraPairWarper {
   // the last per-frame update); Synthesize uses it for that warp. Before
   // InitSynthesizer: the side's direction.
   ScanDirection ScanDirectionOf(SynthesisWarp warp) const;
-  // W0's picture: the depth map after the 5 x 5 median of the last synthesis.
-  const cv::Mat& GetSmoothedDepth() const { return m_smoothed ? *m_smoothed : m_work.smoothedDepth; }
 
  private:
   // Warper role.
@@ -152,7 +152,6 @@ class CViewInterpolation : public CameraPairWarper {
   const cv::Mat* m_smoothedInput = nullptr;
   const PackedTexture* m_packedTexture = nullptr;
   const PackedTexture* m_packedResidual = nullptr;
-  const cv::Mat* m_smoothed = nullptr;  // the median the last synthesis used
   ScanDirection m_sideDirection = ScanDirection::LeftToRight;
   CameraTriple m_side, m_centre, m_reference;
   // Work images, allocated by the first synthesis unless a shared set is given.

@@ -72,7 +72,8 @@ struct TextureWarpJob {
   bool searchLeft = false;
   uint8_t* const* colour = nullptr;    // out: W x H, three samples per pixel (Y, U, V)
   uint8_t* const* coverage = nullptr;  // out: 255 where a colour was fetched or skipped, else 0
-  uint8_t* const* holes = nullptr;     // optional out: the complement of the coverage (255 at holes)
+  uint8_t* const* holes = nullptr;     // optional out: the complement of the coverage (255 at holes);
+                                       // may be the coverage rows themselves (turned in place)
 };
 
 // Runs the warp: colour (128, 128, 128) and coverage 255 everywhere first

@@ -6,9 +6,10 @@
 #include "common/DepthBindRestore.h"
 #include "common/RunDriver.h"
 
-// The packing modes of viewsynth as data: the frame sizes it reads, how each
-// packed sequence is restored to full-size pictures, and which cameras and
-// per-frame values every target uses.
+// The packing modes of viewsynth as data: the frame sizes it reads (from the
+// common mode table, common/PackedModes.h), how each packed sequence is
+// restored to full-size pictures, and which cameras and per-frame values every
+// target uses.
 namespace view_synthesis::viewsynth {
 
 // The three families of modes; each decides the camera roles of the targets.
@@ -68,7 +69,7 @@ struct ViewMode {
   bool secondVerticalPass;
 };
 
-// The mode table in the order the mode check compares it.
+// The mode table in the order the mode check compares it (that of the common table).
 const std::vector<ViewMode>& ViewModeTable();
 // The row of a mode code; nullptr for a code outside the table.
 const ViewMode* FindViewMode(int code);

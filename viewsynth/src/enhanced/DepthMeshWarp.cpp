@@ -12,7 +12,7 @@
 #include <tbb/parallel_for.h>
 
 #include "common/CameraPairWarper.h"
-#include "common/Simd.h"
+#include "viewsynth/enhanced/VectorRows.h"
 
 namespace view_synthesis::viewsynth::enhanced {
 
@@ -298,7 +298,7 @@ void drawRowAffine(const MeshWarpJob& job, int y, AffineRow& row, Plane16& depth
     const uint8_t* levels = job.levels[y];
     for (int x = 0; x < width; ++x) depths[x] = levels[x] << kDepthFractionBits;
   }
-  const bool avx2 = simd::UseAvx2();
+  const bool avx2 = UseAvx2Rows();
   if (avx2) {
     columnsOfAvx2(row, width);
   } else {
@@ -513,7 +513,7 @@ void TestVisibility(const Plane16& depth, const double* const* toSource, double 
     return;
   }
   const double toleranceDepth = perLevel > 0.0 ? tolerance / perLevel * kDepthOne : 0.0;
-  const bool avx2 = simd::UseAvx2();
+  const bool avx2 = UseAvx2Rows();
   tbb::parallel_for(tbb::blocked_range<int>(0, height, kRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
     AffineRow row(width);
     std::vector<uint8_t> levels(static_cast<size_t>(width));

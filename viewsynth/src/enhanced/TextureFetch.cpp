@@ -10,7 +10,7 @@
 #include <tbb/parallel_for.h>
 
 #include "common/CameraPairWarper.h"
-#include "common/Simd.h"
+#include "viewsynth/enhanced/VectorRows.h"
 #include "viewsynth/enhanced/DepthMeshWarp.h"
 
 namespace view_synthesis::viewsynth::enhanced {
@@ -311,7 +311,7 @@ void FetchTexturePlain(const FetchJob& job) {
 void FetchTexture(const FetchJob& job) {
   const CubicTable& table = cubicTable();
   const bool affine = KeepsRows(job.backward, job.width, job.height);
-  const bool avx2 = affine && simd::UseAvx2();
+  const bool avx2 = affine && UseAvx2Rows();
   Avx2Tables tables;
   if (avx2) buildAvx2Tables(job, table, tables);
   tbb::parallel_for(tbb::blocked_range<int>(0, job.height, kRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
