@@ -102,7 +102,7 @@ bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>
   job.search = &search;
   job.searchLeft = searchLeft;
   job.colour = colourRows.data();
-  job.coverage = GetCoverage().Rows(0);
+  // Only the holes are read afterwards: the coverage stays in the warp's rows.
   job.holes = GetHoleMask().Rows(0);
   WarpTexture(job);
   return true;
