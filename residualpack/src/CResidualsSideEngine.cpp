@@ -180,11 +180,10 @@ bool CResidualsSideEngine::InitSide(int width, int height, bool perFrameValueMod
   return m_union != nullptr;
 }
 
-void CResidualsSideEngine::SetInputs(const CIYuv* sideView, const CIYuv* centreView,
-                                     const uint8_t* const* medianRows, CIYuv* container, CIYuv* maskPicture) {
+void CResidualsSideEngine::SetInputs(const CIYuv* sideView, const uint8_t* const* medianRows, CIYuv* container,
+                                     CIYuv* maskPicture) {
   m_medianRows = medianRows;
   m_sideView = sideView;
-  m_centreView = centreView;
   m_container = container;
   m_maskPicture = maskPicture;
 }

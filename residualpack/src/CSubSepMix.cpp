@@ -18,8 +18,6 @@ namespace {
 // The working copies are smoothed on luma only.
 constexpr bool kLumaOnly = false;
 // The reference-view upsampler of the working copies: the plane copy.
-constexpr int kCopyFilterType = 1;
-constexpr int kCopyFactor = 1;
 
 // Cameras of each side in role order S, C, V, A, B (settings slots).
 constexpr std::array<int, kRoles> kLeftRoles = {kCamera1, kCamera2, kVirtual1, kAdd1, kAdd2};
@@ -98,7 +96,6 @@ bool CSubSepMix::xAllocate() {
     m_conversions[view] = MakePicture(H, W, kYuv444, PictureStart::Unset);
     m_workingCopies[view] = MakePicture(H, W, kYuv444, PictureStart::Unset);
     if (!m_viewReaders[view] || !m_conversions[view] || !m_workingCopies[view]) return false;
-    m_workingCopies[view]->SetUpsampleFilter(kCopyFilterType, kCopyFactor);
   }
   for (int side = 0; side < m_views - 1; ++side) {
     m_masks[side] = MakePicture(H, W, kYuv400, PictureStart::Unset);
@@ -132,7 +129,6 @@ void CSubSepMix::RestoreDepth() { m_depthRestore.Restore(*m_depthBind); }
 
 FrameResult CSubSepMix::ReadFrame(const FrameInputs& inputs, uint32_t viewFrame, uint32_t depthFrame,
                                   const CSubSepMix* previousFrame, std::string& console) {
-  m_centreConverted = false;
   // A frame is made only from complete pictures: a short read ends the data.
   for (int view = 0; view < m_views; ++view) {
     if (!m_viewReaders[view]->ReadOneFrame(inputs.views[view], viewFrame)) return FrameResult::EndOfData;
@@ -149,8 +145,7 @@ FrameResult CSubSepMix::ReadFrame(const FrameInputs& inputs, uint32_t viewFrame,
   // The fill colour is the centre view's mean on the frames it is due; the
   // frames in between keep the last one. A frame before this one that ended
   // before this point ended the run, so the previous frame holds the colour.
-  m_centreConverted = FillColourDueOn(viewFrame, previousFrame == nullptr);
-  if (m_centreConverted) {
+  if (FillColourDueOn(viewFrame, previousFrame == nullptr)) {
     m_conversions[1]->ConvertTo444(*m_viewReaders[1]);
     m_fill = MeanColour(*m_conversions[1]);
   } else {
@@ -160,11 +155,14 @@ FrameResult CSubSepMix::ReadFrame(const FrameInputs& inputs, uint32_t viewFrame,
 }
 
 void CSubSepMix::ProcessFrame(std::string& console) {
+  // The side views in 4:4:4, read where they stand: the residuals are cut
+  // out of them into the working pictures. The centre view's only reader is
+  // the fill colour.
   tbb::parallel_invoke(
       [&] {
-        tbb::parallel_for(0, m_views, [&](int view) {
-          if (view != 1 || !m_centreConverted) m_conversions[view]->ConvertTo444(*m_viewReaders[view]);
-          m_workingCopies[view]->UpsampleView(*m_conversions[view], 0);
+        tbb::parallel_for(0, m_views - 1, [&](int side) {
+          const int view = side == 0 ? 0 : 2;
+          m_conversions[view]->ConvertTo444(*m_viewReaders[view]);
         });
       },
       [&] {
@@ -183,8 +181,8 @@ void CSubSepMix::ProcessFrame(std::string& console) {
     engine.SetFrameValues(valuesOfSide(m_values, *roles[side]));
     const int map = m_mode->depthMaps == 2 ? side : 0;
     const int view = side == 0 ? 0 : 2;
-    CIYuv* sideView = m_workingCopies[view].get();
-    engine.SetInputs(sideView, m_workingCopies[1].get(), m_depthMedians[map]->Rows(0), sideView, m_masks[side].get());
+    engine.SetInputs(m_conversions[view].get(), m_depthMedians[map]->Rows(0), m_workingCopies[view].get(),
+                     m_masks[side].get());
     engine.DoOneFrame(m_fill, marks[side]);
     m_conversions[view]->SmoothVertical121(*m_workingCopies[view], kLumaOnly);
     m_workingCopies[view]->SmoothHorizontal121(*m_conversions[view], kLumaOnly);

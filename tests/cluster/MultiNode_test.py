@@ -12,8 +12,6 @@ The killed-node case needs the node namespaces of scripts/testcluster.sh (it kil
 It takes the cluster's nodes for itself (ctest runs it alone): its node is down for a while.
 """
 
-import hashlib
-import json
 import os
 import subprocess
 import sys
@@ -23,6 +21,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import clustertest  # noqa: E402
+from chunkcases import sequences  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+from chunkfiles import read_json  # noqa: E402
 
 ROOT = os.path.join(HERE, "..", "..")
 RUNNER = os.path.join(ROOT, "scripts", "chunkrun.py")
@@ -63,15 +64,6 @@ def make_case(name):
     return case
 
 
-def sequences(folder):
-    sums = {}
-    for name in sorted(os.listdir(folder)):
-        if name.endswith(".yuv"):
-            with open(os.path.join(folder, name), "rb") as f:
-                sums[name] = hashlib.sha256(f.read()).hexdigest()
-    return sums
-
-
 def chunkrun_args(case, bin_dir=None):
     return [sys.executable, RUNNER, "--run", os.path.join(case, "run"), "--chunk", "24", "--bin", bin_dir or BIN,
             "--poll", "0.2"] + SPREAD + list(CONFIGS)
@@ -80,14 +72,6 @@ def chunkrun_args(case, bin_dir=None):
 def chunkrun(case, bin_dir=None):
     return subprocess.run(chunkrun_args(case, bin_dir), cwd=os.path.join(case, "chunked"), stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, universal_newlines=True)
-
-
-def read_json(path):
-    try:
-        with open(path) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
 
 
 def task_nodes(run, timeout=60):

@@ -53,6 +53,7 @@ inline const char* NameOf(Pattern p) {
     case Pattern::FewLevels: return "few levels";
     case Pattern::Mask: return "mask";
     case Pattern::Runs: return "runs";
+    case Pattern::Regions: return "regions";
   }
   return "?";
 }

@@ -89,20 +89,22 @@ std::string checkBackward(Run run, std::mt19937& random) {
       const int height = 5;
       const auto table = RandomTable(g, w, height, random);
       const GuardedRows levels(w, 1, random, Pattern::Runs);
-      const GuardedRows mask(w, 1, random, Pattern::Mask);
-      for (const int y : {0, 2, 4}) {
-        GuardedInts rowsE(w), columnsE(w), rowsA(w), columnsA(w);
-        std::vector<double> fractionE(size_t(w) + 8, -7.0), fractionA(fractionE);
-        run(*table, levels.Rows()[0], mask.Rows()[0], w, height, y, rowsE.data(), columnsE.data(), fractionE.data(),
-            rowsA.data(), columnsA.data(), fractionA.data());
-        if (rowsE.values != rowsA.values) return caseName(w, 1, Pattern::Runs, "rows, geometry " + std::to_string(int(g)));
-        for (int x = 0; x < w; ++x) {
-          if (rowsE.data()[x] == -1) continue;
-          if (columnsE.data()[x] != columnsA.data()[x] ||
-              std::memcmp(&fractionE[size_t(x)], &fractionA[size_t(x)], sizeof(double)) != 0)
-            return caseName(w, 1, Pattern::Runs, "column " + std::to_string(x) + ", geometry " + std::to_string(int(g)));
+      for (const Pattern maskPattern : {Pattern::Mask, Pattern::Regions}) {
+        for (const int y : {0, 2, 4}) {
+          const GuardedRows mask(w, 1, random, maskPattern);
+          GuardedInts rowsE(w), columnsE(w), rowsA(w), columnsA(w);
+          std::vector<double> fractionE(size_t(w) + 8, -7.0), fractionA(fractionE);
+          run(*table, levels.Rows()[0], mask.Rows()[0], w, height, y, rowsE.data(), columnsE.data(), fractionE.data(),
+              rowsA.data(), columnsA.data(), fractionA.data());
+          if (rowsE.values != rowsA.values) return caseName(w, 1, Pattern::Runs, "rows, geometry " + std::to_string(int(g)));
+          for (int x = 0; x < w; ++x) {
+            if (rowsE.data()[x] == -1) continue;
+            if (columnsE.data()[x] != columnsA.data()[x] ||
+                std::memcmp(&fractionE[size_t(x)], &fractionA[size_t(x)], sizeof(double)) != 0)
+              return caseName(w, 1, Pattern::Runs, "column " + std::to_string(x) + ", geometry " + std::to_string(int(g)));
+          }
+          if (fractionA[size_t(w)] != -7.0) return caseName(w, 1, Pattern::Runs, "wrote past the fractions");
         }
-        if (fractionA[size_t(w)] != -7.0) return caseName(w, 1, Pattern::Runs, "wrote past the fractions");
       }
     }
   }
@@ -207,7 +209,8 @@ std::string checkFetch(Run run, std::mt19937& random) {
     const int h = 3;
     for (const Positions positions : {Positions::Random, Positions::Neighbours}) {
       FetchCase c(w, h, random, positions);
-      const GuardedRows mask(w, 1, random, Pattern::Mask);
+      // Holes of the residual warp are regions; scattered marks as well.
+      const GuardedRows mask(w, 1, random, positions == Positions::Random ? Pattern::Mask : Pattern::Regions);
       for (const bool withPacked : {true, false}) {
         GuardedRows expected(3 * w, 2, random, Pattern::Noise);
         GuardedRows actual(expected);

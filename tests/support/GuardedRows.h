@@ -12,8 +12,10 @@ namespace testsupport {
 
 // What the samples look like: full-range noise, three levels (many ties), 0
 // and 255 (masks), or runs of one level (steps, long unchanging stretches).
-enum class Pattern { Noise, FewLevels, Mask, Runs };
-constexpr Pattern kPatterns[] = {Pattern::Noise, Pattern::FewLevels, Pattern::Mask, Pattern::Runs};
+// Regions: a mask of runs of 255 and of 0 (holes and what lies between them),
+// each a few to a few dozen samples long.
+enum class Pattern { Noise, FewLevels, Mask, Runs, Regions };
+constexpr Pattern kPatterns[] = {Pattern::Noise, Pattern::FewLevels, Pattern::Mask, Pattern::Runs, Pattern::Regions};
 
 class GuardedRows {
  public:
@@ -62,6 +64,9 @@ class GuardedRows {
       case Pattern::Runs:
         if (random() % 7 == 0) level = int(random() % 256);
         return uint8_t(level);
+      case Pattern::Regions:
+        if (random() % 13 == 0) level = level == 0 ? 255 : 0;
+        return level == 0 ? 0 : 255;
     }
     return 0;
   }

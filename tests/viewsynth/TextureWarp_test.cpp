@@ -190,7 +190,9 @@ struct WarpFixture {
     levels.assign(256, homography.data());
   }
   uint8_t texture(int p, int y, int x) const { return planes[size_t(p)][size_t(y * width + x)]; }
-  void run(const OcclusionSearch& search, bool useMask, bool searchLeft, const PackedTexture* packed = nullptr) {
+  // Without keepCoverage the warp writes the holes only (as the programs run it).
+  void run(const OcclusionSearch& search, bool useMask, bool searchLeft, const PackedTexture* packed = nullptr,
+           bool keepCoverage = true) {
     TextureWarpJob job;
     job.depth = depthRows.data();
     job.texture = {planeRows[0].data(), planeRows[1].data(), planeRows[2].data()};
@@ -201,7 +203,7 @@ struct WarpFixture {
     job.search = &search;
     job.searchLeft = searchLeft;
     job.colour = colourRows.data();
-    job.coverage = coverageRows.data();
+    job.coverage = keepCoverage ? coverageRows.data() : nullptr;
     job.packed = packed ? packed->Rows() : nullptr;
     job.holes = holeRows.data();
     job.keepSkipped = keepSkipped;
@@ -347,6 +349,13 @@ TEST(WarpTexture, MatchesAPlainScalarReadingOnRandomPictures) {
             }
           }
         }
+        // The same warp without coverage rows gives the same colour and holes.
+        const auto colour = f.colour;
+        const auto holeMask = f.holes;
+        for (auto& row : f.holes) std::fill(row.begin(), row.end(), uint8_t(1));
+        f.run(search, useMask, searchLeft, trial % 4 >= 2 ? &packed : nullptr, false);
+        ASSERT_EQ(f.colour, colour) << width << "x" << height;
+        ASSERT_EQ(f.holes, holeMask) << width << "x" << height;
       }
     }
     EXPECT_GT(holes, 20);

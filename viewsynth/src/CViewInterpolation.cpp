@@ -99,9 +99,7 @@ bool CViewInterpolation::xWarpTexture(const std::array<const uint8_t* const*, 3>
   job.search = &search;
   job.searchLeft = searchLeft;
   job.colour = colourRows.data();
-  // The coverage is made in the hole mask's rows and turned into the mask
-  // there: the coverage picture is not needed.
-  job.coverage = GetHoleMask().Rows(0);
+  // Only the holes are read afterwards: the coverage stays in the warp's rows.
   job.holes = GetHoleMask().Rows(0);
   WarpTexture(job);
   return true;

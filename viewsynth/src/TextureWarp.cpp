@@ -66,13 +66,20 @@ constexpr int kRowsPerTask = 16;
 
 // The per-row buffers of one task: source positions of a row (row r, -1
 // when the position lies outside the texture, column x0 and the fraction f
-// of u = x0 + f) and the occlusion edges.
+// of u = x0 + f), the occlusion edges, and the row's coverage where the job
+// keeps none.
 struct RowBuffers {
-  std::vector<uint8_t> edges, scratch;
+  std::vector<uint8_t> edges, scratch, coverage;
   std::vector<int> sourceRow, sourceColumn;
   std::vector<double> fraction;
-  explicit RowBuffers(size_t columns) : edges(columns), sourceRow(columns), sourceColumn(columns), fraction(columns) {}
+  explicit RowBuffers(size_t columns)
+      : edges(columns), coverage(columns), sourceRow(columns), sourceColumn(columns), fraction(columns) {}
 };
+
+// The coverage row of row y: the job's, or the task's own.
+uint8_t* coverageOf(const TextureWarpJob& job, int y, RowBuffers& b) {
+  return job.coverage ? job.coverage[y] : b.coverage.data();
+}
 
 // A masked row: skipped pixels get the neutral colour (unless they keep
 // theirs) and count as covered; only the few pixels of the mask are mapped,
@@ -85,7 +92,7 @@ bool mapMaskedRow(const TextureWarpJob& job, const dsp::HomographyTable& table, 
   const uint8_t* maskRow = job.mask[y];
   const dsp::RowScan nextNonZero = dsp::Kernels().scan.nextNonZero;
   if (!job.keepSkipped) std::memset(job.colour[y], kNeutral, 3 * size_t(width));
-  std::memset(job.coverage[y], kCovered, size_t(width));
+  std::memset(coverageOf(job, y, b), kCovered, size_t(width));
   if (nextNonZero(maskRow, 0, width) >= width) {
     if (job.holes) std::memset(job.holes[y], 0, size_t(width));
     return false;
@@ -112,9 +119,10 @@ void warpTextureRows(const TextureWarpJob& job, const dsp::HomographyTable& tabl
                                   b.fraction.data());
       job.search->MarkEdges(job.depth[y], width, job.searchLeft, b.edges.data(), b.scratch);
     }
+    uint8_t* coverageRow = coverageOf(job, y, b);
     const dsp::FetchRow fetch{job.texture[0],        job.texture[1],   job.texture[2], b.sourceRow.data(),
                               b.sourceColumn.data(), b.fraction.data(), b.edges.data(), width,
-                              job.colour[y],         job.coverage[y],  packed};
+                              job.colour[y],         coverageRow,      packed};
     if (maskRow) {
       kernels.fetch.fetchMasked(fetch, maskRow);
     } else {
@@ -122,7 +130,6 @@ void warpTextureRows(const TextureWarpJob& job, const dsp::HomographyTable& tabl
     }
     if (job.holes) {
       uint8_t* holeRow = job.holes[y];
-      const uint8_t* coverageRow = job.coverage[y];
       for (int column = 0; column < width; ++column) holeRow[column] = uint8_t(~coverageRow[column]);
     }
   }

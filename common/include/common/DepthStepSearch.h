@@ -35,7 +35,7 @@ class DepthStepSearch {
  public:
   // Bound on the offsets; reached only when maxDisparity / divisions is too
   // small to make progress.
-  static constexpr int kMaxSteps = 64;
+  static constexpr int kMaxSteps = dsp::kMaxStepOffsets;
 
   DepthStepSearch(const DepthStepRule& rule, const DisparityTerms& terms);
 

@@ -20,9 +20,9 @@ namespace view_synthesis::dsp {
 void FillAvx2Mapping(KernelTable& table) {
   table.mapping.forwardRow = QRJ_DSP_CLEAN(forwardRowAvx2);
   table.mapping.backwardRow = QRJ_DSP_CLEAN(backwardRowAvx2);
-  table.mapping.backwardMasked = QRJ_DSP_CLEAN(backwardMasked<Avx2>);
+  table.mapping.backwardMasked = QRJ_DSP_CLEAN(backwardMaskedAvx2);
   table.fetch.fetchRow = QRJ_DSP_CLEAN(fetchRowAvx2);
-  table.fetch.fetchMasked = QRJ_DSP_CLEAN(fetchMasked<Avx2>);
+  table.fetch.fetchMasked = QRJ_DSP_CLEAN(fetchMaskedAvx2);
 }
 
 }  // namespace view_synthesis::dsp

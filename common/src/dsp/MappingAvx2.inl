@@ -86,16 +86,52 @@ inline int sharedLevelOfFour(const uint8_t* levels, int x) {
   return word == level * 0x01010101u ? int(level) : -1;
 }
 
-// Row c of p = h (x, y, 1) at the four columns of xs: (h[3c] x + h[3c + 1] y)
-// + h[3c + 2] lane by lane (the product h[3c + 1] y is the same in every lane).
-inline __m256d coordinateOfFour(const double* h, int c, __m256d xs, double yd) {
-  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(h[3 * c]), xs), _mm256_set1_pd(h[3 * c + 1] * yd)),
-                       _mm256_set1_pd(h[3 * c + 2]));
+// The level of the eight pixels from x when they share one, else -1.
+inline int sharedLevelOfEight(const uint8_t* levels, int x) {
+  uint64_t word;
+  std::memcpy(&word, levels + x, 8);
+  const uint64_t level = word & 0xFF;
+  return word == level * 0x0101010101010101ull ? int(level) : -1;
+}
+
+// One level's homography h on row y as broadcast constants: row c of
+// p = h (x, y, 1) is (h[3c] x + h[3c + 1] y) + h[3c + 2] lane by lane, the
+// product h[3c + 1] y being the same in every lane.
+struct LevelRows {
+  __m256d factor[3], rowTerm[3], constant[3];
+  LevelRows(const double* h, double yd, int rows) {
+    for (int c = 0; c < rows; ++c) {
+      factor[c] = _mm256_set1_pd(h[3 * c]);
+      rowTerm[c] = _mm256_set1_pd(h[3 * c + 1] * yd);
+      constant[c] = _mm256_set1_pd(h[3 * c + 2]);
+    }
+  }
+  __m256d Row(int c, __m256d xs) const {
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(factor[c], xs), rowTerm[c]), constant[c]);
+  }
+};
+
+// The unit-denominator mapping of the four columns from x (in even, odd
+// and xs): of one level through its homography's constants, of mixed levels
+// through each pixel's own.
+template <bool kChecked>
+__attribute__((always_inline)) inline void unitAnyQuad(const double (*lanes)[8], const double (*h)[9],
+                                                       const uint8_t* levels, int x, __m256d even, __m256d odd,
+                                                       __m256d xs, double yd, __m256d yLanes, __m128i lastRow,
+                                                       int height, int* columns, int* rows) {
+  const int level = sharedLevelOfFour(levels, x);
+  if (level < 0) {
+    unitQuadAvx2<kChecked>(lanes, levels, x, even, odd, yLanes, lastRow, height, columns, rows);
+    return;
+  }
+  const LevelRows one(h[level], yd, 2);
+  codeQuadAvx2<kChecked>(one.Row(0, xs), one.Row(1, xs), lastRow, height, columns + x, rows + x);
 }
 
 // The unit-denominator mapping of columns first ... end - 1 (a multiple of
-// four of them), eight samples per step, then four. Four pixels of one level
-// (most of a depth map) take their homography as broadcast constants.
+// four of them), eight samples per step, then four. Eight or four pixels of
+// one level (most of a depth map) take their homography as broadcast
+// constants, the others each its own.
 template <bool kChecked>
 void unitQuadsAvx2(const double (*lanes)[8], const double (*h)[9], const uint8_t* levels, int first, int end, int y,
                    int height, int* columns, int* rows) {
@@ -107,25 +143,24 @@ void unitQuadsAvx2(const double (*lanes)[8], const double (*h)[9], const uint8_t
   __m256d xEven = evenColumns(first);
   __m256d xOdd = oddColumns(first);
   __m256d xs = _mm256_add_pd(_mm256_set1_pd(double(first)), _mm256_setr_pd(0, 1, 2, 3));
-  auto quad = [&](int x, __m256d even, __m256d odd, __m256d columnsOfFour) {
-    const int level = sharedLevelOfFour(levels, x);
-    if (level < 0) {
-      unitQuadAvx2<kChecked>(lanes, levels, x, even, odd, yLanes, lastRow, height, columns, rows);
-      return;
-    }
-    const double* m = h[level];
-    codeQuadAvx2<kChecked>(coordinateOfFour(m, 0, columnsOfFour, yd), coordinateOfFour(m, 1, columnsOfFour, yd), lastRow,
-                           height, columns + x, rows + x);
-  };
   int x = first;
   for (; x + 8 <= end; x += 8) {
-    quad(x, xEven, xOdd, xs);
-    quad(x + 4, _mm256_add_pd(xEven, four), _mm256_add_pd(xOdd, four), _mm256_add_pd(xs, four));
+    const int level = sharedLevelOfEight(levels, x);
+    if (level >= 0) {
+      const LevelRows shared(h[level], yd, 2);
+      codeQuadAvx2<kChecked>(shared.Row(0, xs), shared.Row(1, xs), lastRow, height, columns + x, rows + x);
+      const __m256d next = _mm256_add_pd(xs, four);
+      codeQuadAvx2<kChecked>(shared.Row(0, next), shared.Row(1, next), lastRow, height, columns + x + 4, rows + x + 4);
+    } else {
+      unitAnyQuad<kChecked>(lanes, h, levels, x, xEven, xOdd, xs, yd, yLanes, lastRow, height, columns, rows);
+      unitAnyQuad<kChecked>(lanes, h, levels, x + 4, _mm256_add_pd(xEven, four), _mm256_add_pd(xOdd, four),
+                            _mm256_add_pd(xs, four), yd, yLanes, lastRow, height, columns, rows);
+    }
     xEven = _mm256_add_pd(xEven, eight);
     xOdd = _mm256_add_pd(xOdd, eight);
     xs = _mm256_add_pd(xs, eight);
   }
-  if (x < end) quad(x, xEven, xOdd, xs);
+  if (x < end) unitAnyQuad<kChecked>(lanes, h, levels, x, xEven, xOdd, xs, yd, yLanes, lastRow, height, columns, rows);
 }
 
 void forwardRowAvx2(const HomographyTable& t, const uint8_t* levels, int first, int end, int y, int height,
@@ -168,7 +203,7 @@ inline void storePositions(__m256d u, __m256d b, const Bounds& bounds, int x, in
   // Lanes outside keep whatever the conversions give; only their row -1 is read.
   const __m128i x0 = _mm256_cvttpd_epi32(u);
   const __m128i r = _mm256_cvttpd_epi32(v);
-  const __m128i rowCodes = _mm_or_si128(_mm_and_si128(insideLanes, r), _mm_andnot_si128(insideLanes, _mm_set1_epi32(-1)));
+  const __m128i rowCodes = _mm_blendv_epi8(_mm_set1_epi32(-1), r, insideLanes);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(sourceColumn + x), x0);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(sourceRow + x), rowCodes);
   _mm256_storeu_pd(fraction + x, _mm256_sub_pd(u, _mm256_cvtepi32_pd(x0)));
@@ -205,22 +240,22 @@ inline void backwardDividingQuad(const HomographyTable& t, const uint8_t* levels
   storePositions(u, b, bounds, x, sourceRow, sourceColumn, fraction);
 }
 
-// Four pixels of one level from x (their columns in xs): MapBackwardPixel
-// lane by lane. A lane whose w is exactly 1 is left undivided; dividing it
-// would not change it, so the four are divided together when any w is not 1.
-inline void backwardLevelQuad(const HomographyTable& t, const double* h, int x, __m256d xs, double yd,
+// Four pixels of one level from x (their columns in xs, the level's rows in
+// level): MapBackwardPixel lane by lane. A lane whose w is exactly 1 is left
+// undivided; dividing it would not change it, so the four are divided
+// together when any w is not 1. With a constant w it is h8 at every pixel.
+inline void backwardLevelQuad(const HomographyTable& t, const LevelRows& level, double h8, int x, __m256d xs,
                               const Bounds& bounds, int* sourceRow, int* sourceColumn, double* fraction) {
-  __m256d u = coordinateOfFour(h, 0, xs, yd);
-  __m256d b = coordinateOfFour(h, 1, xs, yd);
+  __m256d u = level.Row(0, xs);
+  __m256d b = level.Row(1, xs);
   if (t.constantW) {
-    // w is h8 at every pixel.
-    if (!(h[8] == 1.0)) {
-      const __m256d w = _mm256_set1_pd(h[8]);
+    if (!(h8 == 1.0)) {
+      const __m256d w = _mm256_set1_pd(h8);
       u = _mm256_div_pd(u, w);
       b = _mm256_div_pd(b, w);
     }
   } else {
-    const __m256d w = coordinateOfFour(h, 2, xs, yd);
+    const __m256d w = level.Row(2, xs);
     if (_mm256_movemask_pd(_mm256_cmp_pd(w, _mm256_set1_pd(1.0), _CMP_EQ_OQ)) != 15) {
       u = _mm256_div_pd(u, w);
       b = _mm256_div_pd(b, w);
@@ -229,30 +264,107 @@ inline void backwardLevelQuad(const HomographyTable& t, const double* h, int x, 
   storePositions(u, b, bounds, x, sourceRow, sourceColumn, fraction);
 }
 
-// Four pixels at a time: of one level through their homography's constants,
-// of mixed levels through each pixel's own.
+// The four pixels from x, their columns in xEven, xOdd and xs: of one level
+// through its homography's constants, of mixed levels through each pixel's own.
+__attribute__((always_inline)) inline void backwardAnyQuad(const HomographyTable& t, const uint8_t* levels, int x,
+                                                           __m256d xEven, __m256d xOdd, __m256d xs, double yd,
+                                                           __m256d yLanes, const Bounds& bounds, int* sourceRow,
+                                                           int* sourceColumn, double* fraction) {
+  const int level = sharedLevelOfFour(levels, x);
+  if (level >= 0) {
+    backwardLevelQuad(t, LevelRows(t.h[level], yd, t.constantW ? 2 : 3), t.h[level][8], x, xs, bounds, sourceRow,
+                      sourceColumn, fraction);
+  } else if (t.constantW) {
+    backwardConstantWQuad(t, levels, x, xEven, xOdd, yLanes, bounds, sourceRow, sourceColumn, fraction);
+  } else {
+    backwardDividingQuad(t, levels, x, yLanes, bounds, sourceRow, sourceColumn, fraction);
+  }
+}
+
+// The eight pixels from x, their columns in xEven, xOdd and xs as for the
+// first four: of one level through its homography's constants, else by quads.
+__attribute__((always_inline)) inline void backwardEight(const HomographyTable& t, const uint8_t* levels, int x,
+                                                         __m256d xEven, __m256d xOdd, __m256d xs, double yd,
+                                                         __m256d yLanes, const Bounds& bounds, int* sourceRow,
+                                                         int* sourceColumn, double* fraction) {
+  const __m256d four = _mm256_set1_pd(4.0);
+  const int level = sharedLevelOfEight(levels, x);
+  if (level >= 0) {
+    const LevelRows shared(t.h[level], yd, t.constantW ? 2 : 3);
+    backwardLevelQuad(t, shared, t.h[level][8], x, xs, bounds, sourceRow, sourceColumn, fraction);
+    backwardLevelQuad(t, shared, t.h[level][8], x + 4, _mm256_add_pd(xs, four), bounds, sourceRow, sourceColumn,
+                      fraction);
+    return;
+  }
+  backwardAnyQuad(t, levels, x, xEven, xOdd, xs, yd, yLanes, bounds, sourceRow, sourceColumn, fraction);
+  backwardAnyQuad(t, levels, x + 4, _mm256_add_pd(xEven, four), _mm256_add_pd(xOdd, four), _mm256_add_pd(xs, four), yd,
+                  yLanes, bounds, sourceRow, sourceColumn, fraction);
+}
+
+// Whether none of the eight mask samples from x is 0.
+inline bool eightMarked(const uint8_t* mask, int x) {
+  uint64_t word;
+  std::memcpy(&word, mask + x, 8);
+  return ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) == 0;
+}
+// Whether all eight are 0.
+inline bool eightClear(const uint8_t* mask, int x) {
+  uint64_t word;
+  std::memcpy(&word, mask + x, 8);
+  return word == 0;
+}
+
+// MapBackwardPixel at the pixels whose mask sample is not 0: eight marked
+// pixels at once (the inside of a hole), others one by one with their packed
+// texture samples requested from memory ahead, to arrive while the caller
+// searches the row.
+[[maybe_unused]] void backwardMaskedAvx2(const HomographyTable& t, const uint8_t* levels, const uint8_t* mask, int width,
+                                         int height, int y, int* sourceRow, int* sourceColumn, double* fraction,
+                                         const uint8_t* const* packed) {
+  const double yd = y;
+  const __m256d yLanes = _mm256_set1_pd(yd);
+  const Bounds bounds(width, height);
+  auto pixel = [&](int x) {
+    MapBackwardPixel(t.h[levels[x]], x, yd, width, height, sourceRow[x], sourceColumn[x], fraction[x]);
+    if (packed && sourceRow[x] >= 0) __builtin_prefetch(packed[sourceRow[x]] + 4 * size_t(sourceColumn[x]));
+  };
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    if (eightClear(mask, x)) continue;
+    if (eightMarked(mask, x)) {
+      const double xd = x;
+      backwardEight(t, levels, x, evenColumns(xd), oddColumns(xd), _mm256_add_pd(_mm256_set1_pd(xd), _mm256_setr_pd(0, 1, 2, 3)),
+                    yd, yLanes, bounds, sourceRow, sourceColumn, fraction);
+      continue;
+    }
+    for (int k = x; k < x + 8; ++k)
+      if (mask[k] != 0) pixel(k);
+  }
+  for (; x < width; ++x)
+    if (mask[x] != 0) pixel(x);
+}
+
+// Eight or four pixels at a time: of one level through their homography's
+// constants, of mixed levels through each pixel's own.
 [[maybe_unused]] void backwardRowAvx2(const HomographyTable& t, const uint8_t* levels, int width, int height, int y, int* sourceRow,
                      int* sourceColumn, double* fraction) {
   const double yd = y;
   const __m256d yLanes = _mm256_set1_pd(yd);
   const Bounds bounds(width, height);
-  const __m256d four = _mm256_set1_pd(4.0);
+  const __m256d eight = _mm256_set1_pd(8.0);
   __m256d xEven = evenColumns(0);
   __m256d xOdd = oddColumns(0);
   __m256d xs = _mm256_setr_pd(0, 1, 2, 3);
   int x = 0;
-  for (; x + 3 < width; x += 4) {
-    const int level = sharedLevelOfFour(levels, x);
-    if (level >= 0) {
-      backwardLevelQuad(t, t.h[level], x, xs, yd, bounds, sourceRow, sourceColumn, fraction);
-    } else if (t.constantW) {
-      backwardConstantWQuad(t, levels, x, xEven, xOdd, yLanes, bounds, sourceRow, sourceColumn, fraction);
-    } else {
-      backwardDividingQuad(t, levels, x, yLanes, bounds, sourceRow, sourceColumn, fraction);
-    }
-    xEven = _mm256_add_pd(xEven, four);
-    xOdd = _mm256_add_pd(xOdd, four);
-    xs = _mm256_add_pd(xs, four);
+  for (; x + 8 <= width; x += 8) {
+    backwardEight(t, levels, x, xEven, xOdd, xs, yd, yLanes, bounds, sourceRow, sourceColumn, fraction);
+    xEven = _mm256_add_pd(xEven, eight);
+    xOdd = _mm256_add_pd(xOdd, eight);
+    xs = _mm256_add_pd(xs, eight);
+  }
+  if (x + 4 <= width) {
+    backwardAnyQuad(t, levels, x, xEven, xOdd, xs, yd, yLanes, bounds, sourceRow, sourceColumn, fraction);
+    x += 4;
   }
   backwardPairsFrom(t, levels, x, width, height, y, sourceRow, sourceColumn, fraction);
 }
@@ -377,14 +489,121 @@ inline int fetchQuadsFrom(const FetchRow& row, int x) {
   return x;
 }
 
-// Four pixels at a time from the packed rows (without them as the SSE2
-// fetch), then the SSE2 pairs.
+// The 24 samples Y U V of eight pixels from their planes' bytes (the low
+// eight bytes of y, u and v).
+inline void storeInterleaved(__m128i y, __m128i u, __m128i v, uint8_t* out) {
+  const __m128i yu = _mm_unpacklo_epi64(y, u);  // Y0 ... Y7 U0 ... U7
+  const __m128i firstFromYu = _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
+  const __m128i firstFromV = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+  const __m128i lastFromYu = _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i lastFromV = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_or_si128(_mm_shuffle_epi8(yu, firstFromYu), _mm_shuffle_epi8(v, firstFromV)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
+                   _mm_or_si128(_mm_shuffle_epi8(yu, lastFromYu), _mm_shuffle_epi8(v, lastFromV)));
+}
+
+// Whether the eight pixels from x are no holes (edges, positions outside)
+// and their source positions neighbours on one row: then 36 bytes of that
+// packed row hold every pixel's left sample and its right-hand neighbour
+// (the last pixel's being itself), from p.
+inline bool eightNeighbours(const FetchRow& row, int x, const uint8_t*& p) {
+  const int firstRow = row.sourceRow[x];
+  const int firstColumn = row.sourceColumn[x];
+  uint64_t edges;
+  std::memcpy(&edges, row.edges + x, 8);
+  if (edges != 0 || firstRow < 0 || firstColumn > row.width - 8) return false;
+  const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.sourceRow + x));
+  const __m256i columns = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.sourceColumn + x));
+  const __m256i same = _mm256_and_si256(
+      _mm256_cmpeq_epi32(rows, _mm256_set1_epi32(firstRow)),
+      _mm256_cmpeq_epi32(columns, _mm256_add_epi32(_mm256_set1_epi32(firstColumn), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))));
+  if (_mm256_movemask_epi8(same) != -1) return false;
+  p = row.packed[firstRow] + 4 * size_t(firstColumn);
+  return true;
+}
+
+// One plane of eight neighbouring pixels (their int lanes, four and four):
+// InterpolateSample's operations up to the truncation, as words clamped by
+// the saturating pack.
+__attribute__((always_inline)) inline __m128i interpolateEightLanes(__m256i left, __m256i right, __m256d weightLeft0,
+                                                                    __m256d weightRight0, __m256d weightLeft1,
+                                                                    __m256d weightRight1, __m256d half) {
+  const __m128i low = interpolateLanes(_mm256_castsi256_si128(left), _mm256_castsi256_si128(right), weightLeft0,
+                                       weightRight0, half);
+  const __m128i high = interpolateLanes(_mm256_extracti128_si256(left, 1), _mm256_extracti128_si256(right, 1),
+                                        weightLeft1, weightRight1, half);
+  return _mm_packs_epi32(low, high);
+}
+
+// Eight neighbouring pixels from p (eightNeighbours): one pixel in each int
+// lane (Y, U, V, 0), taken apart by shifts.
+inline void fetchEightNeighbours(const FetchRow& row, int x, const uint8_t* p) {
+  const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d weightRight0 = _mm256_loadu_pd(row.fraction + x);
+  const __m256d weightRight1 = _mm256_loadu_pd(row.fraction + x + 4);
+  const __m256d weightLeft0 = _mm256_sub_pd(one, weightRight0);
+  const __m256d weightLeft1 = _mm256_sub_pd(one, weightRight1);
+  auto plane = [&](__m256i l, __m256i r) {
+    return interpolateEightLanes(l, r, weightLeft0, weightRight0, weightLeft1, weightRight1, half);
+  };
+  const __m128i y = plane(_mm256_and_si256(left, low), _mm256_and_si256(right, low));
+  const __m128i u = plane(_mm256_and_si256(_mm256_srli_epi32(left, 8), low), _mm256_and_si256(_mm256_srli_epi32(right, 8), low));
+  const __m128i v = plane(_mm256_srli_epi32(left, 16), _mm256_srli_epi32(right, 16));
+  const __m128i yu = _mm_packus_epi16(y, u);
+  storeInterleaved(yu, _mm_srli_si128(yu, 8), _mm_packus_epi16(v, v), row.colour + 3 * x);
+  std::memset(row.coverage + x, kFetched, 8);
+}
+
+// The fetch at the pixels whose mask sample is not 0: eight marked pixels
+// at once as the row fetch takes them (the inside of a hole), others one by
+// one; the other pixels are left as they are.
+[[maybe_unused]] void fetchMaskedAvx2(const FetchRow& row, const uint8_t* mask) {
+  int x = 0;
+  if (row.packed) {
+    for (; x + 8 <= row.width; x += 8) {
+      if (eightClear(mask, x)) continue;
+      if (eightMarked(mask, x)) {
+        const uint8_t* p = nullptr;
+        if (eightNeighbours(row, x, p)) {
+          fetchEightNeighbours(row, x, p);
+        } else {
+          fetchQuad(row, x);
+          fetchQuad(row, x + 4);
+        }
+        continue;
+      }
+      for (int k = x; k < x + 8; ++k)
+        if (mask[k] != 0) fetchPixelSse2(row, k);
+    }
+  }
+  for (; x < row.width; ++x)
+    if (mask[x] != 0) fetchPixelSse2(row, x);
+}
+
+// Eight pixels at a time where they are neighbours (most of a warp), else
+// four at a time, from the packed rows (without them as the SSE2 fetch), then
+// the SSE2 pairs.
 [[maybe_unused]] void fetchRowAvx2(const FetchRow& row) {
   if (!row.packed) {
     fetchPairsFrom(row, 0);
     return;
   }
-  fetchPairsFrom(row, fetchQuadsFrom(row, 0));
+  int x = 0;
+  for (; x + 8 <= row.width; x += 8) {
+    const uint8_t* p = nullptr;
+    if (eightNeighbours(row, x, p)) {
+      fetchEightNeighbours(row, x, p);
+    } else {
+      fetchQuad(row, x);
+      fetchQuad(row, x + 4);
+    }
+  }
+  fetchPairsFrom(row, fetchQuadsFrom(row, x));
 }
 
 }  // namespace

@@ -180,6 +180,41 @@ void backwardRowAvx512(const HomographyTable& t, const uint8_t* levels, int widt
   backwardPairsFrom(t, levels, x, width, height, y, sourceRow, sourceColumn, fraction);
 }
 
+// MapBackwardPixel at the pixels whose mask sample is not 0: eight marked
+// pixels at once (the inside of a hole), others one by one with their packed
+// texture samples requested from memory ahead.
+void backwardMaskedAvx512(const HomographyTable& t, const uint8_t* levels, const uint8_t* mask, int width, int height,
+                          int y, int* sourceRow, int* sourceColumn, double* fraction, const uint8_t* const* packed) {
+  const double yd = y;
+  const __m256d yLanes = _mm256_set1_pd(yd);
+  const Bounds bounds(width, height);
+  const __m512d widthLanes = _mm512_set1_pd(double(width));
+  const __m512d heightLanes = _mm512_set1_pd(double(height));
+  auto pixel = [&](int x) {
+    MapBackwardPixel(t.h[levels[x]], x, yd, width, height, sourceRow[x], sourceColumn[x], fraction[x]);
+    if (packed && sourceRow[x] >= 0) __builtin_prefetch(packed[sourceRow[x]] + 4 * size_t(sourceColumn[x]));
+  };
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    if (eightClear(mask, x)) continue;
+    if (!eightMarked(mask, x)) {
+      for (int k = x; k < x + 8; ++k)
+        if (mask[k] != 0) pixel(k);
+      continue;
+    }
+    const int level = sharedLevel(levels, x);
+    if (level >= 0) {
+      backwardLevel8(t, t.h[level], x, yd, widthLanes, heightLanes, sourceRow, sourceColumn, fraction);
+      continue;
+    }
+    const double xd = x;
+    backwardEight(t, levels, x, evenColumns(xd), oddColumns(xd), _mm256_add_pd(_mm256_set1_pd(xd), _mm256_setr_pd(0, 1, 2, 3)),
+                  yd, yLanes, bounds, sourceRow, sourceColumn, fraction);
+  }
+  for (; x < width; ++x)
+    if (mask[x] != 0) pixel(x);
+}
+
 // One plane of the eight pixels from their left and right samples (int
 // lanes): InterpolateSample's operations up to the truncation.
 inline __m256i interpolateEight(__m256i left, __m256i right, __m512d weightLeft, __m512d weightRight) {
@@ -195,40 +230,16 @@ inline __m128i planeBytes(__m256i values) {
   return _mm256_cvtusepi32_epi8(_mm256_max_epi32(values, _mm256_setzero_si256()));
 }
 
-// The 24 samples Y U V of eight pixels from their planes' bytes.
-inline void storeInterleaved(__m128i y, __m128i u, __m128i v, uint8_t* out) {
-  const __m128i yu = _mm_unpacklo_epi64(y, u);  // Y0 ... Y7 U0 ... U7
-  const __m128i firstFromYu = _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
-  const __m128i firstFromV = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-  const __m128i lastFromYu = _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i lastFromV = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                   _mm_or_si128(_mm_shuffle_epi8(yu, firstFromYu), _mm_shuffle_epi8(v, firstFromV)));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
-                   _mm_or_si128(_mm_shuffle_epi8(yu, lastFromYu), _mm_shuffle_epi8(v, lastFromV)));
-}
-
-// The eight pixels from x. Where none is a hole (edge, position outside)
-// and their source positions are neighbours on one row, 36 bytes of that
-// packed row hold every pixel's left sample and its right-hand neighbour
-// (the last pixel's being itself), one pixel in each int lane (Y, U, V, 0),
-// taken apart by shifts. Other eights go as two AVX2 quads.
+// The eight pixels from x where they are neighbours (eightNeighbours): one
+// pixel in each int lane (Y, U, V, 0), taken apart by shifts, eight lanes of
+// doubles per plane and side; other eights go as two AVX2 quads.
 inline void fetchEight(const FetchRow& row, int x) {
-  const int firstRow = row.sourceRow[x];
-  const int firstColumn = row.sourceColumn[x];
-  uint64_t edges;
-  std::memcpy(&edges, row.edges + x, 8);
-  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  if (edges != 0 || firstRow < 0 || firstColumn > row.width - 8 ||
-      _mm256_cmpeq_epi32_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.sourceRow + x)),
-                              _mm256_set1_epi32(firstRow)) != 0xFF ||
-      _mm256_cmpeq_epi32_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.sourceColumn + x)),
-                              _mm256_add_epi32(_mm256_set1_epi32(firstColumn), steps)) != 0xFF) {
+  const uint8_t* p = nullptr;
+  if (!eightNeighbours(row, x, p)) {
     fetchQuad(row, x);
     fetchQuad(row, x + 4);
     return;
   }
-  const uint8_t* p = row.packed[firstRow] + 4 * size_t(firstColumn);
   const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
   const __m512d weightRight = _mm512_loadu_pd(row.fraction + x);
@@ -254,12 +265,34 @@ void fetchRowAvx512(const FetchRow& row) {
   fetchPairsFrom(row, fetchQuadsFrom(row, x));
 }
 
+// The fetch at the pixels whose mask sample is not 0: eight marked pixels
+// at once as the row fetch takes them, others one by one; the other pixels
+// are left as they are.
+void fetchMaskedAvx512(const FetchRow& row, const uint8_t* mask) {
+  int x = 0;
+  if (row.packed) {
+    for (; x + 8 <= row.width; x += 8) {
+      if (eightClear(mask, x)) continue;
+      if (eightMarked(mask, x)) {
+        fetchEight(row, x);
+        continue;
+      }
+      for (int k = x; k < x + 8; ++k)
+        if (mask[k] != 0) fetchPixelSse2(row, k);
+    }
+  }
+  for (; x < row.width; ++x)
+    if (mask[x] != 0) fetchPixelSse2(row, x);
+}
+
 }  // namespace
 
 void FillAvx512Mapping(KernelTable& table) {
   table.mapping.forwardRow = QRJ_DSP_CLEAN(forwardRowAvx512);
   table.mapping.backwardRow = QRJ_DSP_CLEAN(backwardRowAvx512);
+  table.mapping.backwardMasked = QRJ_DSP_CLEAN(backwardMaskedAvx512);
   table.fetch.fetchRow = QRJ_DSP_CLEAN(fetchRowAvx512);
+  table.fetch.fetchMasked = QRJ_DSP_CLEAN(fetchMaskedAvx512);
 }
 
 }  // namespace view_synthesis::dsp

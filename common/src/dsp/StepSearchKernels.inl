@@ -113,17 +113,48 @@ struct StepSearch {
   // the offsets are tested a block at a time where their columns for the
   // block are one shift (contiguous), else pixel by pixel. A pixel is hidden
   // when any offset hides it, so the order in which offsets find it does not matter.
-  static void markBlock(const StepSearchPlan& plan, const uint8_t* depthRow, int width, uint8_t mark, uint8_t* marks,
-                        const uint8_t* maskRow, const uint8_t* first, const uint8_t* second, int start) {
+  // Per offset of a row: where the offset is one exact shift with deltas
+  // beyond it of the simple form, that shift and the block starts for which
+  // its columns lie inside the row (BlockShift's answer, worked out once);
+  // elsewhere an empty range.
+  struct RowShifts {
+    int shift[kMaxStepOffsets];
+    int firstStart[kMaxStepOffsets], lastStart[kMaxStepOffsets];
+    RowShifts(const StepSearchPlan& plan, int width) {
+      for (int k = 0; k < plan.steps && k < kMaxStepOffsets; ++k) {
+        const StepShift& step = plan.shifts[k];
+        shift[k] = plan.searchLeft ? -step.ceilShift : step.floorShift;
+        firstStart[k] = -shift[k];
+        lastStart[k] = width - kLanes - shift[k];
+        if (!step.exact || plan.beyondFrom[k] < 0) {
+          firstStart[k] = 1;
+          lastStart[k] = 0;
+        }
+      }
+    }
+  };
+
+  static void markBlock(const StepSearchPlan& plan, const RowShifts& shifts, const uint8_t* depthRow, int width,
+                        uint8_t mark, uint8_t* marks, const uint8_t* maskRow, const uint8_t* first,
+                        const uint8_t* second, int start) {
     const Bytes threshold = V::Splat(plan.threshold);
     const Bytes here = V::Load(depthRow + start);
     Mask pending = risesOver(V::Max(V::Load(first + start), V::Load(second + start)), here, threshold);
     if (maskRow) pending &= ~V::MoveMask(V::Equal(V::Load(maskRow + start), V::Zero()));
     Mask hidden = 0;
     for (int k = 0; k < plan.steps && pending != 0; ++k) {
+      Mask found = 0;
+      if (k < kMaxStepOffsets && start >= shifts.firstStart[k] && start <= shifts.lastStart[k]) {
+        const Bytes there = V::Load(depthRow + start + shifts.shift[k]);
+        const Mask risen = risesOver(there, here, threshold) & pending;
+        if (risen == 0) continue;
+        found = hiddenByContiguousStep(plan, depthRow, width, start, here, there, risen, k);
+        hidden |= found;
+        pending &= ~found;
+        continue;
+      }
       int shift = 0;
       const bool contiguous = BlockShift(plan, k, start, kLanes, width, shift);
-      Mask found = 0;
       if (contiguous && plan.beyondFrom[k] >= 0) {
         const Bytes there = V::Load(depthRow + start + shift);
         const Mask risen = risesOver(there, here, threshold) & pending;
@@ -144,6 +175,7 @@ struct StepSearch {
   static void markRow(const StepSearchPlan& plan, const uint8_t* depthRow, int width, uint8_t mark, uint8_t* marks,
                       const uint8_t* maskRow, const uint8_t* first, const uint8_t* second, int begin, int end) {
     const Bytes threshold = V::Splat(plan.threshold);
+    const RowShifts shifts(plan, width);
     int start = begin;
     for (; start + kLanes <= end; start += kLanes) {
       const Bytes nearest = V::Max(V::Load(first + start), V::Load(second + start));
@@ -151,7 +183,7 @@ struct StepSearch {
         V::Store(marks + start, V::Zero());
         continue;
       }
-      markBlock(plan, depthRow, width, mark, marks, maskRow, first, second, start);
+      markBlock(plan, shifts, depthRow, width, mark, marks, maskRow, first, second, start);
     }
     for (int x = start; x < end; ++x) {
       const int nearest = first[x] > second[x] ? first[x] : second[x];

@@ -61,12 +61,11 @@ class CResidualsSideEngine {
                 int mode, const std::array<CameraRecord, kRoles>& cameras);
 
   // The pictures of the next frame; all W x H and owned by the caller. The
-  // side and centre views are 4:4:4; medianRows are the 5 x 5 median of the
-  // side's depth map (shared by the sides of the ODD modes); the container
-  // (4:4:4) receives the residual and the mask picture's luma the final mask.
-  // The container may be the side view itself.
-  void SetInputs(const CIYuv* sideView, const CIYuv* centreView, const uint8_t* const* medianRows,
-                 CIYuv* container, CIYuv* maskPicture);
+  // side view is 4:4:4; medianRows are the 5 x 5 median of the side's depth
+  // map (shared by the sides of the ODD modes); the container (4:4:4)
+  // receives the residual and the mask picture's luma the final mask. The
+  // container may be the side view itself.
+  void SetInputs(const CIYuv* sideView, const uint8_t* const* medianRows, CIYuv* container, CIYuv* maskPicture);
   // The per-frame values of the cameras in role order (per-frame value mode).
   void SetFrameValues(const std::array<CameraFrameValues, kRoles>& values);
 
@@ -93,7 +92,6 @@ class CResidualsSideEngine {
   std::array<CameraFrameValues, kRoles> m_values{};
 
   const CIYuv* m_sideView = nullptr;
-  const CIYuv* m_centreView = nullptr;
   const uint8_t* const* m_medianRows = nullptr;
   const uint8_t* const* m_frameMedian = nullptr;  // the median the targets of this frame warp
   CIYuv* m_container = nullptr;

@@ -76,8 +76,8 @@ class CSubSepMix {
   PackedGeometry m_geometry{};
 
   std::array<std::unique_ptr<CIYuv>, 3> m_viewReaders;   // 4:2:0 views
-  std::array<std::unique_ptr<CIYuv>, 3> m_conversions;   // 4:4:4; scratch of the smoothing
-  std::array<std::unique_ptr<CIYuv>, 3> m_workingCopies; // 4:4:4; 1 and 3 receive the residuals
+  std::array<std::unique_ptr<CIYuv>, 3> m_conversions;   // 4:4:4 views (the centre's for the fill colour); scratch of the smoothing
+  std::array<std::unique_ptr<CIYuv>, 3> m_workingCopies; // 4:4:4; 1 and 3 receive the residuals cut out of the views
   std::array<std::unique_ptr<CIYuv>, 2> m_masks;         // final masks, luma
 
   std::unique_ptr<CIYuv> m_depthBind;       // 4:2:0 DepthBind frame
@@ -92,7 +92,6 @@ class CSubSepMix {
   std::array<std::unique_ptr<CResidualsSideEngine>, 2> m_sides;
   std::array<CameraFrameValues, kCameraSlots> m_values{};  // the frame's per-frame values (read stage)
   FillColour m_fill;           // the frame's fill colour (read stage), the one place it is held
-  bool m_centreConverted = false;  // the read stage made this frame's 4:4:4 centre view for the fill colour
 };
 
 }  // namespace view_synthesis::residualpack

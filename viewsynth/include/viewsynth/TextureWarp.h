@@ -71,15 +71,17 @@ struct TextureWarpJob {
   const OcclusionSearch* search = nullptr;
   bool searchLeft = false;
   uint8_t* const* colour = nullptr;    // out: W x H, three samples per pixel (Y, U, V)
-  uint8_t* const* coverage = nullptr;  // out: 255 where a colour was fetched or skipped, else 0
-  uint8_t* const* holes = nullptr;     // optional out: the complement of the coverage (255 at holes);
-                                       // may be the coverage rows themselves (turned in place)
+  // Out: 255 where a colour was fetched or skipped, else 0, and its complement
+  // (255 at holes); either may be null (the warp then keeps the coverage of a
+  // row to itself).
+  uint8_t* const* coverage = nullptr;
+  uint8_t* const* holes = nullptr;
 };
 
 // Runs the warp: colour (128, 128, 128) and coverage 255 everywhere first
 // (with keepSkipped the colour of skipped pixels stays as it was), then every
-// pixel not skipped by the mask is fetched or becomes a hole; the hole rows,
-// when given, get 255 - coverage.
+// pixel not skipped by the mask is fetched or becomes a hole; the coverage
+// and hole rows, where given, get the coverage and 255 - coverage.
 void WarpTexture(const TextureWarpJob& job);
 
 // The interpolated sample between row[x0] and row[x1] at fraction f (f may be

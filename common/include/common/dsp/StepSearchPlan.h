@@ -27,6 +27,8 @@ struct StepProbe {
 };
 
 constexpr int kStepLevels = 256;
+// Offsets a plan visits at most.
+constexpr int kMaxStepOffsets = 64;
 
 struct StepSearchPlan {
   bool searchLeft;
