@@ -12,7 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "DspMappingChecks.h"
+#include "DspMeshChecks.h"
 #include "GuardedRows.h"
 #include "common/DepthStepSearch.h"
 #include "common/dsp/Dsp.h"
@@ -185,6 +185,46 @@ Run runOf(void (*f)(const FetchRow&, const uint8_t*), Planes& p) {
   return [f, &p] {
     const FetchRow row = fetch.c.Row(16, fetch.colour.data(), fetch.coverage.data(), true);
     for (int y = 0; y < kHeight; ++y) f(row, p.c.Row(y));
+  };
+}
+
+// The mesh warp's rows: 768 rows of 1024 landings of a surface (shifted
+// runs, repeats, folds), drawn with a step limit of about a level and a span
+// of two pixels.
+struct Mesh {
+  std::mt19937 random{11};
+  std::vector<testsupport::MeshCase> rows;
+  std::vector<uint16_t> depth = std::vector<uint16_t>(kWidth);
+  std::vector<uint8_t> state = std::vector<uint8_t>(kWidth);
+  std::vector<int> floors = std::vector<int>(kWidth), ceils = floors, rounds = floors;
+  Mesh() {
+    for (int k = 0; k < 16; ++k) rows.emplace_back(kWidth, testsupport::Landings::Surface, random);
+  }
+};
+Run runOf(void (*f)(const double*, int, int*, int*, int*), Planes&) {
+  static Mesh mesh;
+  return [f] {
+    for (int y = 0; y < kHeight; ++y)
+      f(mesh.rows[size_t(y % 16)].u.data(), kWidth, mesh.floors.data(), mesh.ceils.data(), mesh.rounds.data());
+  };
+}
+Run runOf(void (*f)(const MeshRow&), Planes&) {
+  static Mesh mesh;
+  return [f] {
+    for (int y = 0; y < kHeight; ++y) {
+      std::fill(mesh.state.begin(), mesh.state.end(), kMeshHole);
+      f(mesh.rows[size_t(y % 16)].Row(kWidth, 300, 2.0, mesh.depth.data(), mesh.state.data()));
+    }
+  };
+}
+// The enhanced fetch of 768 rows of 1024 pixels through a shift, every pixel
+// selected, luma cubic, chroma on every other row.
+Run runOf(void (*f)(const CubicFetchRow&), Planes&) {
+  static std::mt19937 random{5};
+  static testsupport::CubicFetchCase fetch(kWidth, testsupport::FetchGeometry::Shift, random);
+  static GuardedRows out(kWidth, 4, random, Pattern::Noise);
+  return [f] {
+    for (int y = 0; y < kHeight; ++y) f(fetch.Row(kWidth, false, true, (y & 1) == 0, out));
   };
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "DspMappingChecks.h"
+#include "DspMeshChecks.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include "viewsynth/enhanced/Plane.h"
 #include "viewsynth/enhanced/SynthesisMethod.h"
 #include "viewsynth/enhanced/TextureFetch.h"
-#include "viewsynth/enhanced/VectorRows.h"
 
 namespace {
 
@@ -175,52 +174,36 @@ TEST(DepthUpsample, BlendsOneSurfaceAndTakesTheNearSideAtASteps) {
 
 // ---------------------------------------------------------------- mesh warp
 
-// The AVX2 rows (where the CPU has them) and the baseline rows, one after the other.
-constexpr RowSet kRowSets[] = {RowSet::kBaseline, RowSet::kWidest};
-
-// Runs one row set while it lives; the widest again afterwards.
-class ChosenRows {
- public:
-  explicit ChosenRows(RowSet set) { RowChoice() = set; }
-  ~ChosenRows() { RowChoice() = RowSet::kWidest; }
-  ChosenRows(const ChosenRows&) = delete;
-  ChosenRows& operator=(const ChosenRows&) = delete;
-};
-
 TEST(DepthMeshWarp, FastRowsGiveThePlainBytesForEveryGeometryAndSource) {
   std::mt19937 random(12);
-  for (const RowSet set : kRowSets) {
-    SCOPED_TRACE(set == RowSet::kWidest ? "widest rows" : "baseline rows");
-    const ChosenRows chosen(set);
-    for (Pair pair : {Pair::kShift, Pair::kTurned})
-      for (int width : kWidths) {
-        const int height = 6;
-        SCOPED_TRACE(std::to_string(width) + (pair == Pair::kShift ? " shift" : " turned"));
-        const Geometry g = MakeGeometry(pair, width, height, false);
-        // A one-column picture has no usable fit: it keeps no rows either.
-        EXPECT_EQ(KeepsRows(g.rows.data(), width, height), pair == Pair::kShift && width > 1);
-        const Plane8 levels = PatchyDepth(random, width, height);
-        Plane16 fine(width, height);
-        for (int y = 0; y < height; ++y)
-          for (int x = 0; x < width; ++x) fine.Row(y)[x] = uint16_t(levels.Row(y)[x] * 256 + (x * 37 + y * 11) % 256 *
-                                                                       (levels.Row(y)[x] < 255));
-        for (bool useFine : {false, true}) {
-          MeshWarpJob job;
-          job.levels = levels.Rows();
-          job.fine = useFine ? fine.Rows() : nullptr;
-          job.forward = g.rows.data();
-          job.width = width;
-          job.height = height;
-          job.perLevel = g.perLevel;
-          Plane16 fastDepth, plainDepth;
-          Plane8 fastState, plainState;
-          WarpDepthMesh(job, fastDepth, fastState);
-          WarpDepthMeshPlain(job, plainDepth, plainState);
-          ASSERT_TRUE(SamePlanes(fastState, plainState)) << "fine " << useFine;
-          ASSERT_TRUE(SamePlanes(fastDepth, plainDepth)) << "fine " << useFine;
-        }
+  for (Pair pair : {Pair::kShift, Pair::kTurned})
+    for (int width : kWidths) {
+      const int height = 6;
+      SCOPED_TRACE(std::to_string(width) + (pair == Pair::kShift ? " shift" : " turned"));
+      const Geometry g = MakeGeometry(pair, width, height, false);
+      // A one-column picture has no usable fit: it keeps no rows either.
+      EXPECT_EQ(KeepsRows(g.rows.data(), width, height), pair == Pair::kShift && width > 1);
+      const Plane8 levels = PatchyDepth(random, width, height);
+      Plane16 fine(width, height);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) fine.Row(y)[x] = uint16_t(levels.Row(y)[x] * 256 + (x * 37 + y * 11) % 256 *
+                                                                     (levels.Row(y)[x] < 255));
+      for (bool useFine : {false, true}) {
+        MeshWarpJob job;
+        job.levels = levels.Rows();
+        job.fine = useFine ? fine.Rows() : nullptr;
+        job.forward = g.rows.data();
+        job.width = width;
+        job.height = height;
+        job.perLevel = g.perLevel;
+        Plane16 fastDepth, plainDepth;
+        Plane8 fastState, plainState;
+        WarpDepthMesh(job, fastDepth, fastState);
+        WarpDepthMeshPlain(job, plainDepth, plainState);
+        ASSERT_TRUE(SamePlanes(fastState, plainState)) << "fine " << useFine;
+        ASSERT_TRUE(SamePlanes(fastDepth, plainDepth)) << "fine " << useFine;
       }
-  }
+    }
 }
 
 // One row of a rectified pair: the target 20 mm left of the source sees
@@ -391,53 +374,49 @@ TEST(MarkVisibility, BackgroundBehindANearStripIsHiddenAndAVisibleFilledPixelIsC
 
 TEST(TextureFetch, FastRowsGiveThePlainBytes) {
   std::mt19937 random(14);
-  for (const RowSet set : kRowSets) {
-    SCOPED_TRACE(set == RowSet::kWidest ? "widest rows" : "baseline rows");
-    const ChosenRows chosen(set);
-    for (Pair pair : {Pair::kShift, Pair::kTurned})
-      for (int width : kWidths)
-        for (bool cubic : {true, false}) {
-          const int height = 5;
-          SCOPED_TRACE(std::to_string(width) + (pair == Pair::kShift ? " shift" : " turned") +
-                       (cubic ? " cubic" : " linear"));
-          const Geometry g = MakeGeometry(pair, width, height, true);
-          std::array<Plane8, 3> source = {RandomPlane(random, width, height), RandomPlane(random, width, height),
-                                          RandomPlane(random, width, height)};
-          Plane16 depth(width, height);
-          std::uniform_int_distribution<int> d(0, 255 * kDepthOne);
-          for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) depth.Row(y)[x] = uint16_t(d(random));
-          // Mostly selected (the vector path's groups of four), some gaps.
-          const Plane8 select = RandomPlane(random, width, height, 0, 7);
-          std::array<std::array<Plane8, 3>, 2> out;
-          std::array<Plane8, 2> valid;
-          for (int run = 0; run < 2; ++run) {
-            for (Plane8& p : out[size_t(run)]) {
-              p.Resize(width, height);
-              p.Fill(7);
-            }
-            valid[size_t(run)].Resize(width, height);
-            valid[size_t(run)].Fill(9);
-            FetchJob job;
-            job.depth = depth.Rows();
-            job.select = select.Rows();
-            job.backward = g.rows.data();
-            job.planes = {source[0].Rows(), source[1].Rows(), source[2].Rows()};
-            job.width = width;
-            job.height = height;
-            job.cubic = cubic;
-            job.out = {out[size_t(run)][0].Rows(), out[size_t(run)][1].Rows(), out[size_t(run)][2].Rows()};
-            job.valid = valid[size_t(run)].Rows();
-            if (run == 0) {
-              FetchTexture(job);
-            } else {
-              FetchTexturePlain(job);
-            }
+  for (Pair pair : {Pair::kShift, Pair::kTurned})
+    for (int width : kWidths)
+      for (bool cubic : {true, false}) {
+        const int height = 5;
+        SCOPED_TRACE(std::to_string(width) + (pair == Pair::kShift ? " shift" : " turned") +
+                     (cubic ? " cubic" : " linear"));
+        const Geometry g = MakeGeometry(pair, width, height, true);
+        std::array<Plane8, 3> source = {RandomPlane(random, width, height), RandomPlane(random, width, height),
+                                        RandomPlane(random, width, height)};
+        Plane16 depth(width, height);
+        std::uniform_int_distribution<int> d(0, 255 * kDepthOne);
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x) depth.Row(y)[x] = uint16_t(d(random));
+        // Mostly selected (the vector path's groups of four), some gaps.
+        const Plane8 select = RandomPlane(random, width, height, 0, 7);
+        std::array<std::array<Plane8, 3>, 2> out;
+        std::array<Plane8, 2> valid;
+        for (int run = 0; run < 2; ++run) {
+          for (Plane8& p : out[size_t(run)]) {
+            p.Resize(width, height);
+            p.Fill(7);
           }
-          ASSERT_TRUE(SamePlanes(valid[0], valid[1]));
-          for (int p = 0; p < 3; ++p) ASSERT_TRUE(SamePlanes(out[0][size_t(p)], out[1][size_t(p)])) << "plane " << p;
+          valid[size_t(run)].Resize(width, height);
+          valid[size_t(run)].Fill(9);
+          FetchJob job;
+          job.depth = depth.Rows();
+          job.select = select.Rows();
+          job.backward = g.rows.data();
+          job.planes = {source[0].Rows(), source[1].Rows(), source[2].Rows()};
+          job.width = width;
+          job.height = height;
+          job.cubic = cubic;
+          job.out = {out[size_t(run)][0].Rows(), out[size_t(run)][1].Rows(), out[size_t(run)][2].Rows()};
+          job.valid = valid[size_t(run)].Rows();
+          if (run == 0) {
+            FetchTexture(job);
+          } else {
+            FetchTexturePlain(job);
+          }
         }
-  }
+        ASSERT_TRUE(SamePlanes(valid[0], valid[1]));
+        for (int p = 0; p < 3; ++p) ASSERT_TRUE(SamePlanes(out[0][size_t(p)], out[1][size_t(p)])) << "plane " << p;
+      }
 }
 
 TEST(TextureFetch, CubicWeightsSumToOneAndReproduceALinearRamp) {

@@ -15,5 +15,8 @@ void FillPlainMapping(KernelTable& table);
 void FillSse2Mapping(KernelTable& table);
 void FillAvx2Mapping(KernelTable& table);
 void FillAvx512Mapping(KernelTable& table);
+// The mesh warp's and fetch's entries.
+void FillPlainMesh(KernelTable& table);
+void FillAvx2Mesh(KernelTable& table);
 
 }  // namespace view_synthesis::dsp

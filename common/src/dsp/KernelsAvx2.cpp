@@ -86,6 +86,7 @@ void splitRowPair420(const uint8_t* r0, const uint8_t* r1, int width, uint8_t* y
 
 void FillAvx2(KernelTable& t) {
   FillAvx2Mapping(t);
+  FillAvx2Mesh(t);
   using W = WindowFilters<Avx2>;
   t.window = {QRJ_DSP_CLEAN(W::median3x3), QRJ_DSP_CLEAN(W::max3x3), QRJ_DSP_CLEAN(W::median5x5),
               QRJ_DSP_CLEAN(W::median5x5EvenColumns)};

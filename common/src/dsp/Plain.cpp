@@ -161,6 +161,7 @@ void markRowPlain(const StepSearchPlan& plan, const uint8_t* depthRow, int width
 
 void FillPlain(KernelTable& t) {
   FillPlainMapping(t);
+  FillPlainMesh(t);
   t.window = {&medianPlain<3>, &max3x3Plain, &medianPlain<5>, &median5x5EvenPlain};
   t.stepSearch = {&maxIntoPlain, &windowPassesPlain, &markRowPlain};
   t.scan = {&nextDifferencePlain, &nextNonZeroPlain, &nextZeroPlain, &nextOtherPlain};

@@ -4,15 +4,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-
-#include <immintrin.h>
 #include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "common/CameraPairWarper.h"
-#include "viewsynth/enhanced/VectorRows.h"
+#include "common/dsp/Dsp.h"
 
 namespace view_synthesis::viewsynth::enhanced {
 
@@ -42,10 +40,10 @@ void landRowPlain(const MeshWarpJob& job, int y, Landing* landings) {
   }
 }
 
-// The same landings where KeepsRows holds: the row is y, and u is MapPoint's
-// numerator (h0 x + h1 y) + h2 (its denominator is exactly 1), with h1 y
-// from a table of the row.
-void landRowAffine(const MeshWarpJob& job, int y, Landing* landings, std::array<double, kLevelCount>& perRow) {
+// The same landings' columns where KeepsRows holds (the row is y): u is
+// MapPoint's numerator (h0 x + h1 y) + h2 (its denominator is exactly 1),
+// with h1 y from a table of the row.
+void landRowAffine(const MeshWarpJob& job, int y, double* us, std::array<double, kLevelCount>& perRow) {
   const double yd = y;
   const double* const* forward = job.forward;
   for (int level = 0; level < kLevelCount; ++level) perRow[size_t(level)] = forward[level][1] * yd;
@@ -57,7 +55,7 @@ void landRowAffine(const MeshWarpJob& job, int y, Landing* landings, std::array<
   const int width = job.width;
   if (!job.fine) {
     const uint8_t* levels = job.levels[y];
-    for (int x = 0; x < width; ++x) landings[x] = {mapped(levels[x], double(x)), y};
+    for (int x = 0; x < width; ++x) us[x] = mapped(levels[x], double(x));
     return;
   }
   const uint16_t* fine = job.fine[y];
@@ -67,34 +65,14 @@ void landRowAffine(const MeshWarpJob& job, int y, Landing* landings, std::array<
     const int fraction = fine[x] & (kDepthOne - 1);
     double u = mapped(level, xd);
     if (fraction != 0) u += (double(fraction) / kDepthOne) * (mapped(level + 1, xd) - u);
-    landings[x] = {u, y};
+    us[x] = u;
   }
 }
 
-inline void zWrite(uint16_t* depthRow, uint8_t* stateRow, int column, uint16_t value) {
-  if (stateRow[column] == kHole || value > depthRow[column]) {
-    depthRow[column] = value;
-    stateRow[column] = kCovered;
-  }
-}
-
-// Depth at column c of the segment from (ua, da) to (ub, db) (depths as
-// level * 256), `inverse` = 1 / (ub - ua). c lies between ua and ub, so t
-// lies in [0, 1] up to rounding and the value needs no clamping.
-inline uint16_t segmentDepth(double ua, int da, int db, double inverse, int c) {
-  const double t = (c - ua) * inverse;
-  return uint16_t(da + t * (db - da) + 0.5);
-}
-
-// ceil and floor of a value well inside the int range.
-inline int ceilOf(double value) {
-  const int t = int(value);
-  return t + (double(t) < value ? 1 : 0);
-}
-inline int floorOf(double value) {
-  const int t = int(value);
-  return t - (double(t) > value ? 1 : 0);
-}
+using dsp::MeshCeil;
+using dsp::MeshFloor;
+using dsp::MeshSegmentDepth;
+using dsp::MeshWrite;
 
 // Draws the segments of source row y from its landings and every sample at
 // its rounded position (which covers the half pixel beyond the last sample
@@ -122,7 +100,7 @@ void drawRow(const MeshWarpJob& job, int y, const Landing* landings, int* depths
     const int da = depths[x];
     // The sample at its rounded position.
     const double rounded = a.u + 0.5;
-    if (rounded >= 0.0 && rounded < widthD) zWrite(depthRow, stateRow, int(rounded), uint16_t(da));
+    if (rounded >= 0.0 && rounded < widthD) MeshWrite(depthRow, stateRow, int(rounded), uint16_t(da));
     // The segment to the next sample.
     if (x + 1 >= width) continue;
     const Landing b = landings[x + 1];
@@ -131,165 +109,38 @@ void drawRow(const MeshWarpJob& job, int y, const Landing* landings, int* depths
     const double lo = a.u < b.u ? a.u : b.u, hi = a.u < b.u ? b.u : a.u;
     // A segment (NaN fails) of at most maxSpan, reaching into the picture.
     if (!(hi - lo <= maxSpan) || hi < 0.0 || lo > widthD - 1.0) continue;
-    const int first = std::max(0, ceilOf(lo));
-    const int last = std::min(width - 1, floorOf(hi));
+    const int first = std::max(0, MeshCeil(lo));
+    const int last = std::min(width - 1, MeshFloor(hi));
     if (hi == lo) {
-      if (first <= last) zWrite(depthRow, stateRow, first, uint16_t(std::max(da, db)));
+      if (first <= last) MeshWrite(depthRow, stateRow, first, uint16_t(std::max(da, db)));
       continue;
     }
     const double inverse = 1.0 / (b.u - a.u);
-    for (int c = first; c <= last; ++c) zWrite(depthRow, stateRow, c, segmentDepth(a.u, da, db, inverse, c));
+    for (int c = first; c <= last; ++c) MeshWrite(depthRow, stateRow, c, MeshSegmentDepth(a.u, da, db, inverse, c));
   }
 }
 
 // Per-row scratch of the affine rows.
 struct AffineRow {
-  std::vector<Landing> landings;
+  std::vector<double> us;    // the landings' columns (their row is the row's own)
   std::vector<int> depths;   // level * 256 of each sample
   std::vector<int> floors;   // floor(u), ceil(u) and trunc(u + 0.5) of each landing,
   std::vector<int> ceils;    // u clamped to +-2^30 first (such a sample lands outside
   std::vector<int> rounds;   // the picture either way)
-  std::vector<double> us;    // the landings' u, contiguous (AVX2 plan)
   std::array<double, kLevelCount> perRow;
   explicit AffineRow(int width)
-      : landings(size_t(width)), depths(size_t(width)), floors(size_t(width)), ceils(size_t(width)),
-        rounds(size_t(width)), us(size_t(width)) {}
+      : us(size_t(width)), depths(size_t(width)), floors(size_t(width)), ceils(size_t(width)),
+        rounds(size_t(width)) {}
+  void TakeColumns(int width) {
+    dsp::Kernels().mesh.landingColumns(us.data(), width, floors.data(), ceils.data(), rounds.data());
+  }
 };
-
-constexpr double kColumnLimit = 1073741824.0;  // 2^30
-
-// The integer columns of a row's landings, one at a time.
-void columnsOf(AffineRow& row, int width) {
-  for (int x = 0; x < width; ++x) {
-    const double u = row.landings[size_t(x)].u;
-    const double c = u < -kColumnLimit ? -kColumnLimit : u > kColumnLimit ? kColumnLimit : u;
-    row.floors[size_t(x)] = floorOf(c);
-    row.ceils[size_t(x)] = ceilOf(c);
-    row.rounds[size_t(x)] = int(c + 0.5);
-  }
-}
-
-// The same, four at a time (the same integers: floor, ceil and the
-// truncation are exact in both).
-__attribute__((target("avx2"))) void columnsOfAvx2(AffineRow& row, int width) {
-  const __m256d lo = _mm256_set1_pd(-kColumnLimit), hi = _mm256_set1_pd(kColumnLimit), half = _mm256_set1_pd(0.5);
-  int x = 0;
-  for (; x + 4 <= width; x += 4) {
-    // Landings are (u, row) pairs: gather the four u.
-    const double* base = &row.landings[size_t(x)].u;
-    const __m256d u = _mm256_setr_pd(base[0], base[sizeof(Landing) / sizeof(double)],
-                                     base[2 * sizeof(Landing) / sizeof(double)],
-                                     base[3 * sizeof(Landing) / sizeof(double)]);
-    const __m256d c = _mm256_min_pd(_mm256_max_pd(u, lo), hi);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&row.floors[size_t(x)]), _mm256_cvttpd_epi32(_mm256_floor_pd(c)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&row.ceils[size_t(x)]), _mm256_cvttpd_epi32(_mm256_ceil_pd(c)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&row.rounds[size_t(x)]),
-                     _mm256_cvttpd_epi32(_mm256_add_pd(c, half)));
-  }
-  for (; x < width; ++x) {
-    const double u = row.landings[size_t(x)].u;
-    const double c = u < -kColumnLimit ? -kColumnLimit : u > kColumnLimit ? kColumnLimit : u;
-    row.floors[size_t(x)] = floorOf(c);
-    row.ceils[size_t(x)] = ceilOf(c);
-    row.rounds[size_t(x)] = int(c + 0.5);
-  }
-}
-
-// One segment of drawRowAffine: no write (kNone), one column (kOne: column
-// and value known), or the general case drawn by segmentWrites (kMore: more
-// columns, or both ends at one position).
-enum SegmentPlan : int32_t { kNone = 0, kOne = 1, kMore = 2 };
-
-struct RowLimits {
-  int maxStep;     // |db - da| above this: a depth step, no segment
-  double maxSpan;  // a wider segment is a disocclusion
-};
-
-RowLimits limitsOf(const MeshWarpJob& job) {
-  const double maxDepthStep = job.perLevel > 0.0 ? job.maxStep / job.perLevel * kDepthOne : 0.0;
-  return {maxDepthStep < 1e9 ? int(maxDepthStep) : 1000000000, 1.0 + job.maxStep};
-}
-
-// The segment from sample x to x + 1 as drawRow draws it (the same tests; the
-// columns from columnsOf).
-inline void segmentWrites(const AffineRow& row, const RowLimits& limits, int width, int x, uint16_t* depthRow,
-                          uint8_t* stateRow) {
-  const int da = row.depths[size_t(x)], db = row.depths[size_t(x) + 1];
-  const int step = db > da ? db - da : da - db;
-  if (step > limits.maxStep) return;
-  const double ua = row.landings[size_t(x)].u, ub = row.landings[size_t(x) + 1].u;
-  const bool rising = ua < ub;
-  const double lo = rising ? ua : ub, hi = rising ? ub : ua;
-  if (!(hi - lo <= limits.maxSpan)) return;
-  // Clamped to the picture, an empty range where the segment lies outside.
-  const int first = std::max(0, rising ? row.ceils[size_t(x)] : row.ceils[size_t(x) + 1]);
-  const int last = std::min(width - 1, rising ? row.floors[size_t(x) + 1] : row.floors[size_t(x)]);
-  if (first > last) return;
-  if (hi == lo) {
-    zWrite(depthRow, stateRow, first, uint16_t(std::max(da, db)));
-    return;
-  }
-  const double inverse = 1.0 / (ub - ua);
-  for (int c = first; c <= last; ++c) zWrite(depthRow, stateRow, c, segmentDepth(ua, da, db, inverse, c));
-}
-
-// The sample x at its rounded position (u + 0.5 in [0, W), as drawRow tests it).
-inline void sampleWrite(const AffineRow& row, int width, int x, uint16_t* depthRow, uint8_t* stateRow) {
-  const int column = row.rounds[size_t(x)];
-  if (unsigned(column) < unsigned(width) && row.landings[size_t(x)].u + 0.5 >= 0.0)
-    zWrite(depthRow, stateRow, column, uint16_t(row.depths[size_t(x)]));
-}
-
-// Four segments x ... x + 3 planned at once: for each, kNone, kOne with its
-// column and value, or kMore. Every lane runs segmentWrites' tests and, for
-// one column, segmentDepth's operations.
-__attribute__((target("avx2"))) void planFourAvx2(const AffineRow& row, const RowLimits& limits, int width, int x,
-                                                  const double* us, int32_t* plan, int32_t* column,
-                                                  int32_t* value) {
-  const __m128i da = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&row.depths[size_t(x)]));
-  const __m128i db = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&row.depths[size_t(x) + 1]));
-  const __m128i stepOk = _mm_cmpgt_epi32(_mm_set1_epi32(limits.maxStep + 1), _mm_abs_epi32(_mm_sub_epi32(db, da)));
-  const __m256d ua = _mm256_loadu_pd(us + x), ub = _mm256_loadu_pd(us + x + 1);
-  const __m256d risingD = _mm256_cmp_pd(ua, ub, _CMP_LT_OQ);
-  const __m256d lo = _mm256_blendv_pd(ub, ua, risingD), hi = _mm256_blendv_pd(ua, ub, risingD);
-  const __m256d spanOkD = _mm256_cmp_pd(_mm256_sub_pd(hi, lo), _mm256_set1_pd(limits.maxSpan), _CMP_LE_OQ);
-  const __m256d equalD = _mm256_cmp_pd(hi, lo, _CMP_EQ_OQ);
-  // 64-bit lane masks to 32-bit ones.
-  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-  const auto narrow = [&](__m256d m) __attribute__((target("avx2"))) {
-    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(m), pick));
-  };
-  const __m128i rising = narrow(risingD), spanOk = narrow(spanOkD), equal = narrow(equalD);
-  const __m128i ceil0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&row.ceils[size_t(x)]));
-  const __m128i ceil1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&row.ceils[size_t(x) + 1]));
-  const __m128i floor0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&row.floors[size_t(x)]));
-  const __m128i floor1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&row.floors[size_t(x) + 1]));
-  const __m128i first = _mm_max_epi32(_mm_setzero_si128(), _mm_blendv_epi8(ceil1, ceil0, rising));
-  const __m128i last = _mm_min_epi32(_mm_set1_epi32(width - 1), _mm_blendv_epi8(floor0, floor1, rising));
-  const __m128i inside = _mm_cmpgt_epi32(_mm_add_epi32(last, _mm_set1_epi32(1)), first);  // first <= last
-  const __m128i drawn = _mm_and_si128(_mm_and_si128(stepOk, spanOk), inside);
-  const __m128i one = _mm_andnot_si128(equal, _mm_cmpeq_epi32(first, last));
-  // kOne where drawn and one column at distinct ends, kMore where drawn otherwise.
-  const __m128i planned = _mm_and_si128(drawn, _mm_blendv_epi8(_mm_set1_epi32(kMore), _mm_set1_epi32(kOne), one));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(plan), planned);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(column), first);
-  const __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sub_pd(ub, ua));
-  const __m256d t = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(first), ua), inverse);
-  const __m256d v = _mm256_add_pd(
-      _mm256_add_pd(_mm256_cvtepi32_pd(da), _mm256_mul_pd(t, _mm256_cvtepi32_pd(_mm_sub_epi32(db, da)))),
-      _mm256_set1_pd(0.5));
-  // Lanes not kOne may hold anything (even NaN): their value is not used.
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(value), _mm256_cvttpd_epi32(v));
-}
 
 // drawRow where KeepsRows holds: every landing is on row y and finite, so
-// the row tests fall away, and the columns come from columnsOf; the same
-// writes (in another order where the AVX2 plan runs, which the nearer-wins
-// rule makes no matter).
+// the row tests fall away, and the segments are drawn by the mesh row kernel.
 void drawRowAffine(const MeshWarpJob& job, int y, AffineRow& row, Plane16& depth, Plane8& state) {
   const int width = job.width;
   if (width <= 0) return;
-  const RowLimits limits = limitsOf(job);
   int* depths = row.depths.data();
   if (job.fine) {
     const uint16_t* fine = job.fine[y];
@@ -298,36 +149,20 @@ void drawRowAffine(const MeshWarpJob& job, int y, AffineRow& row, Plane16& depth
     const uint8_t* levels = job.levels[y];
     for (int x = 0; x < width; ++x) depths[x] = levels[x] << kDepthFractionBits;
   }
-  const bool avx2 = UseAvx2Rows();
-  if (avx2) {
-    columnsOfAvx2(row, width);
-  } else {
-    columnsOf(row, width);
-  }
-  uint16_t* depthRow = depth.Row(y);
-  uint8_t* stateRow = state.Row(y);
-  int x = 0;
-  if (avx2) {
-    double* us = row.us.data();
-    for (int k = 0; k < width; ++k) us[k] = row.landings[size_t(k)].u;
-    alignas(16) int32_t plan[4], column[4], value[4];
-    // Segments x ... x + 3 need samples up to x + 4.
-    for (; x + 5 <= width; x += 4) {
-      planFourAvx2(row, limits, width, x, us, plan, column, value);
-      for (int k = 0; k < 4; ++k) {
-        sampleWrite(row, width, x + k, depthRow, stateRow);
-        if (plan[k] == kOne) {
-          zWrite(depthRow, stateRow, column[k], uint16_t(value[k]));
-        } else if (plan[k] == kMore) {
-          segmentWrites(row, limits, width, x + k, depthRow, stateRow);
-        }
-      }
-    }
-  }
-  for (; x < width; ++x) {
-    sampleWrite(row, width, x, depthRow, stateRow);
-    if (x + 1 < width) segmentWrites(row, limits, width, x, depthRow, stateRow);
-  }
+  row.TakeColumns(width);
+  const double maxDepthStep = job.perLevel > 0.0 ? job.maxStep / job.perLevel * kDepthOne : 0.0;
+  dsp::MeshRow mesh{};
+  mesh.u = row.us.data();
+  mesh.depths = depths;
+  mesh.floors = row.floors.data();
+  mesh.ceils = row.ceils.data();
+  mesh.rounds = row.rounds.data();
+  mesh.width = width;
+  mesh.maxStep = maxDepthStep < 1e9 ? int(maxDepthStep) : 1000000000;
+  mesh.maxSpan = 1.0 + job.maxStep;
+  mesh.depth = depth.Row(y);
+  mesh.state = state.Row(y);
+  dsp::Kernels().mesh.drawRow(mesh);
 }
 
 void clear(const MeshWarpJob& job, Plane16& depth, Plane8& state) {
@@ -401,7 +236,7 @@ void WarpDepthMesh(const MeshWarpJob& job, Plane16& depth, Plane8& state) {
   tbb::parallel_for(tbb::blocked_range<int>(0, job.height, kRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
     AffineRow row(job.width);
     for (int y = rows.begin(); y < rows.end(); ++y) {
-      landRowAffine(job, y, row.landings.data(), row.perRow);
+      landRowAffine(job, y, row.us.data(), row.perRow);
       drawRowAffine(job, y, row, depth, state);
     }
   });
@@ -513,7 +348,6 @@ void TestVisibility(const Plane16& depth, const double* const* toSource, double 
     return;
   }
   const double toleranceDepth = perLevel > 0.0 ? tolerance / perLevel * kDepthOne : 0.0;
-  const bool avx2 = UseAvx2Rows();
   tbb::parallel_for(tbb::blocked_range<int>(0, height, kRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
     AffineRow row(width);
     std::vector<uint8_t> levels(static_cast<size_t>(width));
@@ -526,12 +360,8 @@ void TestVisibility(const Plane16& depth, const double* const* toSource, double 
     job.perLevel = perLevel;
     for (int y = rows.begin(); y < rows.end(); ++y) {
       roundedLevels(depth.Row(y), width, levels.data());
-      landRowAffine(job, y, row.landings.data(), row.perRow);
-      if (avx2) {
-        columnsOfAvx2(row, width);
-      } else {
-        columnsOf(row, width);
-      }
+      landRowAffine(job, y, row.us.data(), row.perRow);
+      row.TakeColumns(width);
       markRowAffine(depth, row, toleranceDepth, y, state, sourceDepth, sourceState);
     }
   });
@@ -584,7 +414,7 @@ void MarkVisibility(const Plane16& depth, const double* const* toSource, double 
     job.perLevel = perLevel;
     for (int y = rows.begin(); y < rows.end(); ++y) {
       roundedLevels(depth.Row(y), width, levels.data());
-      landRowAffine(job, y, row.landings.data(), row.perRow);
+      landRowAffine(job, y, row.us.data(), row.perRow);
       drawRowAffine(job, y, row, sourceDepth, sourceState);
       markRowAffine(depth, row, toleranceDepth, y, state, sourceDepth, sourceState);
     }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "common/dsp/Mapping.h"
+#include "common/dsp/MeshRows.h"
 #include "common/dsp/StepSearchPlan.h"
 
 namespace view_synthesis::dsp {
@@ -146,10 +147,25 @@ struct FetchKernels {
   void (*fetchMasked)(const FetchRow& row, const uint8_t* mask);
 };
 
+// The enhanced synthesis' mesh warp and texture fetch along rows that land on
+// their own row (MeshRows.h).
+struct MeshKernels {
+  // floors[x], ceils[x] and rounds[x] = floor, ceil and trunc(c + 0.5) of
+  // c = MeshClamp(u[x]), x < count.
+  void (*landingColumns)(const double* u, int count, int* floors, int* ceils, int* rounds);
+  // Every sample of the row at its rounded position (MeshSampleWrite) and
+  // every segment to its right neighbour (MeshSegmentWrites), the nearer
+  // depth winning (so in any order).
+  void (*drawRow)(const MeshRow& row);
+  // Every pixel of the row as FetchPixel takes it, left to right.
+  void (*fetchCubicRow)(const CubicFetchRow& row);
+};
+
 struct KernelTable {
   WindowKernels window;
   MappingKernels mapping;
   FetchKernels fetch;
+  MeshKernels mesh;
   StepSearchKernels stepSearch;
   ScanKernels scan;
   SplitKernels split;
@@ -180,6 +196,9 @@ void ForEachKernel(Visit&& visit) {
   QRJ_DSP_ENTRY(mapping, stretchInside);
   QRJ_DSP_ENTRY(fetch, fetchRow);
   QRJ_DSP_ENTRY(fetch, fetchMasked);
+  QRJ_DSP_ENTRY(mesh, landingColumns);
+  QRJ_DSP_ENTRY(mesh, drawRow);
+  QRJ_DSP_ENTRY(mesh, fetchCubicRow);
   QRJ_DSP_ENTRY(stepSearch, maxInto);
   QRJ_DSP_ENTRY(stepSearch, windowPasses);
   QRJ_DSP_ENTRY(stepSearch, markRow);

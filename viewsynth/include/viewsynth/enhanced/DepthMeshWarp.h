@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/dsp/MeshRows.h"
 #include "viewsynth/enhanced/Plane.h"
 
 // The forward depth warp of the enhanced synthesis: a depth map is carried to
@@ -19,14 +20,14 @@
 namespace view_synthesis::viewsynth::enhanced {
 
 // Target depth: the level times 256 (8 fractional bits), 0 ... 255 * 256.
-constexpr int kDepthFractionBits = 8;
-constexpr int kDepthOne = 1 << kDepthFractionBits;
-constexpr int kLevelCount = 256;
+constexpr int kDepthFractionBits = dsp::kMeshFractionBits;
+constexpr int kDepthOne = dsp::kMeshDepthOne;
+constexpr int kLevelCount = dsp::kMeshLevels;
 
 // State of a target pixel.
 enum PixelState : uint8_t {
-  kHole = 0,     // nothing landed
-  kCovered = 1,  // a sample or segment landed (and the texture's camera sees it)
+  kHole = dsp::kMeshHole,        // nothing landed
+  kCovered = dsp::kMeshCovered,  // a sample or segment landed (and the texture's camera sees it)
   kFilled = 2,   // a hole given the background depth (FillHolesFromBackground)
   kHidden = 3,   // covered, but the texture's camera does not see it (MarkVisibility)
 };

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/dsp/MeshRows.h"
+
 // The texture fetch of the enhanced synthesis: every selected target pixel is
 // mapped into a source picture at its fractional depth (MapAtDepth: exact
 // where disparity is linear in the level, as between rectified cameras) and
@@ -13,9 +15,9 @@ namespace view_synthesis::viewsynth::enhanced {
 
 // Phases of the fractional position (1/128 pixel) and the precision of the
 // filter weights (1/4096).
-constexpr int kPhaseBits = 7;
-constexpr int kPhases = 1 << kPhaseBits;
-constexpr int kWeightBits = 12;
+constexpr int kPhaseBits = dsp::kFetchPhaseBits;
+constexpr int kPhases = dsp::kFetchPhases;
+constexpr int kWeightBits = dsp::kFetchWeightBits;
 
 struct FetchJob {
   const uint16_t* const* depth = nullptr;         // target depth, level * 256
@@ -38,7 +40,8 @@ const std::array<int32_t, 4>& CubicWeights(int phase);
 // The plain fetch, pixel by pixel through MapAtDepth.
 void FetchTexturePlain(const FetchJob& job);
 // The same bytes; where the geometry keeps rows (KeepsRows), positions from
-// per-row tables, rows in parallel.
+// per-row tables through the fetch row kernel (dsp MeshKernels), rows in
+// parallel.
 void FetchTexture(const FetchJob& job);
 
 }  // namespace view_synthesis::viewsynth::enhanced

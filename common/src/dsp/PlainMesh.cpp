@@ -1,0 +1,36 @@
+// The plain C++ references of the mesh warp's and the texture fetch's rows
+// (MeshRows.h), sample by sample.
+#include "Fill.h"
+
+namespace view_synthesis::dsp {
+
+namespace {
+
+void landingColumnsPlain(const double* u, int count, int* floors, int* ceils, int* rounds) {
+  for (int x = 0; x < count; ++x) {
+    const double c = MeshClamp(u[x]);
+    floors[x] = MeshFloor(c);
+    ceils[x] = MeshCeil(c);
+    rounds[x] = int(c + 0.5);
+  }
+}
+
+void drawRowPlain(const MeshRow& row) {
+  for (int x = 0; x < row.width; ++x) {
+    MeshSampleWrite(row, x);
+    if (x + 1 < row.width) MeshSegmentWrites(row, x);
+  }
+}
+
+void fetchCubicRowPlain(const CubicFetchRow& row) {
+  bool fetched = false;  // pixel x - 1
+  for (int x = 0; x < row.width; ++x) fetched = FetchPixel(row, x, fetched);
+}
+
+}  // namespace
+
+void FillPlainMesh(KernelTable& t) {
+  t.mesh = {landingColumnsPlain, drawRowPlain, fetchCubicRowPlain};
+}
+
+}  // namespace view_synthesis::dsp

@@ -1,0 +1,186 @@
+#pragma once
+
+// check() overloads of the mesh warp's and the texture fetch's row kernels
+// (see DspChecks.h): landings of surfaces with folds, repeats, steps and
+// positions past the picture, infinite and NaN; fetches through shifts,
+// scales and levels that map far outside or to NaN.
+#include <array>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DspMappingChecks.h"
+
+namespace testsupport {
+
+// What the landings of a row look like: a surface (neighbours about a pixel
+// apart, shifted runs, repeats and folds), or the same with odd positions
+// (far outside, infinite, NaN, whole and half columns).
+enum class Landings { Surface, Odd };
+
+inline std::vector<double> MeshLandings(int width, Landings kind, std::mt19937& random) {
+  std::uniform_real_distribution<double> noise(-0.6, 0.6);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double odd[] = {inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1e12, -1e12, -0.5, -0.75,
+                        double(width) - 0.5, double(width), 2e9, -3.0};
+  std::vector<double> u(size_t(width) + 1);
+  double shift = 0.0;
+  for (int x = 0; x < width; ++x) {
+    if (random() % 11 == 0) shift = double(int(random() % 9) - 4) + noise(random);
+    double v = x + shift + (random() % 3 == 0 ? noise(random) : 0.0);
+    if (x > 0 && random() % 13 == 0) v = u[size_t(x) - 1];  // both ends at one position
+    if (random() % 17 == 0) v = double(int(v));             // whole columns
+    if (kind == Landings::Odd && random() % 5 == 0) v = odd[random() % (sizeof(odd) / sizeof(odd[0]))];
+    u[size_t(x)] = v;
+  }
+  return u;
+}
+
+inline std::string check(void (*reference)(const double*, int, int*, int*, int*),
+                         void (*kernel)(const double*, int, int*, int*, int*), std::mt19937& random) {
+  for (const int w : RowWidths()) {
+    for (const Landings kind : {Landings::Surface, Landings::Odd}) {
+      const std::vector<double> u = MeshLandings(w, kind, random);
+      std::array<GuardedInts, 3> expected{GuardedInts(w), GuardedInts(w), GuardedInts(w)};
+      std::array<GuardedInts, 3> actual = expected;
+      reference(u.data(), w, expected[0].data(), expected[1].data(), expected[2].data());
+      kernel(u.data(), w, actual[0].data(), actual[1].data(), actual[2].data());
+      for (int k = 0; k < 3; ++k)
+        if (expected[size_t(k)].values != actual[size_t(k)].values)
+          return caseName(w, 1, Pattern::Noise, std::string(kind == Landings::Odd ? "odd" : "surface") +
+                                                    " landings, " + (k == 0 ? "floors" : k == 1 ? "ceils" : "rounds") +
+                                                    " differ (or a write past the row)");
+    }
+  }
+  return "";
+}
+
+// A row of the mesh warp: landings, depths with steps, and the columns the
+// plain landing columns kernel gives.
+struct MeshCase {
+  std::vector<double> u;
+  std::vector<int> depths, floors, ceils, rounds;
+  MeshCase(int w, Landings kind, std::mt19937& random)
+      : u(MeshLandings(w, kind, random)), depths(size_t(w) + 1), floors(size_t(w) + 1), ceils(size_t(w) + 1),
+        rounds(size_t(w) + 1) {
+    int depth = int(random() % 65281);
+    for (int x = 0; x < w; ++x) {
+      if (random() % 9 == 0) depth = int(random() % 65281);
+      depths[size_t(x)] = random() % 4 == 0 ? std::min(65280, depth + int(random() % 200)) : depth;
+    }
+    KernelsFor(VectorSet::kPlain).mesh.landingColumns(u.data(), w, floors.data(), ceils.data(), rounds.data());
+  }
+  MeshRow Row(int w, int maxStep, double maxSpan, uint16_t* depth, uint8_t* state) const {
+    return {u.data(), depths.data(), floors.data(), ceils.data(), rounds.data(), w, maxStep, maxSpan, depth, state};
+  }
+};
+
+inline std::string check(void (*reference)(const MeshRow&), void (*kernel)(const MeshRow&), std::mt19937& random) {
+  struct Limits {
+    int maxStep;
+    double maxSpan;
+  };
+  const Limits limits[] = {{0, 1.0}, {300, 2.5}, {1000000000, 1e300}};
+  for (const int w : RowWidths()) {
+    for (const Landings kind : {Landings::Surface, Landings::Odd}) {
+      const MeshCase c(w, kind, random);
+      for (const Limits l : limits) {
+        // Depths (two bytes a sample) and states (holes, covered, filled) as a row leaves them before.
+        GuardedRows expected(2 * w, 1, random, Pattern::Noise), expectedState(w, 1, random, Pattern::FewLevels);
+        GuardedRows actual(expected), actualState(expectedState);
+        reference(c.Row(w, l.maxStep, l.maxSpan, reinterpret_cast<uint16_t*>(expected.Row(0)), expectedState.Row(0)));
+        kernel(c.Row(w, l.maxStep, l.maxSpan, reinterpret_cast<uint16_t*>(actual.Row(0)), actualState.Row(0)));
+        const std::string what = caseName(w, 1, Pattern::Noise, std::string(kind == Landings::Odd ? "odd" : "surface") +
+                                                                    " landings, max step " + std::to_string(l.maxStep));
+        std::string failure = compare(expected, actual, what + ", depths");
+        if (failure.empty()) failure = compare(expectedState, actualState, what + ", states");
+        if (!failure.empty()) return failure;
+      }
+    }
+  }
+  return "";
+}
+
+// How the fetch's levels map: a shift of a few pixels per level, a scale,
+// some levels far outside the row, some to NaN.
+enum class FetchGeometry { Shift, Scale, FarOut, NaNLevels };
+
+struct CubicFetchCase {
+  GuardedRows source;              // Y, U, V rows
+  std::vector<uint16_t> depth;
+  GuardedRows select;
+  std::array<double, kMeshLevels> h0{}, h1y{}, h2{};
+  std::vector<std::array<int16_t, 4>> weights;
+  CubicFetchCase(int w, FetchGeometry g, std::mt19937& random)
+      : source(w, 3, random, Pattern::Noise), depth(size_t(w) + 4), select(w, 1, random, Pattern::Noise),
+        weights(kFetchPhases + 1) {
+    std::uniform_real_distribution<double> jitter(-0.5, 0.5);
+    for (int level = 0; level < kMeshLevels; ++level) {
+      h0[size_t(level)] = g == FetchGeometry::Scale ? 0.5 + level / 128.0 : 1.0;
+      h1y[size_t(level)] = jitter(random) * 0.01;
+      h2[size_t(level)] = -3.0 + level * 0.025 + jitter(random);
+      if (g == FetchGeometry::FarOut && level % 5 == 0) h2[size_t(level)] = level % 2 ? 1e12 : -3e9;
+      if (g == FetchGeometry::NaNLevels && level % 7 == 0) h0[size_t(level)] = std::numeric_limits<double>::quiet_NaN();
+    }
+    // Mostly runs of near levels, some steps, any fraction.
+    int d = int(random() % 65536);
+    for (int x = 0; x < w; ++x) {
+      if (random() % 10 == 0) d = int(random() % 65536);
+      depth[size_t(x)] = uint16_t(std::min(65535, d + int(random() % 300)));
+      // Mostly selected (groups of four), some gaps.
+      select.Row(0)[x] = random() % 9 == 0 ? 0 : 1;
+    }
+    // Any weights the 16 bits hold (sums far past 0 ... 255 and below 0 as well).
+    for (auto& q : weights)
+      for (int16_t& v : q) v = int16_t(int(random() % 9001) - 3000);
+  }
+  CubicFetchRow Row(int w, bool withSelect, bool cubic, bool chroma, GuardedRows& out) {
+    CubicFetchRow row{};
+    row.depth = depth.data();
+    row.select = withSelect ? select.Row(0) : nullptr;
+    row.h0 = h0.data();
+    row.h1y = h1y.data();
+    row.h2 = h2.data();
+    row.weights = reinterpret_cast<const int16_t(*)[4]>(weights.data());
+    for (int p = 0; p < 3; ++p) {
+      row.source[p] = source.Row(p);
+      row.out[p] = out.Row(p);
+    }
+    row.valid = out.Row(3);
+    row.width = w;
+    row.cubic = cubic;
+    row.chroma = chroma;
+    return row;
+  }
+};
+
+inline std::string check(void (*reference)(const CubicFetchRow&), void (*kernel)(const CubicFetchRow&),
+                         std::mt19937& random) {
+  static_assert(sizeof(std::array<int16_t, 4>) == 8, "the weights are read as four 16-bit lanes a phase");
+  const FetchGeometry geometries[] = {FetchGeometry::Shift, FetchGeometry::Scale, FetchGeometry::FarOut,
+                                      FetchGeometry::NaNLevels};
+  for (const int w : RowWidths()) {
+    for (const FetchGeometry g : geometries) {
+      CubicFetchCase c(w, g, random);
+      for (int variant = 0; variant < 8; ++variant) {
+        const bool withSelect = variant & 1, cubic = variant & 2, chroma = variant & 4;
+        // Y, U, V and the valid marks.
+        GuardedRows expected(w, 4, random, Pattern::Noise);
+        GuardedRows actual(expected);
+        reference(c.Row(w, withSelect, cubic, chroma, expected));
+        kernel(c.Row(w, withSelect, cubic, chroma, actual));
+        const std::string failure =
+            compare(expected, actual,
+                    caseName(w, 1, Pattern::Noise,
+                             "geometry " + std::to_string(int(g)) + (withSelect ? ", selected" : ", all") +
+                                 (cubic ? ", cubic" : ", linear") + (chroma ? ", chroma" : ", luma only")));
+        if (!failure.empty()) return failure;
+      }
+    }
+  }
+  return "";
+}
+
+}  // namespace testsupport
