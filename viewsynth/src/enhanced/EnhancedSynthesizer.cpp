@@ -98,43 +98,51 @@ void EnhancedSynthesizer::SetCameraValues(const CameraTriple& side, const Camera
 
 void EnhancedSynthesizer::Synthesize(const TargetInputs& inputs, CIYuv& output, const CameraTriple& target,
                                      std::string& console) {
-  CameraPairWarper& depthWarp = *m_warps[kDepthWarp];
-  CameraPairWarper& viewWarp = *m_warps[kViewWarp];
-  CameraPairWarper& residualWarp = *m_warps[kResidualWarp];
   if (m_perFrameValues) {
-    depthWarp.xUpdateCameras(m_reference.nearDepth, m_reference.farDepth, m_reference.x, target.x);
-    viewWarp.xUpdateCameras(m_centre.nearDepth, m_centre.farDepth, m_centre.x, target.x);
-    residualWarp.xUpdateCameras(m_side.nearDepth, m_side.farDepth, m_side.x, target.x);
+    m_warps[kDepthWarp]->xUpdateCameras(m_reference.nearDepth, m_reference.farDepth, m_reference.x, target.x);
+    m_warps[kViewWarp]->xUpdateCameras(m_centre.nearDepth, m_centre.farDepth, m_centre.x, target.x);
+    m_warps[kResidualWarp]->xUpdateCameras(m_side.nearDepth, m_side.farDepth, m_side.x, target.x);
     console += " V ";
   }
-  const int width = m_width, height = m_height;
+  const std::array<const double*, kLevelCount> viewBackward = normalized(*m_warps[kViewWarp], true, m_homographies[1]);
+  xTargetDepth(inputs, viewBackward.data());
+  const FetchJob view = xFetchView(inputs, viewBackward.data());
+  ComposeJob compose = xComposeJob();
+  xFetchResidual(inputs, view, compose);
+  // What neither supplies is filled from the background side.
+  ComposeTargetInto(compose, output);
+}
 
-  // 1. The depth at the target; holes take the background depth. Where the
+void EnhancedSynthesizer::xTargetDepth(const TargetInputs& inputs, const double* const* viewBackward) {
+  // The depth at the target; holes take the background depth. Where the
   // depth map is not the centre camera's, the centre camera's visibility
   // decides which pixels it supplies.
+  const CameraPairWarper& depthWarp = *m_warps[kDepthWarp];
+  const CameraPairWarper& viewWarp = *m_warps[kViewWarp];
   const std::array<const double*, kLevelCount> forward = normalized(depthWarp, false, m_homographies[0]);
   MeshWarpJob mesh;
   mesh.levels = inputs.depth;
   mesh.forward = forward.data();
-  mesh.width = width;
-  mesh.height = height;
+  mesh.width = m_width;
+  mesh.height = m_height;
   mesh.perLevel = depthWarp.GetPerLevel();
   mesh.maxStep = kMeshMaxStep;
   WarpDepthMesh(mesh, m_depth, m_state);
   FillHolesFromBackground(m_depth, m_state);
-  const std::array<const double*, kLevelCount> viewBackward = normalized(viewWarp, true, m_homographies[1]);
-  if (!sameSource(depthWarp, viewWarp)) {
-    if (inputs.centreDepth) {
-      TestVisibility(m_depth, viewBackward.data(), viewWarp.GetPerLevel(), kHiddenTolerance, m_state,
-                     *inputs.centreDepth, *inputs.centreState);
-    } else {
-      MarkVisibility(m_depth, viewBackward.data(), viewWarp.GetPerLevel(), kHiddenTolerance, m_state, m_centreDepth,
-                     m_centreState);
-    }
+  if (sameSource(depthWarp, viewWarp)) return;
+  if (inputs.centreDepth) {
+    TestVisibility(m_depth, viewBackward, viewWarp.GetPerLevel(), kHiddenTolerance, m_state, *inputs.centreDepth,
+                   *inputs.centreState);
+  } else {
+    MarkVisibility(m_depth, viewBackward, viewWarp.GetPerLevel(), kHiddenTolerance, m_state, m_centreDepth,
+                   m_centreState);
   }
+}
 
-  // 2. The centre view where it sees the target.
-  tbb::parallel_for(tbb::blocked_range<int>(0, height, 32), [&](const tbb::blocked_range<int>& rows) {
+FetchJob EnhancedSynthesizer::xFetchView(const TargetInputs& inputs, const double* const* viewBackward) {
+  // The centre view where it sees the target.
+  const int width = m_width;
+  tbb::parallel_for(tbb::blocked_range<int>(0, m_height, 32), [&](const tbb::blocked_range<int>& rows) {
     for (int y = rows.begin(); y < rows.end(); ++y) {
       const uint8_t* __restrict s = m_state.Row(y);
       uint8_t* __restrict select = m_select.Row(y);
@@ -145,15 +153,17 @@ void EnhancedSynthesizer::Synthesize(const TargetInputs& inputs, CIYuv& output, 
   FetchJob view;
   view.depth = m_depth.Rows();
   view.select = m_select.Rows();
-  view.backward = viewBackward.data();
+  view.backward = viewBackward;
   view.planes = rowsOf(*inputs.texture);
   view.width = width;
-  view.height = height;
+  view.height = m_height;
   view.out = {m_view[0].Rows(), m_view[1].Rows(), m_view[2].Rows()};
   view.valid = m_viewValid.Rows();
   FetchTexture(view);
+  return view;
+}
 
-  // 3. The residual in the holes and the band beside them.
+ComposeJob EnhancedSynthesizer::xComposeJob() {
   ComposeJob compose;
   compose.depth = m_depth.Rows();
   compose.state = m_state.Rows();
@@ -161,12 +171,18 @@ void EnhancedSynthesizer::Synthesize(const TargetInputs& inputs, CIYuv& output, 
   compose.viewValid = m_viewValid.Rows();
   compose.residual = constRows(m_residual);
   compose.residualValid = m_residualValid.Rows();
-  compose.width = width;
-  compose.height = height;
+  compose.width = m_width;
+  compose.height = m_height;
   compose.blend = kBlendWeights;
   compose.distance = m_distance.Rows();
+  return compose;
+}
+
+void EnhancedSynthesizer::xFetchResidual(const TargetInputs& inputs, const FetchJob& view, const ComposeJob& compose) {
+  // The residual in the holes and the band beside them.
   SelectResidualPixels(compose, m_select.Rows(), m_residualValid.Rows());
-  const std::array<const double*, kLevelCount> residualBackward = normalized(residualWarp, true, m_homographies[2]);
+  const std::array<const double*, kLevelCount> residualBackward =
+      normalized(*m_warps[kResidualWarp], true, m_homographies[2]);
   FetchJob residual = view;
   residual.select = m_select.Rows();
   residual.backward = residualBackward.data();
@@ -174,9 +190,6 @@ void EnhancedSynthesizer::Synthesize(const TargetInputs& inputs, CIYuv& output, 
   residual.out = {m_residual[0].Rows(), m_residual[1].Rows(), m_residual[2].Rows()};
   residual.valid = m_residualValid.Rows();
   FetchTexture(residual);
-
-  // 4. Both joined, what neither supplies filled from the background side.
-  ComposeTargetInto(compose, output);
 }
 
 }  // namespace view_synthesis::viewsynth::enhanced

@@ -10,7 +10,9 @@
 #include "common/CameraPairWarper.h"
 #include "common/CameraRecord.h"
 #include "viewsynth/CViewInterpolation.h"
+#include "viewsynth/enhanced/ComposeTarget.h"
 #include "viewsynth/enhanced/Plane.h"
+#include "viewsynth/enhanced/TextureFetch.h"
 
 // One target of the enhanced synthesis. The cameras and ranges of its three
 // warps are those of the reference synthesizer (depth: reference camera ->
@@ -54,6 +56,15 @@ class EnhancedSynthesizer {
   void Synthesize(const TargetInputs& inputs, CIYuv& output, const CameraTriple& target, std::string& console);
 
  private:
+  // The steps of a synthesis: the target depth and its states (viewBackward:
+  // the view warp's homographies, scaled), the centre view where it sees the
+  // target (returns its fetch), the job that joins both, the residual where
+  // the centre view cannot supply and beside those holes.
+  void xTargetDepth(const TargetInputs& inputs, const double* const* viewBackward);
+  FetchJob xFetchView(const TargetInputs& inputs, const double* const* viewBackward);
+  ComposeJob xComposeJob();
+  void xFetchResidual(const TargetInputs& inputs, const FetchJob& view, const ComposeJob& compose);
+
   int m_width = 0, m_height = 0;
   bool m_perFrameValues = false;
   std::array<std::unique_ptr<CameraPairWarper>, 3> m_warps;  // depth, view, residual

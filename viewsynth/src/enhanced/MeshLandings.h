@@ -1,0 +1,55 @@
+#pragma once
+
+// The row work the mesh warp and the visibility test share: where a source
+// row's samples land, and the affine rows' scratch and drawing.
+#include <array>
+#include <vector>
+
+#include "common/dsp/Dsp.h"
+#include "viewsynth/enhanced/DepthMeshWarp.h"
+
+namespace view_synthesis::viewsynth::enhanced {
+
+// Rows per task of the row-parallel warps and tests.
+constexpr int kMeshRowsPerTask = 16;
+
+// Where one source sample lands: column position u (unrounded) and row
+// (rounded); row < 0 when the mapping failed.
+struct Landing {
+  double u;
+  int row;
+};
+
+// The landings of source row y, pixel by pixel.
+void LandRowPlain(const MeshWarpJob& job, int y, Landing* landings);
+
+// The same landings' columns where KeepsRows holds (the row is y): u is
+// MapPoint's numerator (h0 x + h1 y) + h2 (its denominator is exactly 1),
+// with h1 y from a table of the row.
+void LandRowAffine(const MeshWarpJob& job, int y, double* us, std::array<double, kLevelCount>& perRow);
+
+// Per-row scratch of the affine rows.
+struct AffineRow {
+  std::vector<double> us;    // the landings' columns (their row is the row's own)
+  std::vector<int> depths;   // level * 256 of each sample
+  std::vector<int> floors;   // floor(u), ceil(u) and trunc(u + 0.5) of each landing,
+  std::vector<int> ceils;    // u clamped to +-2^30 first (such a sample lands outside
+  std::vector<int> rounds;   // the picture either way)
+  std::array<double, kLevelCount> perRow;
+  explicit AffineRow(int width)
+      : us(size_t(width)), depths(size_t(width)), floors(size_t(width)), ceils(size_t(width)),
+        rounds(size_t(width)) {}
+  void TakeColumns(int width) {
+    dsp::Kernels().mesh.landingColumns(us.data(), width, floors.data(), ceils.data(), rounds.data());
+  }
+};
+
+// drawRow where KeepsRows holds: every landing is on row y and finite, so
+// the row tests fall away, and the segments are drawn by the mesh row kernel
+// (row.us holds the row's landings).
+void DrawRowAffine(const MeshWarpJob& job, int y, AffineRow& row, Plane16& depth, Plane8& state);
+
+// depth and state W x H, every pixel a hole of depth 0.
+void ClearWarp(const MeshWarpJob& job, Plane16& depth, Plane8& state);
+
+}  // namespace view_synthesis::viewsynth::enhanced

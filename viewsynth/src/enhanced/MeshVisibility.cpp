@@ -1,0 +1,169 @@
+// The visibility test of the enhanced synthesis (DepthMeshWarp.h): which
+// target pixels the texture's camera sees.
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "MeshLandings.h"
+
+namespace view_synthesis::viewsynth::enhanced {
+
+namespace {
+
+// A row of depths (level * 256) rounded to levels: the visibility test warps
+// whole levels (half a level moves no sample by more than a few hundredths of
+// a pixel).
+void roundedLevels(const uint16_t* depth, int width, uint8_t* levels) {
+  for (int x = 0; x < width; ++x) {
+    const int level = (depth[x] + kDepthOne / 2) >> kDepthFractionBits;
+    levels[x] = uint8_t(level > 255 ? 255 : level);
+  }
+}
+
+// The visibility test of row y from its landings in the source camera.
+void markRow(const Plane16& depth, const Landing* landings, double toleranceDepth, int y, Plane8& state,
+             const Plane16& sourceDepth, const Plane8& sourceState) {
+  const int width = depth.Width(), height = depth.Height();
+  const double widthD = width;
+  const uint16_t* d = depth.Row(y);
+  uint8_t* s = state.Row(y);
+  for (int x = 0; x < width; ++x) {
+    if (s[x] != kCovered && s[x] != kFilled) continue;
+    const Landing a = landings[x];
+    // The rounded column as RoundPosition gives it (truncation toward zero).
+    const double rounded = a.u + 0.5;
+    if (a.row < 0 || a.row >= height || !(rounded > -1.0 && rounded < widthD)) continue;
+    const int column = int(rounded);
+    const bool hidden =
+        sourceState.Row(a.row)[column] == kCovered && sourceDepth.Row(a.row)[column] > d[x] + toleranceDepth;
+    if (s[x] == kCovered && hidden) s[x] = kHidden;
+    if (s[x] == kFilled && !hidden) s[x] = kCovered;
+  }
+}
+
+// markRow where KeepsRows holds, from the columns drawRowAffine took
+// (row.rounds: trunc(u + 0.5), which lies in [0, W) exactly when markRow's
+// rounded position does) and with the tolerance as whole depth steps (an
+// integer difference exceeds it exactly when it exceeds its floor).
+void markRowAffine(const Plane16& depth, const AffineRow& row, double toleranceDepth, int y, Plane8& state,
+                   const Plane16& sourceDepth, const Plane8& sourceState) {
+  const int width = depth.Width();
+  const int tolerance = toleranceDepth < 1e9 ? int(toleranceDepth) : 1000000000;
+  const uint16_t* d = depth.Row(y);
+  uint8_t* s = state.Row(y);
+  const uint16_t* nearer = sourceDepth.Row(y);
+  const uint8_t* seen = sourceState.Row(y);
+  const int* rounds = row.rounds.data();
+  for (int x = 0; x < width; ++x) {
+    const uint8_t st = s[x];
+    const int column = rounds[x];
+    if ((st != kCovered && st != kFilled) || unsigned(column) >= unsigned(width)) continue;
+    const bool hidden = seen[column] == kCovered && int(nearer[column]) - int(d[x]) > tolerance;
+    s[x] = st == kCovered ? (hidden ? uint8_t(kHidden) : st) : (hidden ? st : uint8_t(kCovered));
+  }
+}
+
+}  // namespace
+
+void TestVisibilityPlain(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
+                         Plane8& state, const Plane16& sourceDepth, const Plane8& sourceState) {
+  const int width = depth.Width(), height = depth.Height();
+  Plane8 levels(width, height);
+  for (int y = 0; y < height; ++y) roundedLevels(depth.Row(y), width, levels.Row(y));
+  MeshWarpJob job;
+  job.levels = levels.Rows();
+  job.forward = toSource;
+  job.width = width;
+  job.height = height;
+  job.perLevel = perLevel;
+  const double toleranceDepth = perLevel > 0.0 ? tolerance / perLevel * kDepthOne : 0.0;
+  std::vector<Landing> landings(static_cast<size_t>(width));
+  for (int y = 0; y < height; ++y) {
+    LandRowPlain(job, y, landings.data());
+    markRow(depth, landings.data(), toleranceDepth, y, state, sourceDepth, sourceState);
+  }
+}
+
+void TestVisibility(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
+                    Plane8& state, const Plane16& sourceDepth, const Plane8& sourceState) {
+  const int width = depth.Width(), height = depth.Height();
+  if (!KeepsRows(toSource, width, height)) {
+    TestVisibilityPlain(depth, toSource, perLevel, tolerance, state, sourceDepth, sourceState);
+    return;
+  }
+  const double toleranceDepth = perLevel > 0.0 ? tolerance / perLevel * kDepthOne : 0.0;
+  tbb::parallel_for(tbb::blocked_range<int>(0, height, kMeshRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
+    AffineRow row(width);
+    std::vector<uint8_t> levels(static_cast<size_t>(width));
+    std::vector<const uint8_t*> table(static_cast<size_t>(height), levels.data());
+    MeshWarpJob job;
+    job.levels = table.data();
+    job.forward = toSource;
+    job.width = width;
+    job.height = height;
+    job.perLevel = perLevel;
+    for (int y = rows.begin(); y < rows.end(); ++y) {
+      roundedLevels(depth.Row(y), width, levels.data());
+      LandRowAffine(job, y, row.us.data(), row.perRow);
+      row.TakeColumns(width);
+      markRowAffine(depth, row, toleranceDepth, y, state, sourceDepth, sourceState);
+    }
+  });
+}
+
+void MarkVisibilityPlain(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
+                         Plane8& state, Plane16& sourceDepth, Plane8& sourceState) {
+  const int width = depth.Width(), height = depth.Height();
+  Plane8 levels(width, height);
+  for (int y = 0; y < height; ++y) roundedLevels(depth.Row(y), width, levels.Row(y));
+  MeshWarpJob job;
+  job.levels = levels.Rows();
+  job.forward = toSource;
+  job.width = width;
+  job.height = height;
+  job.perLevel = perLevel;
+  const double toleranceDepth = perLevel > 0.0 ? tolerance / perLevel * kDepthOne : 0.0;
+  WarpDepthMeshPlain(job, sourceDepth, sourceState);
+  std::vector<Landing> landings(static_cast<size_t>(width));
+  for (int y = 0; y < height; ++y) {
+    LandRowPlain(job, y, landings.data());
+    markRow(depth, landings.data(), toleranceDepth, y, state, sourceDepth, sourceState);
+  }
+}
+
+void MarkVisibility(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
+                    Plane8& state, Plane16& sourceDepth, Plane8& sourceState) {
+  const int width = depth.Width(), height = depth.Height();
+  if (!KeepsRows(toSource, width, height)) {
+    // Rows may land on other rows: the whole warp first.
+    MarkVisibilityPlain(depth, toSource, perLevel, tolerance, state, sourceDepth, sourceState);
+    return;
+  }
+  const double toleranceDepth = perLevel > 0.0 ? tolerance / perLevel * kDepthOne : 0.0;
+  // Row y of the source camera takes only row y's samples: warp and test row by
+  // row, each task with its row of levels (the job's row table points at it).
+  MeshWarpJob whole;
+  whole.width = width;
+  whole.height = height;
+  ClearWarp(whole, sourceDepth, sourceState);
+  tbb::parallel_for(tbb::blocked_range<int>(0, height, kMeshRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
+    AffineRow row(width);
+    std::vector<uint8_t> levels(static_cast<size_t>(width));
+    std::vector<const uint8_t*> table(static_cast<size_t>(height), levels.data());
+    MeshWarpJob job;
+    job.levels = table.data();
+    job.forward = toSource;
+    job.width = width;
+    job.height = height;
+    job.perLevel = perLevel;
+    for (int y = rows.begin(); y < rows.end(); ++y) {
+      roundedLevels(depth.Row(y), width, levels.data());
+      LandRowAffine(job, y, row.us.data(), row.perRow);
+      DrawRowAffine(job, y, row, sourceDepth, sourceState);
+      markRowAffine(depth, row, toleranceDepth, y, state, sourceDepth, sourceState);
+    }
+  });
+}
+
+}  // namespace view_synthesis::viewsynth::enhanced
