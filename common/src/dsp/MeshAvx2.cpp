@@ -88,7 +88,10 @@ inline void planFour(const MeshRow& row, int x, int32_t* plan, int32_t* column, 
 // The writes of the reference in another order (which the nearer-wins rule
 // makes no matter): four segments planned at once, the single columns
 // written from the plan.
-void drawRowAvx2(const MeshRow& row) {
+void drawRowAvx2(const MeshRow& rowIn) {
+  // A copy of the row's pointers that the byte stores cannot alias (else
+  // every store would reload them).
+  const MeshRow row = rowIn;
   const int width = row.width;
   alignas(16) int32_t plan[4], column[4], value[4];
   int x = 0;
@@ -118,19 +121,29 @@ inline bool allSelected(const uint8_t* select, int x) {
   return ((selected - 0x01010101u) & ~selected & 0x80808080u) == 0;
 }
 
-// The positions u of pixels x ... x + 3 at the levels `level` (FetchPosition's operations).
-inline __m256d positionsAt(const CubicFetchRow& row, __m128i level, __m256d xd) {
-  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-  const __m256d h0 = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), row.h0, level, all, 8);
-  const __m256d h1y = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), row.h1y, level, all, 8);
-  const __m256d h2 = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), row.h2, level, all, 8);
+// The terms of one level for four lanes: h[level] of each lane. Loads one by
+// one (gathers are slower on some CPUs), one broadcast where the four share
+// the level (a smooth depth).
+inline __m256d termsAt(const double* h, const int32_t* levels, bool shared) {
+  if (shared) return _mm256_broadcast_sd(h + levels[0]);
+  return _mm256_setr_pd(h[levels[0]], h[levels[1]], h[levels[2]], h[levels[3]]);
+}
+
+// The positions u of pixels x ... x + 3 at the levels `levels`
+// (FetchPosition's operations).
+inline __m256d positionsAt(const CubicFetchRow& row, const int32_t* levels, bool shared, __m256d xd) {
+  const __m256d h0 = termsAt(row.h0, levels, shared);
+  const __m256d h1y = termsAt(row.h1y, levels, shared);
+  const __m256d h2 = termsAt(row.h2, levels, shared);
   return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(h0, xd), h1y), h2);
 }
 
 // Four pixels at a time where all four are selected, map inside the source
 // and read whole taps (1 <= x0 <= W - 3) with the cubic filter; other groups
 // of four pixel by pixel.
-void fetchCubicRowAvx2(const CubicFetchRow& row) {
+void fetchCubicRowAvx2(const CubicFetchRow& rowIn) {
+  // A copy of the row's pointers that the byte stores cannot alias.
+  const CubicFetchRow row = rowIn;
   const int width = row.width;
   const __m256d minusOne = _mm256_set1_pd(-1.0), widthV = _mm256_set1_pd(double(width));
   const __m256d phases = _mm256_set1_pd(double(kFetchPhases)), half = _mm256_set1_pd(0.5);
@@ -150,8 +163,13 @@ void fetchCubicRowAvx2(const CubicFetchRow& row) {
     const __m256d fraction =
         _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(d, _mm_set1_epi32(kMeshDepthOne - 1))), inverseOne);
     const __m256d xd = _mm256_setr_pd(x, x + 1, x + 2, x + 3);
-    const __m256d u0 = positionsAt(row, level, xd);
-    const __m256d u = _mm256_add_pd(u0, _mm256_mul_pd(fraction, _mm256_sub_pd(positionsAt(row, next, xd), u0)));
+    alignas(16) int32_t levels[4], nexts[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(levels), level);
+    _mm_store_si128(reinterpret_cast<__m128i*>(nexts), next);
+    const bool shared = levels[0] == levels[3] && levels[1] == levels[2] && levels[0] == levels[1];
+    const __m256d u0 = positionsAt(row, levels, shared, xd);
+    const __m256d u =
+        _mm256_add_pd(u0, _mm256_mul_pd(fraction, _mm256_sub_pd(positionsAt(row, nexts, shared, xd), u0)));
     const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(u, minusOne, _CMP_GT_OQ), _mm256_cmp_pd(u, widthV, _CMP_LT_OQ));
     // The floor of u > -1 is the reference's x0 (the truncation, or -1 below 0).
     const __m256d floorU = _mm256_floor_pd(u);
@@ -164,10 +182,19 @@ void fetchCubicRowAvx2(const CubicFetchRow& row) {
       for (int k = 0; k < 4; ++k) fetched = FetchPixel(row, x + k, fetched);
       continue;
     }
-    // Luma: the four taps x0 - 1 ... x0 + 2 of each lane in one 32-bit load.
-    const __m128i taps = _mm_i32gather_epi32(reinterpret_cast<const int*>(luma - 1), x0, 1);
-    const __m256i taps16 = _mm256_cvtepu8_epi16(taps);
-    const __m256i weights = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(row.weights), phase, 8);
+    // Luma: the four taps x0 - 1 ... x0 + 2 of each lane in one 32-bit load,
+    // and the lane's four weights in one 64-bit load.
+    alignas(16) int32_t columns[4], lanesPhase[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns), x0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanesPhase), phase);
+    int32_t tap[4];
+    int64_t weight[4];
+    for (int k = 0; k < 4; ++k) {
+      std::memcpy(&tap[k], luma + columns[k] - 1, 4);
+      std::memcpy(&weight[k], row.weights[lanesPhase[k]], 8);
+    }
+    const __m256i taps16 = _mm256_cvtepu8_epi16(_mm_setr_epi32(tap[0], tap[1], tap[2], tap[3]));
+    const __m256i weights = _mm256_setr_epi64x(weight[0], weight[1], weight[2], weight[3]);
     const __m256i products = _mm256_madd_epi16(taps16, weights);  // pairs of taps summed, two per lane
     const __m256i sums = _mm256_hadd_epi32(products, products);   // lane sums in elements 0, 1, 4, 5
     const __m128i sum4 = _mm_unpacklo_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
@@ -179,9 +206,6 @@ void fetchCubicRowAvx2(const CubicFetchRow& row) {
     fetched = true;
     if (!row.chroma) continue;
     // Chroma at lanes 0 and 2 (even columns), repeated at 1 and 3.
-    alignas(16) int32_t columns[4], lanesPhase[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(columns), x0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanesPhase), phase);
     for (int k = 0; k < 4; k += 2) {
       const int c0 = columns[k], p = lanesPhase[k], left = kFetchPhases - p;
       for (int plane = 1; plane < 3; ++plane) {

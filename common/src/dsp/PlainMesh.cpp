@@ -15,14 +15,17 @@ void landingColumnsPlain(const double* u, int count, int* floors, int* ceils, in
   }
 }
 
-void drawRowPlain(const MeshRow& row) {
+void drawRowPlain(const MeshRow& rowIn) {
+  // A copy of the row's pointers that the byte stores cannot alias.
+  const MeshRow row = rowIn;
   for (int x = 0; x < row.width; ++x) {
     MeshSampleWrite(row, x);
     if (x + 1 < row.width) MeshSegmentWrites(row, x);
   }
 }
 
-void fetchCubicRowPlain(const CubicFetchRow& row) {
+void fetchCubicRowPlain(const CubicFetchRow& rowIn) {
+  const CubicFetchRow row = rowIn;  // as drawRowPlain
   bool fetched = false;  // pixel x - 1
   for (int x = 0; x < row.width; ++x) fetched = FetchPixel(row, x, fetched);
 }
