@@ -195,8 +195,9 @@ class FrameLoop {
 // kFramesInFlightBudget: lowers values.contexts, or prints the estimate and
 // the limit and returns false when not even one fits.
 bool fitContextsToMemory(const RunPlugin& plugin, RunValues& values) {
-  if (plugin.bytesPerPixelPerContext <= 0) return true;
-  const int64_t perContext = int64_t(values.width) * values.height * plugin.bytesPerPixelPerContext;
+  const int64_t perPixel = plugin.pipeline->BytesPerPixelPerContext(plugin.bytesPerPixelPerContext);
+  if (perPixel <= 0) return true;
+  const int64_t perContext = int64_t(values.width) * values.height * perPixel;
   values.contexts = int(std::min<int64_t>(values.contexts, std::max<int64_t>(2, kFramesInFlightBudget / perContext)));
   const int64_t usable = UsableMemoryBytes();
   if (usable < 0) return true;

@@ -105,6 +105,12 @@ TEST_F(MachineFaults, EachEndsWithItsLineAndWholeFrames) {
        "prlimit --as=$((3 << 30)) $B/viewsynth viewsynth_QUARTER_ODD_L.cfg SourceWidth=7680 SourceHeight=4320", 105,
        {"QRJ: ERR: Memory: a frame in flight needs about 4872 MB, the run may use ",
         "QRJ: ERR: SUBMIX area can't initialize: .\n"}, {}, nullptr, true},
+      // The enhanced synthesis' estimate, not the reference's.
+      {"a picture the memory cannot hold, enhanced synthesis",
+       "prlimit --as=$((3 << 30)) $B/viewsynth viewsynth_QUARTER_ODD_L.cfg SourceWidth=7680 SourceHeight=4320 "
+       "Synthesis=ENHANCED", 105,
+       {"QRJ: ERR: Memory: a frame in flight needs about 5948 MB, the run may use ",
+        "QRJ: ERR: SUBMIX area can't initialize: .\n"}, {}, nullptr, true},
       {"a dangling link to a sibling output", "rm -f l.yuv Dummyl.yuv; ln -s Dummyl.yuv l.yuv; "
        "$B/depthpack depthpack_QUARTER_ODD.cfg DepthBind=l.yuv", -60,
        {"Depak: ERR: DepthBind and DepthBind's dummy file name the same file: l.yuv\n"}, {},

@@ -34,6 +34,15 @@ class ViewSynthPipeline : public FramePipeline {
     return kModeUnknown;
   }
 
+  // ENHANCED holds more per frame in flight (its work planes and the
+  // target depth seen from the centre camera): 188 bytes a source pixel, 150
+  // measured (QUARTER_STACK, 1024 x 768 and 3840 x 2160, one against three
+  // frames in flight) with a quarter to spare. At 3840 x 2160 that leaves two
+  // frames in flight within kFramesInFlightBudget (three took 3.5 GB).
+  int64_t BytesPerPixelPerContext(int64_t programEstimate) const override {
+    return m_method == SynthesisMethod::Enhanced ? kEnhancedBytesPerPixel : programEstimate;
+  }
+
   std::vector<RunFile> RunFiles(const RunValues& values) const override {
     const int width = int(values.width), height = int(values.height);
     RunFile depthBind{"DepthBind", m_settings.GetDepthBind(), 0};
@@ -179,6 +188,8 @@ class ViewSynthPipeline : public FramePipeline {
     for (FileHandle& file : m_targets) ok = CloseFile(file) && ok;
     return ok;
   }
+
+  static constexpr int64_t kEnhancedBytesPerPixel = 188;
 
   const CParameterEncResiduals& m_settings;
   SynthesisMethod m_method = SynthesisMethod::Reference;

@@ -109,6 +109,10 @@ class FramePipeline {
   // Optional check of the program's own settings, after the mode check: 1
   // goes on, any other result exits -21. It prints its own message.
   virtual int CheckOwnSettings() { return kGoOn; }
+  // Memory of one frame in flight per source pixel once the own settings
+  // are checked, for a program whose settings change it; else the program's
+  // estimate (ProgramInfo::bytesPerPixelPerContext).
+  virtual int64_t BytesPerPixelPerContext(int64_t programEstimate) const { return programEstimate; }
   // Every file the run of this mode opens (inputs and outputs), asked for
   // after the settings check. Before the file step the driver refuses a run
   // whose output names an input or another output (-60); after a failed frame
@@ -148,7 +152,8 @@ struct ProgramInfo {
   std::vector<ModeRow> modes;  // in the order the mode check compares
   // Null: a check raising the driver's own error classes.
   SettingsCheck settingsCheck = nullptr;
-  // Memory of one frame in flight per source pixel, at most (0: no estimate).
+  // Memory of one frame in flight per source pixel, at most (0: no estimate;
+  // the pipeline may raise it for its settings, FramePipeline::BytesPerPixelPerContext).
   // The driver runs no more frames at once than fit the memory the process
   // may use, and refuses a run where not even one fits; beyond two, no more
   // than fit kFramesInFlightBudget.
