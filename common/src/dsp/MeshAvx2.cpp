@@ -113,13 +113,14 @@ void drawRowAvx2(const MeshRow& rowIn) {
   }
 }
 
-// Whether four select bytes are all non-zero.
-inline bool allSelected(const uint8_t* select, int x) {
-  if (!select) return true;
-  uint32_t selected = 0;
-  std::memcpy(&selected, select + x, 4);
-  return ((selected - 0x01010101u) & ~selected & 0x80808080u) == 0;
+// The four select bytes from x (all set without a selection).
+inline uint32_t selectedFour(const uint8_t* select, int x) {
+  uint32_t selected = 0x01010101u;
+  if (select) std::memcpy(&selected, select + x, 4);
+  return selected;
 }
+// Whether none of four select bytes is zero.
+inline bool allSelected(uint32_t selected) { return ((selected - 0x01010101u) & ~selected & 0x80808080u) == 0; }
 
 // The terms of one level for four lanes: h[level] of each lane. Loads one by
 // one (gathers are slower on some CPUs), one broadcast where the four share
@@ -153,7 +154,13 @@ void fetchCubicRowAvx2(const CubicFetchRow& rowIn) {
   bool fetched = false;
   int x = 0;
   for (; x + 4 <= width; x += 4) {
-    if (!row.cubic || !allSelected(row.select, x)) {
+    const uint32_t selected = selectedFour(row.select, x);
+    if (selected == 0) {
+      // None selected (most of a residual's row): nothing is written.
+      fetched = false;
+      continue;
+    }
+    if (!row.cubic || !allSelected(selected)) {
       for (int k = 0; k < 4; ++k) fetched = FetchPixel(row, x + k, fetched);
       continue;
     }

@@ -122,27 +122,25 @@ void WarpDepthMesh(const MeshWarpJob& job, Plane16& depth, Plane8& state) {
   }
   ClearWarp(job, depth, state);
   tbb::parallel_for(tbb::blocked_range<int>(0, job.height, kMeshRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
-    AffineRow row(job.width);
+    AffineRow row(job.width, job.forward);
     for (int y = rows.begin(); y < rows.end(); ++y) {
-      LandRowAffine(job, y, row.us.data(), row.perRow);
+      LandRowAffine(job, y, row);
       DrawRowAffine(job, y, row, depth, state);
     }
   });
 }
 
 void FillHolesFromBackground(Plane16& depth, Plane8& state) {
+  static_assert(kHole == 0, "holes are the zero states the row scans find");
   const int width = depth.Width();
+  const dsp::ScanKernels& scan = dsp::Kernels().scan;
   tbb::parallel_for(tbb::blocked_range<int>(0, depth.Height(), 32), [&](const tbb::blocked_range<int>& rows) {
     for (int y = rows.begin(); y < rows.end(); ++y) {
       uint16_t* d = depth.Row(y);
       uint8_t* s = state.Row(y);
-      for (int x = 0; x < width;) {
-        if (s[x] != kHole) {
-          ++x;
-          continue;
-        }
+      for (int x = scan.nextZero(s, 0, width); x < width; x = scan.nextZero(s, x, width)) {
         const int start = x;
-        while (x < width && s[x] == kHole) ++x;
+        x = scan.nextNonZero(s, x, width);
         const uint16_t left = start > 0 ? d[start - 1] : kNearest;
         const uint16_t right = x < width ? d[x] : kNearest;
         std::fill(d + start, d + x, std::min(left, right));

@@ -67,16 +67,15 @@ void LandRowPlain(const MeshWarpJob& job, int y, Landing* landings) {
   }
 }
 
-void LandRowAffine(const MeshWarpJob& job, int y, double* us, std::array<double, kLevelCount>& perRow) {
+void LandRowAffine(const MeshWarpJob& job, int y, AffineRow& row) {
   const double yd = y;
-  const double* const* forward = job.forward;
-  for (int level = 0; level < kLevelCount; ++level) perRow[size_t(level)] = forward[level][1] * yd;
-  const double* table = perRow.data();
-  const auto mapped = [forward, table](int level, double xd) {
-    const double* h = forward[level];
-    return (h[0] * xd + table[level]) + h[2];
-  };
+  for (int level = 0; level < kLevelCount; ++level) row.h1y[size_t(level)] = job.forward[level][1] * yd;
+  const double* h0 = row.h0.data();
+  const double* h1y = row.h1y.data();
+  const double* h2 = row.h2.data();
+  const auto mapped = [h0, h1y, h2](int level, double xd) { return (h0[level] * xd + h1y[level]) + h2[level]; };
   const int width = job.width;
+  double* us = row.us.data();
   if (!job.fine) {
     const uint8_t* levels = job.levels[y];
     for (int x = 0; x < width; ++x) us[x] = mapped(levels[x], double(x));
@@ -87,9 +86,11 @@ void LandRowAffine(const MeshWarpJob& job, int y, double* us, std::array<double,
     const double xd = x;
     const int level = fine[x] >> kDepthFractionBits;
     const int fraction = fine[x] & (kDepthOne - 1);
-    double u = mapped(level, xd);
-    if (fraction != 0) u += (double(fraction) / kDepthOne) * (mapped(level + 1, xd) - u);
-    us[x] = u;
+    const double u = mapped(level, xd);
+    // Both positions without a branch (the next level clamped where there
+    // is no fraction); the blend only where there is one.
+    const double blended = u + (double(fraction) / kDepthOne) * (mapped(level < kLevelCount - 1 ? level + 1 : level, xd) - u);
+    us[x] = fraction != 0 ? blended : u;
   }
 }
 

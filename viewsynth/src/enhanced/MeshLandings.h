@@ -23,11 +23,6 @@ struct Landing {
 // The landings of source row y, pixel by pixel.
 void LandRowPlain(const MeshWarpJob& job, int y, Landing* landings);
 
-// The same landings' columns where KeepsRows holds (the row is y): u is
-// MapPoint's numerator (h0 x + h1 y) + h2 (its denominator is exactly 1),
-// with h1 y from a table of the row.
-void LandRowAffine(const MeshWarpJob& job, int y, double* us, std::array<double, kLevelCount>& perRow);
-
 // Per-row scratch of the affine rows.
 struct AffineRow {
   std::vector<double> us;    // the landings' columns (their row is the row's own)
@@ -35,14 +30,25 @@ struct AffineRow {
   std::vector<int> floors;   // floor(u), ceil(u) and trunc(u + 0.5) of each landing,
   std::vector<int> ceils;    // u clamped to +-2^30 first (such a sample lands outside
   std::vector<int> rounds;   // the picture either way)
-  std::array<double, kLevelCount> perRow;
-  explicit AffineRow(int width)
+  // The levels' terms h0, h2 of the homographies and h1 y of the row.
+  std::array<double, kLevelCount> h0, h1y, h2;
+  AffineRow(int width, const double* const* homographies)
       : us(size_t(width)), depths(size_t(width)), floors(size_t(width)), ceils(size_t(width)),
-        rounds(size_t(width)) {}
+        rounds(size_t(width)) {
+    for (int level = 0; level < kLevelCount; ++level) {
+      h0[size_t(level)] = homographies[level][0];
+      h2[size_t(level)] = homographies[level][2];
+    }
+  }
   void TakeColumns(int width) {
     dsp::Kernels().mesh.landingColumns(us.data(), width, floors.data(), ceils.data(), rounds.data());
   }
 };
+
+// The landings' columns of row y into row.us where KeepsRows holds (the row
+// is y): u is MapPoint's numerator (h0 x + h1 y) + h2 (its denominator is
+// exactly 1).
+void LandRowAffine(const MeshWarpJob& job, int y, AffineRow& row);
 
 // drawRow where KeepsRows holds: every landing is on row y and finite, so
 // the row tests fall away, and the segments are drawn by the mesh row kernel

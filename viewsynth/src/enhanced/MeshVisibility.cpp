@@ -94,7 +94,7 @@ void TestVisibility(const Plane16& depth, const double* const* toSource, double 
   }
   const double toleranceDepth = perLevel > 0.0 ? tolerance / perLevel * kDepthOne : 0.0;
   tbb::parallel_for(tbb::blocked_range<int>(0, height, kMeshRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
-    AffineRow row(width);
+    AffineRow row(width, toSource);
     std::vector<uint8_t> levels(static_cast<size_t>(width));
     std::vector<const uint8_t*> table(static_cast<size_t>(height), levels.data());
     MeshWarpJob job;
@@ -105,7 +105,7 @@ void TestVisibility(const Plane16& depth, const double* const* toSource, double 
     job.perLevel = perLevel;
     for (int y = rows.begin(); y < rows.end(); ++y) {
       roundedLevels(depth.Row(y), width, levels.data());
-      LandRowAffine(job, y, row.us.data(), row.perRow);
+      LandRowAffine(job, y, row);
       row.TakeColumns(width);
       markRowAffine(depth, row, toleranceDepth, y, state, sourceDepth, sourceState);
     }
@@ -148,7 +148,7 @@ void MarkVisibility(const Plane16& depth, const double* const* toSource, double 
   whole.height = height;
   ClearWarp(whole, sourceDepth, sourceState);
   tbb::parallel_for(tbb::blocked_range<int>(0, height, kMeshRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
-    AffineRow row(width);
+    AffineRow row(width, toSource);
     std::vector<uint8_t> levels(static_cast<size_t>(width));
     std::vector<const uint8_t*> table(static_cast<size_t>(height), levels.data());
     MeshWarpJob job;
@@ -159,7 +159,7 @@ void MarkVisibility(const Plane16& depth, const double* const* toSource, double 
     job.perLevel = perLevel;
     for (int y = rows.begin(); y < rows.end(); ++y) {
       roundedLevels(depth.Row(y), width, levels.data());
-      LandRowAffine(job, y, row.us.data(), row.perRow);
+      LandRowAffine(job, y, row);
       DrawRowAffine(job, y, row, sourceDepth, sourceState);
       markRowAffine(depth, row, toleranceDepth, y, state, sourceDepth, sourceState);
     }
