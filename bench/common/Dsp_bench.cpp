@@ -201,11 +201,15 @@ struct Mesh {
     for (int k = 0; k < 16; ++k) rows.emplace_back(kWidth, testsupport::Landings::Surface, random);
   }
 };
-Run runOf(void (*f)(const double*, int, int*, int*, int*), Planes&) {
+// The landings of 768 rows of 1024 fine depths (runs of near depths) through a shift.
+Run runOf(void (*f)(const MeshLandingRow&), Planes&) {
   static Mesh mesh;
+  static std::mt19937 random{9};
+  static const testsupport::LandingCase landing(kWidth, false, random);
+  static std::vector<double> u(kWidth);
   return [f] {
     for (int y = 0; y < kHeight; ++y)
-      f(mesh.rows[size_t(y % 16)].u.data(), kWidth, mesh.floors.data(), mesh.ceils.data(), mesh.rounds.data());
+      f(landing.Row(kWidth, true, u.data(), mesh.floors.data(), mesh.ceils.data(), mesh.rounds.data()));
   };
 }
 Run runOf(void (*f)(const MeshRow&), Planes&) {

@@ -38,20 +38,59 @@ inline std::vector<double> MeshLandings(int width, Landings kind, std::mt19937& 
   return u;
 }
 
-inline std::string check(void (*reference)(const double*, int, int*, int*, int*),
-                         void (*kernel)(const double*, int, int*, int*, int*), std::mt19937& random) {
+// A landing row: levels or fine depths in runs with steps, and the levels'
+// terms of a shift with jitter, some levels far outside, infinite or NaN.
+struct LandingCase {
+  std::vector<uint8_t> levels;
+  std::vector<uint16_t> fine;
+  std::array<double, kMeshLevels> h0{}, h1y{}, h2{};
+  LandingCase(int w, bool odd, std::mt19937& random) : levels(size_t(w) + 4), fine(size_t(w) + 4) {
+    std::uniform_real_distribution<double> jitter(-0.5, 0.5);
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    for (int l = 0; l < kMeshLevels; ++l) {
+      h0[size_t(l)] = 1.0 + jitter(random) * 0.01;
+      h1y[size_t(l)] = jitter(random);
+      h2[size_t(l)] = -3.0 + l * 0.03 + jitter(random);
+      if (odd && l % 5 == 0) h2[size_t(l)] = l % 2 ? 3e9 : -1e12;
+      if (odd && l % 7 == 0) h0[size_t(l)] = l % 2 ? inf : nan;
+    }
+    int d = int(random() % 65281);
+    for (int x = 0; x < w; ++x) {
+      if (random() % 10 == 0) d = int(random() % 65281);
+      // Whole levels now and then (no blend), else any fraction near d.
+      const int v = random() % 3 == 0 ? d & ~(kMeshDepthOne - 1) : std::min(65280, d + int(random() % 300));
+      fine[size_t(x)] = uint16_t(v);
+      levels[size_t(x)] = uint8_t(v >> kMeshFractionBits);
+    }
+  }
+  MeshLandingRow Row(int w, bool withFine, double* u, int* floors, int* ceils, int* rounds) const {
+    return {withFine ? nullptr : levels.data(), withFine ? fine.data() : nullptr, h0.data(), h1y.data(), h2.data(),
+            w, u, floors, ceils, rounds};
+  }
+};
+
+inline std::string check(void (*reference)(const MeshLandingRow&), void (*kernel)(const MeshLandingRow&),
+                         std::mt19937& random) {
   for (const int w : RowWidths()) {
-    for (const Landings kind : {Landings::Surface, Landings::Odd}) {
-      const std::vector<double> u = MeshLandings(w, kind, random);
-      std::array<GuardedInts, 3> expected{GuardedInts(w), GuardedInts(w), GuardedInts(w)};
-      std::array<GuardedInts, 3> actual = expected;
-      reference(u.data(), w, expected[0].data(), expected[1].data(), expected[2].data());
-      kernel(u.data(), w, actual[0].data(), actual[1].data(), actual[2].data());
-      for (int k = 0; k < 3; ++k)
-        if (expected[size_t(k)].values != actual[size_t(k)].values)
-          return caseName(w, 1, Pattern::Noise, std::string(kind == Landings::Odd ? "odd" : "surface") +
-                                                    " landings, " + (k == 0 ? "floors" : k == 1 ? "ceils" : "rounds") +
-                                                    " differ (or a write past the row)");
+    for (const bool odd : {false, true}) {
+      const LandingCase c(w, odd, random);
+      for (const bool withFine : {false, true}) {
+        // The landings as doubles (two guarded int rows each), then the three columns.
+        std::array<GuardedInts, 5> expected{GuardedInts(2 * w), GuardedInts(2 * w), GuardedInts(w), GuardedInts(w),
+                                            GuardedInts(w)};
+        std::array<GuardedInts, 5> actual = expected;
+        const auto run = [&](void (*f)(const MeshLandingRow&), std::array<GuardedInts, 5>& out) {
+          f(c.Row(w, withFine, reinterpret_cast<double*>(out[0].data()), out[2].data(), out[3].data(), out[4].data()));
+        };
+        run(reference, expected);
+        run(kernel, actual);
+        for (size_t k = 0; k < 5; ++k)
+          if (expected[k].values != actual[k].values)
+            return caseName(w, 1, Pattern::Runs, std::string(odd ? "odd" : "plain") + " levels, " +
+                                                     (withFine ? "fine depths, " : "levels, ") +
+                                                     (k == 0 ? "landings" : k == 2 ? "floors" : k == 3 ? "ceils" : "rounds") +
+                                                     " differ (or a write past the row)");
+      }
     }
   }
   return "";
@@ -70,7 +109,7 @@ struct MeshCase {
       if (random() % 9 == 0) depth = int(random() % 65281);
       depths[size_t(x)] = random() % 4 == 0 ? std::min(65280, depth + int(random() % 200)) : depth;
     }
-    KernelsFor(VectorSet::kPlain).mesh.landingColumns(u.data(), w, floors.data(), ceils.data(), rounds.data());
+    for (int x = 0; x < w; ++x) MeshColumns(u.data(), x, floors.data(), ceils.data(), rounds.data());
   }
   MeshRow Row(int w, int maxStep, double maxSpan, uint16_t* depth, uint8_t* state) const {
     return {u.data(), depths.data(), floors.data(), ceils.data(), rounds.data(), w, maxStep, maxSpan, depth, state};
@@ -128,7 +167,8 @@ struct CubicFetchCase {
     int d = int(random() % 65536);
     for (int x = 0; x < w; ++x) {
       if (random() % 10 == 0) d = int(random() % 65536);
-      depth[size_t(x)] = uint16_t(std::min(65535, d + int(random() % 300)));
+      // Runs of one depth (one phase in a shift) as well.
+      depth[size_t(x)] = uint16_t(random() % 3 == 0 ? d : std::min(65535, d + int(random() % 300)));
       // Mostly selected (groups of four), some gaps.
       select.Row(0)[x] = random() % 9 == 0 ? 0 : 1;
     }

@@ -3,6 +3,7 @@
 // reference's operations (the positions with the same IEEE operations, the
 // filters in exact integer arithmetic); whatever a group of four cannot take
 // at once goes sample by sample through the shared rules.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -20,23 +21,66 @@ namespace view_synthesis::dsp {
 
 namespace {
 
-// The same integers as the reference: max_pd takes -2^30 for NaN as
-// MeshClamp does, and floor, ceil and the truncation are exact in both.
-void landingColumnsAvx2(const double* u, int count, int* floors, int* ceils, int* rounds) {
+// The terms of one level for four lanes: h[level] of each lane. Loads one by
+// one (gathers are slower on some CPUs), one broadcast where the four share
+// the level (a smooth depth).
+inline __m256d termsAt(const double* h, __m128i levels, bool shared) {
+  const int l0 = _mm_cvtsi128_si32(levels);
+  if (shared) return _mm256_broadcast_sd(h + l0);
+  return _mm256_setr_pd(h[l0], h[_mm_extract_epi32(levels, 1)], h[_mm_extract_epi32(levels, 2)],
+                        h[_mm_extract_epi32(levels, 3)]);
+}
+
+// (h0 x + h1y) + h2 of four lanes at their levels.
+inline __m256d positionsAt(const double* h0, const double* h1y, const double* h2, __m128i levels, bool shared,
+                           __m256d xd) {
+  const __m256d a = termsAt(h0, levels, shared), b = termsAt(h1y, levels, shared), c = termsAt(h2, levels, shared);
+  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a, xd), b), c);
+}
+
+inline bool sameFour(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_shuffle_epi32(v, 0))) == 0xFFFF; }
+
+// Four landings at a time, each lane MeshLanding's operations (the blend
+// kept only where there is a fraction), and their columns: max_pd takes
+// -2^30 for NaN as MeshClamp does, and floor, ceil and the truncation are
+// exact in both.
+void landRowAvx2(const MeshLandingRow& rowIn) {
+  const MeshLandingRow row = rowIn;  // apart from the stores
+  const int width = row.width;
   const __m256d lo = _mm256_set1_pd(-kMeshColumnLimit), hi = _mm256_set1_pd(kMeshColumnLimit);
-  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d half = _mm256_set1_pd(0.5), inverseOne = _mm256_set1_pd(1.0 / kMeshDepthOne);
+  const __m128i levelMax = _mm_set1_epi32(kMeshLevels - 1), one = _mm_set1_epi32(1);
   int x = 0;
-  for (; x + 4 <= count; x += 4) {
-    const __m256d c = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(u + x), lo), hi);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(floors + x), _mm256_cvttpd_epi32(_mm256_floor_pd(c)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ceils + x), _mm256_cvttpd_epi32(_mm256_ceil_pd(c)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rounds + x), _mm256_cvttpd_epi32(_mm256_add_pd(c, half)));
+  for (; x + 4 <= width; x += 4) {
+    const __m256d xd = _mm256_setr_pd(x, x + 1, x + 2, x + 3);
+    __m256d u;
+    if (!row.fine) {
+      uint32_t four = 0;
+      std::memcpy(&four, row.levels + x, 4);
+      const __m128i levels = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(four)));
+      u = positionsAt(row.h0, row.h1y, row.h2, levels, sameFour(levels), xd);
+    } else {
+      const __m128i d = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.fine + x)));
+      const __m128i level = _mm_srli_epi32(d, kMeshFractionBits);
+      const __m128i fraction = _mm_and_si128(d, _mm_set1_epi32(kMeshDepthOne - 1));
+      const __m128i levels = level, nexts = _mm_min_epi32(_mm_add_epi32(level, one), levelMax);
+      const bool shared = sameFour(levels);
+      const __m256d u0 = positionsAt(row.h0, row.h1y, row.h2, levels, shared, xd);
+      const __m256d u1 = positionsAt(row.h0, row.h1y, row.h2, nexts, shared, xd);
+      const __m256d f = _mm256_mul_pd(_mm256_cvtepi32_pd(fraction), inverseOne);  // a power of two: the quotient
+      const __m256d blended = _mm256_add_pd(u0, _mm256_mul_pd(f, _mm256_sub_pd(u1, u0)));
+      const __m256d whole = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(fraction, _mm_setzero_si128())));
+      u = _mm256_blendv_pd(blended, u0, whole);
+    }
+    _mm256_storeu_pd(row.u + x, u);
+    const __m256d c = _mm256_min_pd(_mm256_max_pd(u, lo), hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.floors + x), _mm256_cvttpd_epi32(_mm256_floor_pd(c)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.ceils + x), _mm256_cvttpd_epi32(_mm256_ceil_pd(c)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.rounds + x), _mm256_cvttpd_epi32(_mm256_add_pd(c, half)));
   }
-  for (; x < count; ++x) {
-    const double c = MeshClamp(u[x]);
-    floors[x] = MeshFloor(c);
-    ceils[x] = MeshCeil(c);
-    rounds[x] = int(c + 0.5);
+  for (; x < width; ++x) {
+    row.u[x] = MeshLanding(row, x);
+    MeshColumns(row.u, x, row.floors, row.ceils, row.rounds);
   }
 }
 
@@ -93,12 +137,16 @@ void drawRowAvx2(const MeshRow& rowIn) {
   // every store would reload them).
   const MeshRow row = rowIn;
   const int width = row.width;
-  alignas(16) int32_t plan[4], column[4], value[4];
+  // The plans of up to kChunk segments first, then their writes: the
+  // vector work does not wait for the writes, nor they for it.
+  constexpr int kChunk = 64;
+  alignas(16) int32_t plan[kChunk], column[kChunk], value[kChunk];
   int x = 0;
   // Segments x ... x + 3 need samples up to x + 4.
-  for (; x + 5 <= width; x += 4) {
-    planFour(row, x, plan, column, value);
-    for (int k = 0; k < 4; ++k) {
+  while (x + 5 <= width) {
+    const int groups = std::min(kChunk / 4, (width - 1 - x) / 4);
+    for (int g = 0; g < groups; ++g) planFour(row, x + 4 * g, plan + 4 * g, column + 4 * g, value + 4 * g);
+    for (int k = 0; k < 4 * groups; ++k) {
       MeshSampleWrite(row, x + k);
       if (plan[k] == kOne) {
         MeshWrite(row.depth, row.state, column[k], uint16_t(value[k]));
@@ -106,6 +154,7 @@ void drawRowAvx2(const MeshRow& rowIn) {
         MeshSegmentWrites(row, x + k);
       }
     }
+    x += 4 * groups;
   }
   for (; x < width; ++x) {
     MeshSampleWrite(row, x);
@@ -122,21 +171,33 @@ inline uint32_t selectedFour(const uint8_t* select, int x) {
 // Whether none of four select bytes is zero.
 inline bool allSelected(uint32_t selected) { return ((selected - 0x01010101u) & ~selected & 0x80808080u) == 0; }
 
-// The terms of one level for four lanes: h[level] of each lane. Loads one by
-// one (gathers are slower on some CPUs), one broadcast where the four share
-// the level (a smooth depth).
-inline __m256d termsAt(const double* h, const int32_t* levels, bool shared) {
-  if (shared) return _mm256_broadcast_sd(h + levels[0]);
-  return _mm256_setr_pd(h[levels[0]], h[levels[1]], h[levels[2]], h[levels[3]]);
+// The luma taps x0 - 1 ... x0 + 2 of four lanes, one lane per 32 bits: from
+// two loads where the columns are neighbours (a shift of the row), else one
+// load per lane.
+inline __m128i lumaTaps(const uint8_t* luma, __m128i x0, const int32_t* columns) {
+  const __m128i neighbours = _mm_add_epi32(_mm_shuffle_epi32(x0, 0), _mm_setr_epi32(0, 1, 2, 3));
+  int32_t tap[4];
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(x0, neighbours)) == 0xFFFF) {
+    // Columns x0 - 1 ... x0 + 2 and x0 + 2 ... x0 + 5 (both inside the row).
+    std::memcpy(&tap[0], luma + columns[0] - 1, 4);
+    std::memcpy(&tap[1], luma + columns[0] + 2, 4);
+    const __m128i bytes = _mm_setr_epi32(tap[0], tap[1], 0, 0);
+    return _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, 3, 1, 2, 3, 5, 2, 3, 5, 6, 4, 5, 6, 7));
+  }
+  for (int k = 0; k < 4; ++k) std::memcpy(&tap[k], luma + columns[k] - 1, 4);
+  return _mm_setr_epi32(tap[0], tap[1], tap[2], tap[3]);
 }
 
-// The positions u of pixels x ... x + 3 at the levels `levels`
-// (FetchPosition's operations).
-inline __m256d positionsAt(const CubicFetchRow& row, const int32_t* levels, bool shared, __m256d xd) {
-  const __m256d h0 = termsAt(row.h0, levels, shared);
-  const __m256d h1y = termsAt(row.h1y, levels, shared);
-  const __m256d h2 = termsAt(row.h2, levels, shared);
-  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(h0, xd), h1y), h2);
+// The four 16-bit weights of each lane's phase: one broadcast where the four
+// share the phase, else one load per lane.
+inline __m256i laneWeights(const int16_t (*table)[4], __m128i phase, const int32_t* phases) {
+  int64_t weight[4];
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(phase, _mm_shuffle_epi32(phase, 0))) == 0xFFFF) {
+    std::memcpy(&weight[0], table[phases[0]], 8);
+    return _mm256_set1_epi64x(weight[0]);
+  }
+  for (int k = 0; k < 4; ++k) std::memcpy(&weight[k], table[phases[k]], 8);
+  return _mm256_setr_epi64x(weight[0], weight[1], weight[2], weight[3]);
 }
 
 // Four pixels at a time where all four are selected, map inside the source
@@ -170,13 +231,10 @@ void fetchCubicRowAvx2(const CubicFetchRow& rowIn) {
     const __m256d fraction =
         _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(d, _mm_set1_epi32(kMeshDepthOne - 1))), inverseOne);
     const __m256d xd = _mm256_setr_pd(x, x + 1, x + 2, x + 3);
-    alignas(16) int32_t levels[4], nexts[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(levels), level);
-    _mm_store_si128(reinterpret_cast<__m128i*>(nexts), next);
-    const bool shared = levels[0] == levels[3] && levels[1] == levels[2] && levels[0] == levels[1];
-    const __m256d u0 = positionsAt(row, levels, shared, xd);
+    const bool shared = sameFour(level);
+    const __m256d u0 = positionsAt(row.h0, row.h1y, row.h2, level, shared, xd);
     const __m256d u =
-        _mm256_add_pd(u0, _mm256_mul_pd(fraction, _mm256_sub_pd(positionsAt(row, nexts, shared, xd), u0)));
+        _mm256_add_pd(u0, _mm256_mul_pd(fraction, _mm256_sub_pd(positionsAt(row.h0, row.h1y, row.h2, next, shared, xd), u0)));
     const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(u, minusOne, _CMP_GT_OQ), _mm256_cmp_pd(u, widthV, _CMP_LT_OQ));
     // The floor of u > -1 is the reference's x0 (the truncation, or -1 below 0).
     const __m256d floorU = _mm256_floor_pd(u);
@@ -189,19 +247,13 @@ void fetchCubicRowAvx2(const CubicFetchRow& rowIn) {
       for (int k = 0; k < 4; ++k) fetched = FetchPixel(row, x + k, fetched);
       continue;
     }
-    // Luma: the four taps x0 - 1 ... x0 + 2 of each lane in one 32-bit load,
-    // and the lane's four weights in one 64-bit load.
+    // Luma: the four taps x0 - 1 ... x0 + 2 of each lane, and the lane's
+    // four weights (one 64-bit load).
     alignas(16) int32_t columns[4], lanesPhase[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(columns), x0);
     _mm_store_si128(reinterpret_cast<__m128i*>(lanesPhase), phase);
-    int32_t tap[4];
-    int64_t weight[4];
-    for (int k = 0; k < 4; ++k) {
-      std::memcpy(&tap[k], luma + columns[k] - 1, 4);
-      std::memcpy(&weight[k], row.weights[lanesPhase[k]], 8);
-    }
-    const __m256i taps16 = _mm256_cvtepu8_epi16(_mm_setr_epi32(tap[0], tap[1], tap[2], tap[3]));
-    const __m256i weights = _mm256_setr_epi64x(weight[0], weight[1], weight[2], weight[3]);
+    const __m256i taps16 = _mm256_cvtepu8_epi16(lumaTaps(luma, x0, columns));
+    const __m256i weights = laneWeights(row.weights, phase, lanesPhase);
     const __m256i products = _mm256_madd_epi16(taps16, weights);  // pairs of taps summed, two per lane
     const __m256i sums = _mm256_hadd_epi32(products, products);   // lane sums in elements 0, 1, 4, 5
     const __m128i sum4 = _mm_unpacklo_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
@@ -228,7 +280,7 @@ void fetchCubicRowAvx2(const CubicFetchRow& rowIn) {
 }  // namespace
 
 void FillAvx2Mesh(KernelTable& t) {
-  t.mesh = {QRJ_DSP_CLEAN(landingColumnsAvx2), QRJ_DSP_CLEAN(drawRowAvx2), QRJ_DSP_CLEAN(fetchCubicRowAvx2)};
+  t.mesh = {QRJ_DSP_CLEAN(landRowAvx2), QRJ_DSP_CLEAN(drawRowAvx2), QRJ_DSP_CLEAN(fetchCubicRowAvx2)};
 }
 
 }  // namespace view_synthesis::dsp

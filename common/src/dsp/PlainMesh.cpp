@@ -6,12 +6,10 @@ namespace view_synthesis::dsp {
 
 namespace {
 
-void landingColumnsPlain(const double* u, int count, int* floors, int* ceils, int* rounds) {
-  for (int x = 0; x < count; ++x) {
-    const double c = MeshClamp(u[x]);
-    floors[x] = MeshFloor(c);
-    ceils[x] = MeshCeil(c);
-    rounds[x] = int(c + 0.5);
+void landRowPlain(const MeshLandingRow& row) {
+  for (int x = 0; x < row.width; ++x) {
+    row.u[x] = MeshLanding(row, x);
+    MeshColumns(row.u, x, row.floors, row.ceils, row.rounds);
   }
 }
 
@@ -33,7 +31,7 @@ void fetchCubicRowPlain(const CubicFetchRow& rowIn) {
 }  // namespace
 
 void FillPlainMesh(KernelTable& t) {
-  t.mesh = {landingColumnsPlain, drawRowPlain, fetchCubicRowPlain};
+  t.mesh = {landRowPlain, drawRowPlain, fetchCubicRowPlain};
 }
 
 }  // namespace view_synthesis::dsp

@@ -81,7 +81,6 @@ void DrawRowAffine(const MeshWarpJob& job, int y, AffineRow& row, Plane16& depth
     const uint8_t* levels = job.levels[y];
     for (int x = 0; x < width; ++x) depths[x] = levels[x] << kDepthFractionBits;
   }
-  row.TakeColumns(width);
   const double maxDepthStep = job.perLevel > 0.0 ? job.maxStep / job.perLevel * kDepthOne : 0.0;
   dsp::MeshRow mesh{};
   mesh.u = row.us.data();

@@ -70,28 +70,18 @@ void LandRowPlain(const MeshWarpJob& job, int y, Landing* landings) {
 void LandRowAffine(const MeshWarpJob& job, int y, AffineRow& row) {
   const double yd = y;
   for (int level = 0; level < kLevelCount; ++level) row.h1y[size_t(level)] = job.forward[level][1] * yd;
-  const double* h0 = row.h0.data();
-  const double* h1y = row.h1y.data();
-  const double* h2 = row.h2.data();
-  const auto mapped = [h0, h1y, h2](int level, double xd) { return (h0[level] * xd + h1y[level]) + h2[level]; };
-  const int width = job.width;
-  double* us = row.us.data();
-  if (!job.fine) {
-    const uint8_t* levels = job.levels[y];
-    for (int x = 0; x < width; ++x) us[x] = mapped(levels[x], double(x));
-    return;
-  }
-  const uint16_t* fine = job.fine[y];
-  for (int x = 0; x < width; ++x) {
-    const double xd = x;
-    const int level = fine[x] >> kDepthFractionBits;
-    const int fraction = fine[x] & (kDepthOne - 1);
-    const double u = mapped(level, xd);
-    // Both positions without a branch (the next level clamped where there
-    // is no fraction); the blend only where there is one.
-    const double blended = u + (double(fraction) / kDepthOne) * (mapped(level < kLevelCount - 1 ? level + 1 : level, xd) - u);
-    us[x] = fraction != 0 ? blended : u;
-  }
+  dsp::MeshLandingRow landing{};
+  landing.levels = job.fine ? nullptr : job.levels[y];
+  landing.fine = job.fine ? job.fine[y] : nullptr;
+  landing.h0 = row.h0.data();
+  landing.h1y = row.h1y.data();
+  landing.h2 = row.h2.data();
+  landing.width = job.width;
+  landing.u = row.us.data();
+  landing.floors = row.floors.data();
+  landing.ceils = row.ceils.data();
+  landing.rounds = row.rounds.data();
+  dsp::Kernels().mesh.landRow(landing);
 }
 
 }  // namespace view_synthesis::viewsynth::enhanced

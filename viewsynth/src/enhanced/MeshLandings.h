@@ -40,19 +40,16 @@ struct AffineRow {
       h2[size_t(level)] = homographies[level][2];
     }
   }
-  void TakeColumns(int width) {
-    dsp::Kernels().mesh.landingColumns(us.data(), width, floors.data(), ceils.data(), rounds.data());
-  }
 };
 
-// The landings' columns of row y into row.us where KeepsRows holds (the row
-// is y): u is MapPoint's numerator (h0 x + h1 y) + h2 (its denominator is
-// exactly 1).
+// The landings of row y where KeepsRows holds (the row is y) into row.us,
+// and their columns: u is MapPoint's numerator (h0 x + h1 y) + h2 (its
+// denominator is exactly 1), through the landing row kernel.
 void LandRowAffine(const MeshWarpJob& job, int y, AffineRow& row);
 
 // drawRow where KeepsRows holds: every landing is on row y and finite, so
 // the row tests fall away, and the segments are drawn by the mesh row kernel
-// (row.us holds the row's landings).
+// (row holds the row's landings and columns from LandRowAffine).
 void DrawRowAffine(const MeshWarpJob& job, int y, AffineRow& row, Plane16& depth, Plane8& state);
 
 // depth and state W x H, every pixel a hole of depth 0.

@@ -106,7 +106,6 @@ void TestVisibility(const Plane16& depth, const double* const* toSource, double 
     for (int y = rows.begin(); y < rows.end(); ++y) {
       roundedLevels(depth.Row(y), width, levels.data());
       LandRowAffine(job, y, row);
-      row.TakeColumns(width);
       markRowAffine(depth, row, toleranceDepth, y, state, sourceDepth, sourceState);
     }
   });

@@ -150,9 +150,8 @@ struct FetchKernels {
 // The enhanced synthesis' mesh warp and texture fetch along rows that land on
 // their own row (MeshRows.h).
 struct MeshKernels {
-  // floors[x], ceils[x] and rounds[x] = floor, ceil and trunc(c + 0.5) of
-  // c = MeshClamp(u[x]), x < count.
-  void (*landingColumns)(const double* u, int count, int* floors, int* ceils, int* rounds);
+  // Every landing of the row (MeshLanding) and its columns (MeshColumns).
+  void (*landRow)(const MeshLandingRow& row);
   // Every sample of the row at its rounded position (MeshSampleWrite) and
   // every segment to its right neighbour (MeshSegmentWrites), the nearer
   // depth winning (so in any order).
@@ -196,7 +195,7 @@ void ForEachKernel(Visit&& visit) {
   QRJ_DSP_ENTRY(mapping, stretchInside);
   QRJ_DSP_ENTRY(fetch, fetchRow);
   QRJ_DSP_ENTRY(fetch, fetchMasked);
-  QRJ_DSP_ENTRY(mesh, landingColumns);
+  QRJ_DSP_ENTRY(mesh, landRow);
   QRJ_DSP_ENTRY(mesh, drawRow);
   QRJ_DSP_ENTRY(mesh, fetchCubicRow);
   QRJ_DSP_ENTRY(stepSearch, maxInto);

@@ -37,6 +37,46 @@ inline double MeshClamp(double u) {
   return u > -kMeshColumnLimit ? (u > kMeshColumnLimit ? kMeshColumnLimit : u) : -kMeshColumnLimit;
 }
 
+// One source row's landings: where KeepsRows holds every sample of a row
+// lands on its own row at u = (h0[l] x + h1y[l]) + h2[l] of its level l; a
+// depth between two levels blends the two positions by its fraction.
+struct MeshLandingRow {
+  const uint8_t* levels;  // the samples' levels, or
+  const uint16_t* fine;   // their depths as level * 256 (used when not null)
+  const double* h0;       // per level
+  const double* h1y;
+  const double* h2;
+  int width;
+  double* u;  // out: the landings
+  int* floors;  // out: their columns (the landing columns rule)
+  int* ceils;
+  int* rounds;
+};
+
+// The landing of sample x.
+inline double MeshLanding(const MeshLandingRow& row, int x) {
+  const double xd = x;
+  if (!row.fine) {
+    const int level = row.levels[x];
+    return (row.h0[level] * xd + row.h1y[level]) + row.h2[level];
+  }
+  const int level = row.fine[x] >> kMeshFractionBits;
+  const int fraction = row.fine[x] & (kMeshDepthOne - 1);
+  const int next = level < kMeshLevels - 1 ? level + 1 : level;
+  const double u = (row.h0[level] * xd + row.h1y[level]) + row.h2[level];
+  const double u1 = (row.h0[next] * xd + row.h1y[next]) + row.h2[next];
+  const double blended = u + (double(fraction) / kMeshDepthOne) * (u1 - u);
+  return fraction != 0 ? blended : u;
+}
+
+// The integer columns of landing x: floor, ceil and trunc(+ 0.5) of MeshClamp(u).
+inline void MeshColumns(const double* u, int x, int* floors, int* ceils, int* rounds) {
+  const double c = MeshClamp(u[x]);
+  floors[x] = MeshFloor(c);
+  ceils[x] = MeshCeil(c);
+  rounds[x] = int(c + 0.5);
+}
+
 // The nearer depth wins: a hole or a farther depth takes the value, and the
 // pixel is covered. The result does not depend on the order of the writes.
 inline void MeshWrite(uint16_t* depthRow, uint8_t* stateRow, int column, uint16_t value) {
