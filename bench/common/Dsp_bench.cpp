@@ -232,6 +232,20 @@ Run runOf(void (*f)(const CubicFetchRow&), Planes&) {
   };
 }
 
+// The visibility test of 768 rows of 1024 pixels through a shift, the states
+// covered and filled.
+Run runOf(void (*f)(const MeshMarkRow&), Planes&) {
+  static std::mt19937 random{13};
+  static const testsupport::MarkCase mark(kWidth, false, random);
+  static std::vector<uint8_t> state(kWidth);
+  return [f] {
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) state[size_t(x)] = uint8_t(1 + (x / 50) % 2);
+      f(mark.Row(kWidth, 128, state.data()));
+    }
+  };
+}
+
 // OpenCV's medians, for comparison with the window kernels.
 void BM_OpenCvMedian(benchmark::State& state) {
   std::mt19937 random(7);

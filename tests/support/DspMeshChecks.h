@@ -223,4 +223,55 @@ inline std::string check(void (*reference)(const CubicFetchRow&), void (*kernel)
   return "";
 }
 
+// A visibility row: target depths in runs with steps (some at the top
+// level), states of every kind, the camera's row with covered and other
+// states at near and far depths, and a shift (columns that are neighbours)
+// or a scale, some levels far outside.
+struct MarkCase {
+  std::vector<uint16_t> depth, seenDepth;
+  GuardedRows seenState;
+  std::array<double, kMeshLevels> h0{}, h1y{}, h2{};
+  MarkCase(int w, bool scale, std::mt19937& random)
+      : depth(size_t(w) + 4), seenDepth(size_t(w) + 4), seenState(w, 1, random, Pattern::FewLevels) {
+    std::uniform_real_distribution<double> jitter(-0.5, 0.5);
+    for (int l = 0; l < kMeshLevels; ++l) {
+      h0[size_t(l)] = scale ? 0.7 + l / 300.0 : 1.0;
+      h1y[size_t(l)] = 0.0;
+      h2[size_t(l)] = -2.0 + l * 0.02 + (random() % 2 ? 0.0 : jitter(random));
+      if (l % 11 == 5) h2[size_t(l)] = l % 2 ? 5e9 : -5e9;
+    }
+    int d = int(random() % 65536);
+    for (int x = 0; x < w; ++x) {
+      if (random() % 8 == 0) d = random() % 9 == 0 ? 65535 : int(random() % 65536);
+      depth[size_t(x)] = uint16_t(std::min(65535, d + int(random() % 64)));
+      seenDepth[size_t(x)] = uint16_t(random() % 2 ? depth[size_t(x)] + int(random() % 600) - 300 : random() % 65536);
+    }
+  }
+  MeshMarkRow Row(int w, int tolerance, uint8_t* state) const {
+    return {depth.data(), h0.data(), h1y.data(), h2.data(), seenDepth.data(), seenState.Rows()[0], w, tolerance, state};
+  }
+};
+
+inline std::string check(void (*reference)(const MeshMarkRow&), void (*kernel)(const MeshMarkRow&), std::mt19937& random) {
+  for (const int w : RowWidths()) {
+    for (const bool scale : {false, true}) {
+      const MarkCase c(w, scale, random);
+      for (const int tolerance : {0, 128, 1000000000}) {
+        // States 0 ... 3 (holes, covered, filled, hidden) as the warp leaves them, and other bytes.
+        GuardedRows expected(w, 1, random, Pattern::FewLevels);
+        for (int x = 0; x < w; ++x)
+          if (random() % 5 == 0) expected.Row(0)[x] = uint8_t(random() % 2 ? 3 : random());
+        GuardedRows actual(expected);
+        reference(c.Row(w, tolerance, expected.Row(0)));
+        kernel(c.Row(w, tolerance, actual.Row(0)));
+        const std::string failure = compare(
+            expected, actual,
+            caseName(w, 1, Pattern::FewLevels, std::string(scale ? "scale" : "shift") + ", tolerance " + std::to_string(tolerance)));
+        if (!failure.empty()) return failure;
+      }
+    }
+  }
+  return "";
+}
+
 }  // namespace testsupport

@@ -277,10 +277,62 @@ void fetchCubicRowAvx2(const CubicFetchRow& rowIn) {
   for (; x < width; ++x) fetched = FetchPixel(row, x, fetched);
 }
 
+// Four pixels at a time: their columns (MeshMarkColumn's operations), and
+// where the four land on neighbouring columns inside the row their marks at
+// once, else pixel by pixel.
+void markRowAvx2(const MeshMarkRow& rowIn) {
+  const MeshMarkRow row = rowIn;  // apart from the stores
+  const int width = row.width;
+  const __m256d lo = _mm256_set1_pd(-kMeshColumnLimit), hi = _mm256_set1_pd(kMeshColumnLimit);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m128i levelMax = _mm_set1_epi32(kMeshLevels - 1), covered = _mm_set1_epi32(kMeshCovered);
+  const __m128i filled = _mm_set1_epi32(kMeshFilled), hidden = _mm_set1_epi32(kMeshHidden);
+  const __m128i tolerance = _mm_set1_epi32(row.tolerance), steps = _mm_setr_epi32(0, 1, 2, 3);
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    uint32_t four = 0;
+    std::memcpy(&four, row.state + x, 4);
+    const __m128i st = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(four)));
+    const __m128i marked = _mm_or_si128(_mm_cmpeq_epi32(st, covered), _mm_cmpeq_epi32(st, filled));
+    if (_mm_movemask_epi8(marked) == 0) continue;  // no covered or filled pixel: nothing changes
+    const __m128i d = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.depth + x)));
+    const __m128i level = _mm_min_epi32(_mm_srli_epi32(_mm_add_epi32(d, _mm_set1_epi32(kMeshDepthOne / 2)),
+                                                       kMeshFractionBits), levelMax);
+    const __m256d xd = _mm256_setr_pd(x, x + 1, x + 2, x + 3);
+    const __m256d u = positionsAt(row.h0, row.h1y, row.h2, level, sameFour(level), xd);
+    const __m128i column = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_min_pd(_mm256_max_pd(u, lo), hi), half));
+    const int first = _mm_cvtsi128_si32(column);
+    const bool neighbours =
+        _mm_movemask_epi8(_mm_cmpeq_epi32(column, _mm_add_epi32(_mm_set1_epi32(first), steps))) == 0xFFFF;
+    if (!neighbours || first < 0 || first > width - 4) {
+      alignas(16) int32_t columns[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(columns), column);
+      for (int k = 0; k < 4; ++k) MeshMark(row, x + k, columns[k]);
+      continue;
+    }
+    uint32_t seenFour = 0;
+    std::memcpy(&seenFour, row.seenState + first, 4);
+    const __m128i seen = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(seenFour)));
+    const __m128i nearer = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.seenDepth + first)));
+    const __m128i isHidden =
+        _mm_and_si128(_mm_cmpeq_epi32(seen, covered), _mm_cmpgt_epi32(_mm_sub_epi32(nearer, d), tolerance));
+    // Covered: hidden -> kMeshHidden; filled: seen -> kMeshCovered; others as they are.
+    const __m128i isCovered = _mm_cmpeq_epi32(st, covered);
+    const __m128i markedCovered = _mm_blendv_epi8(covered, hidden, isHidden);
+    const __m128i markedFilled = _mm_blendv_epi8(covered, st, isHidden);
+    const __m128i next = _mm_blendv_epi8(st, _mm_blendv_epi8(markedFilled, markedCovered, isCovered), marked);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(next, next), next);
+    const uint32_t out = uint32_t(_mm_cvtsi128_si32(bytes));
+    std::memcpy(row.state + x, &out, 4);
+  }
+  for (; x < width; ++x) MeshMark(row, x, MeshMarkColumn(row, x));
+}
+
 }  // namespace
 
 void FillAvx2Mesh(KernelTable& t) {
-  t.mesh = {QRJ_DSP_CLEAN(landRowAvx2), QRJ_DSP_CLEAN(drawRowAvx2), QRJ_DSP_CLEAN(fetchCubicRowAvx2)};
+  t.mesh = {QRJ_DSP_CLEAN(landRowAvx2), QRJ_DSP_CLEAN(drawRowAvx2), QRJ_DSP_CLEAN(fetchCubicRowAvx2),
+            QRJ_DSP_CLEAN(markRowAvx2)};
 }
 
 }  // namespace view_synthesis::dsp

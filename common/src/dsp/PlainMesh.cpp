@@ -28,10 +28,15 @@ void fetchCubicRowPlain(const CubicFetchRow& rowIn) {
   for (int x = 0; x < row.width; ++x) fetched = FetchPixel(row, x, fetched);
 }
 
+void markRowPlain(const MeshMarkRow& rowIn) {
+  const MeshMarkRow row = rowIn;  // as drawRowPlain
+  for (int x = 0; x < row.width; ++x) MeshMark(row, x, MeshMarkColumn(row, x));
+}
+
 }  // namespace
 
 void FillPlainMesh(KernelTable& t) {
-  t.mesh = {landRowPlain, drawRowPlain, fetchCubicRowPlain};
+  t.mesh = {landRowPlain, drawRowPlain, fetchCubicRowPlain, markRowPlain};
 }
 
 }  // namespace view_synthesis::dsp

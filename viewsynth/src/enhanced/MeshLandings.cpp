@@ -68,8 +68,7 @@ void LandRowPlain(const MeshWarpJob& job, int y, Landing* landings) {
 }
 
 void LandRowAffine(const MeshWarpJob& job, int y, AffineRow& row) {
-  const double yd = y;
-  for (int level = 0; level < kLevelCount; ++level) row.h1y[size_t(level)] = job.forward[level][1] * yd;
+  row.SetRow(y);
   dsp::MeshLandingRow landing{};
   landing.levels = job.fine ? nullptr : job.levels[y];
   landing.fine = job.fine ? job.fine[y] : nullptr;

@@ -32,13 +32,19 @@ struct AffineRow {
   std::vector<int> rounds;   // the picture either way)
   // The levels' terms h0, h2 of the homographies and h1 y of the row.
   std::array<double, kLevelCount> h0, h1y, h2;
-  AffineRow(int width, const double* const* homographies)
+  const double* const* homographies;
+  AffineRow(int width, const double* const* levels)
       : us(size_t(width)), depths(size_t(width)), floors(size_t(width)), ceils(size_t(width)),
-        rounds(size_t(width)) {
+        rounds(size_t(width)), homographies(levels) {
     for (int level = 0; level < kLevelCount; ++level) {
-      h0[size_t(level)] = homographies[level][0];
-      h2[size_t(level)] = homographies[level][2];
+      h0[size_t(level)] = levels[level][0];
+      h2[size_t(level)] = levels[level][2];
     }
+  }
+  // h1y for row y.
+  void SetRow(int y) {
+    const double yd = y;
+    for (int level = 0; level < kLevelCount; ++level) h1y[size_t(level)] = homographies[level][1] * yd;
   }
 };
 

@@ -42,26 +42,25 @@ void markRow(const Plane16& depth, const Landing* landings, double toleranceDept
   }
 }
 
-// markRow where KeepsRows holds, from the columns drawRowAffine took
-// (row.rounds: trunc(u + 0.5), which lies in [0, W) exactly when markRow's
-// rounded position does) and with the tolerance as whole depth steps (an
-// integer difference exceeds it exactly when it exceeds its floor).
-void markRowAffine(const Plane16& depth, const AffineRow& row, double toleranceDepth, int y, Plane8& state,
+// markRow where KeepsRows holds, through the mark row kernel (which lands
+// the depths rounded to levels again, through row's tables of row y; its
+// trunc(u + 0.5) lies in [0, W) exactly when markRow's rounded position
+// does), with the tolerance as whole depth steps (an integer difference
+// exceeds it exactly when it exceeds its floor).
+void markRowAffine(const Plane16& depth, AffineRow& row, double toleranceDepth, int y, Plane8& state,
                    const Plane16& sourceDepth, const Plane8& sourceState) {
-  const int width = depth.Width();
-  const int tolerance = toleranceDepth < 1e9 ? int(toleranceDepth) : 1000000000;
-  const uint16_t* d = depth.Row(y);
-  uint8_t* s = state.Row(y);
-  const uint16_t* nearer = sourceDepth.Row(y);
-  const uint8_t* seen = sourceState.Row(y);
-  const int* rounds = row.rounds.data();
-  for (int x = 0; x < width; ++x) {
-    const uint8_t st = s[x];
-    const int column = rounds[x];
-    if ((st != kCovered && st != kFilled) || unsigned(column) >= unsigned(width)) continue;
-    const bool hidden = seen[column] == kCovered && int(nearer[column]) - int(d[x]) > tolerance;
-    s[x] = st == kCovered ? (hidden ? uint8_t(kHidden) : st) : (hidden ? st : uint8_t(kCovered));
-  }
+  row.SetRow(y);
+  dsp::MeshMarkRow mark{};
+  mark.depth = depth.Row(y);
+  mark.h0 = row.h0.data();
+  mark.h1y = row.h1y.data();
+  mark.h2 = row.h2.data();
+  mark.seenDepth = sourceDepth.Row(y);
+  mark.seenState = sourceState.Row(y);
+  mark.width = depth.Width();
+  mark.tolerance = toleranceDepth < 1e9 ? int(toleranceDepth) : 1000000000;
+  mark.state = state.Row(y);
+  dsp::Kernels().mesh.markRow(mark);
 }
 
 }  // namespace
@@ -95,19 +94,8 @@ void TestVisibility(const Plane16& depth, const double* const* toSource, double 
   const double toleranceDepth = perLevel > 0.0 ? tolerance / perLevel * kDepthOne : 0.0;
   tbb::parallel_for(tbb::blocked_range<int>(0, height, kMeshRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
     AffineRow row(width, toSource);
-    std::vector<uint8_t> levels(static_cast<size_t>(width));
-    std::vector<const uint8_t*> table(static_cast<size_t>(height), levels.data());
-    MeshWarpJob job;
-    job.levels = table.data();
-    job.forward = toSource;
-    job.width = width;
-    job.height = height;
-    job.perLevel = perLevel;
-    for (int y = rows.begin(); y < rows.end(); ++y) {
-      roundedLevels(depth.Row(y), width, levels.data());
-      LandRowAffine(job, y, row);
+    for (int y = rows.begin(); y < rows.end(); ++y)
       markRowAffine(depth, row, toleranceDepth, y, state, sourceDepth, sourceState);
-    }
   });
 }
 

@@ -158,6 +158,8 @@ struct MeshKernels {
   void (*drawRow)(const MeshRow& row);
   // Every pixel of the row as FetchPixel takes it, left to right.
   void (*fetchCubicRow)(const CubicFetchRow& row);
+  // Every pixel x of the row: MeshMark(row, x, MeshMarkColumn(row, x)).
+  void (*markRow)(const MeshMarkRow& row);
 };
 
 struct KernelTable {
@@ -198,6 +200,7 @@ void ForEachKernel(Visit&& visit) {
   QRJ_DSP_ENTRY(mesh, landRow);
   QRJ_DSP_ENTRY(mesh, drawRow);
   QRJ_DSP_ENTRY(mesh, fetchCubicRow);
+  QRJ_DSP_ENTRY(mesh, markRow);
   QRJ_DSP_ENTRY(stepSearch, maxInto);
   QRJ_DSP_ENTRY(stepSearch, windowPasses);
   QRJ_DSP_ENTRY(stepSearch, markRow);

@@ -14,9 +14,13 @@ constexpr int kMeshFractionBits = 8;
 constexpr int kMeshDepthOne = 1 << kMeshFractionBits;
 constexpr int kMeshLevels = 256;
 
-// The states the warp writes: nothing landed yet, or a sample or segment landed.
+// The states the warp writes: nothing landed yet, or a sample or segment
+// landed; and those of the visibility test: a hole given a depth, a covered
+// pixel the texture's camera does not see.
 constexpr uint8_t kMeshHole = 0;
 constexpr uint8_t kMeshCovered = 1;
+constexpr uint8_t kMeshFilled = 2;
+constexpr uint8_t kMeshHidden = 3;
 
 // Landings are clamped to +-2^30 before their integer columns are taken (such
 // a landing lies outside the picture either way).
@@ -139,6 +143,41 @@ inline void MeshSegmentWrites(const MeshRow& row, int x) {
   }
   const double inverse = 1.0 / (ub - ua);
   for (int c = first; c <= last; ++c) MeshWrite(row.depth, row.state, c, MeshSegmentDepth(ua, da, db, inverse, c));
+}
+
+// One target row's visibility test against the depth its texture's camera
+// sees (the mesh warp of that camera's view, kMeshCovered where known): the
+// row's depths rounded to whole levels land at MeshClamp(u) + 0.5 truncated
+// in the camera's row of the same number.
+struct MeshMarkRow {
+  const uint16_t* depth;  // the target's depths, level * 256
+  const double* h0;       // per level, target -> the camera: u = (h0 x + h1y) + h2
+  const double* h1y;
+  const double* h2;
+  const uint16_t* seenDepth;  // the camera's row
+  const uint8_t* seenState;
+  int width;
+  int tolerance;   // in depth steps (level * 256)
+  uint8_t* state;  // the target's states, updated
+};
+
+// The column pixel x lands at.
+inline int MeshMarkColumn(const MeshMarkRow& row, int x) {
+  const int rounded = (row.depth[x] + kMeshDepthOne / 2) >> kMeshFractionBits;
+  const int level = rounded > kMeshLevels - 1 ? kMeshLevels - 1 : rounded;
+  const double u = (row.h0[level] * double(x) + row.h1y[level]) + row.h2[level];
+  return int(MeshClamp(u) + 0.5);
+}
+
+// A covered or filled pixel landing inside the row is hidden where the
+// camera saw a sample nearer by more than the tolerance: a covered one
+// becomes kMeshHidden, a filled one that is seen kMeshCovered.
+inline void MeshMark(const MeshMarkRow& row, int x, int column) {
+  const uint8_t st = row.state[x];
+  if ((st != kMeshCovered && st != kMeshFilled) || unsigned(column) >= unsigned(row.width)) return;
+  const bool hidden =
+      row.seenState[column] == kMeshCovered && int(row.seenDepth[column]) - int(row.depth[x]) > row.tolerance;
+  row.state[x] = st == kMeshCovered ? (hidden ? kMeshHidden : st) : (hidden ? st : kMeshCovered);
 }
 
 // The texture fetch along a row: phases of the fractional position (1/128

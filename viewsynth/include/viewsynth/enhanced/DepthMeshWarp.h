@@ -28,8 +28,8 @@ constexpr int kLevelCount = dsp::kMeshLevels;
 enum PixelState : uint8_t {
   kHole = dsp::kMeshHole,        // nothing landed
   kCovered = dsp::kMeshCovered,  // a sample or segment landed (and the texture's camera sees it)
-  kFilled = 2,   // a hole given the background depth (FillHolesFromBackground)
-  kHidden = 3,   // covered, but the texture's camera does not see it (MarkVisibility)
+  kFilled = dsp::kMeshFilled,  // a hole given the background depth (FillHolesFromBackground)
+  kHidden = dsp::kMeshHidden,  // covered, but the texture's camera does not see it (MarkVisibility)
 };
 
 struct MeshWarpJob {
