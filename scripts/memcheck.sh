@@ -6,7 +6,7 @@
 # this run is what shows that every sample is written before it is read. On
 # a scene from mkscene (default 96x64, 3 frames) it runs depthpack in every
 # mode that feeds the chosen residualpack/viewsynth modes (default all), then
-# residualpack and viewsynth in each, with NumberOfThreads N (default 2, so
+# residualpack and viewsynth (both syntheses) in each, with NumberOfThreads N (default 2, so
 # that frames in flight share the warpers' geometry and reuse their
 # pictures); then the bundled per-frame value configurations (moebius
 # QUARTER_STACK_values) of the three programs. One line per run; a failing
@@ -67,6 +67,8 @@ for mode in $modes; do
   fi
   check "$scene" "residualpack $mode" "$bin/residualpack" "residualpack_$mode.cfg" "NumberOfThreads=$threads"
   check "$scene" "viewsynth $mode" "$bin/viewsynth" "viewsynth_$mode.cfg" "NumberOfThreads=$threads"
+  check "$scene" "viewsynth $mode ENHANCED" "$bin/viewsynth" "viewsynth_$mode.cfg" "NumberOfThreads=$threads" \
+    "Synthesis=ENHANCED"
 done
 
 # The per-frame value configurations name their files from the project root.
