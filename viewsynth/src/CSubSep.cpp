@@ -77,12 +77,19 @@ bool CSubSep::xCreatePictures() {
     ok = ok && target;
   };
 
-  make(m_viewFrame, height, width, kYuv420);
+  // The frame pictures are filled by the reads of the serial input stage: a
+  // black start maps their pages here, where the contexts are set up side by
+  // side, instead of one read after another in the first frames in flight.
+  auto makeRead = [&](std::unique_ptr<CIYuv>& target, int rows, int cols) {
+    target = MakePicture(rows, cols, kYuv420, PictureStart::Black);
+    ok = ok && target;
+  };
+  makeRead(m_viewFrame, height, width);
   // The reference view's upsampler is the copy filter without margins: the
   // 4:4:4 view is the reference texture as it stands, so it is converted there.
   make(m_referenceTexture, height, width, kYuv444);
 
-  make(m_residualFrame, ExtentOf(mode.residualFrameRows, height), ExtentOf(mode.residualFrameCols, width), kYuv420);
+  makeRead(m_residualFrame, ExtentOf(mode.residualFrameRows, height), ExtentOf(mode.residualFrameCols, width));
   make(m_residualReduced, ExtentOf(mode.residualReducedRows, height), width / 2, kYuv444);
   for (int side = 0; side < 2; ++side) {
     if (mode.residualBand[side] == kNoPicture) continue;
@@ -95,7 +102,7 @@ bool CSubSep::xCreatePictures() {
 
   const int depthRows = ExtentOf(mode.depthFrameRows, height);
   const int depthCols = ExtentOf(mode.depthFrameCols, width);
-  make(m_depthFrame, depthRows, depthCols, kYuv420);
+  makeRead(m_depthFrame, depthRows, depthCols);
   const DepthBindLayout layout{mode.depthRestore == DepthRestore::Upsample,
                                {mode.depthBand[0], mode.depthBand[1]},
                                mode.secondVerticalPass};
