@@ -77,11 +77,13 @@ bool CSubSep::xCreatePictures() {
     ok = ok && target;
   };
 
-  // The frame pictures are filled by the reads of the serial input stage: a
-  // black start maps their pages here, where the contexts are set up side by
-  // side, instead of one read after another in the first frames in flight.
+  // The frame pictures are filled by the reads of the serial input stage:
+  // with several frames in flight a black start maps their pages here, where
+  // the contexts are set up side by side, instead of one read after another
+  // in the first frames.
+  const PictureStart readStart = m_setup.mapReadPictures ? PictureStart::Black : PictureStart::Unset;
   auto makeRead = [&](std::unique_ptr<CIYuv>& target, int rows, int cols) {
-    target = MakePicture(rows, cols, kYuv420, PictureStart::Black);
+    target = MakePicture(rows, cols, kYuv420, readStart);
     ok = ok && target;
   };
   makeRead(m_viewFrame, height, width);

@@ -79,6 +79,7 @@ class ViewSynthPipeline : public FramePipeline {
     setup.nearDepth = {values.near1, values.near2, values.near3};
     setup.farDepth = {values.far1, values.far2, values.far3};
     setup.cameras = m_settings.GetCameras();
+    setup.mapReadPictures = values.contexts > 1;
     const bool built = m_contexts.Build(values.contexts, [&](CSubSep& subSep) { return subSep.Init(setup); });
     if (!built) return kExitNoProcessing;
     // The targets of the mode in slot order, every frame one 4:2:0 picture.

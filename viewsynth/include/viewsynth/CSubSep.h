@@ -42,6 +42,9 @@ class CSubSep {
     std::array<double, 3> nearDepth{};
     std::array<double, 3> farDepth{};
     std::array<CameraRecord, kCameraSlots> cameras{};
+    // Maps the pages of the pictures the reads fill at set-up (worth it with
+    // several frames in flight, whose first reads come one after another).
+    bool mapReadPictures = false;
   };
 
   CSubSep();
