@@ -17,6 +17,8 @@
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "common/Check.h"
 #include "common/dsp/Mapping.h"
@@ -124,7 +126,9 @@ void buildHomographies(const WarpGeometryKey& key, WarpGeometry& g) {
   const double ty = g.extrinsicFrom[1][3];
   const double tz = g.extrinsicFrom[2][3];
 
-  for (int level = 0; level < WarpGeometry::kLevels; ++level) {
+  // The levels are fitted apart from each other: side by side on the threads
+  // the run gives the set-up.
+  auto fitLevel = [&](int level) {
     const double wz = g.worldZOfLevel[level];
     double mapped[4][2];
     for (int c = 0; c < 4; ++c) {
@@ -152,7 +156,10 @@ void buildHomographies(const WarpGeometryKey& key, WarpGeometry& g) {
       setNaN(g.forward[level], 9);
       setNaN(g.backward[level], 9);
     }
-  }
+  };
+  tbb::parallel_for(tbb::blocked_range<int>(0, WarpGeometry::kLevels, 16), [&](const tbb::blocked_range<int>& levels) {
+    for (int level = levels.begin(); level < levels.end(); ++level) fitLevel(level);
+  });
   dsp::FillHomographyTable(g.forward, key.width, key.height, g.forwardTable);
 }
 

@@ -241,14 +241,16 @@ bool CameraPairWarper::xForwardWarpDepth(const uint8_t* const* sourceRows, ScanD
                                          WarpRule rule) {
   if (sourceRows == nullptr) return false;
   if (m_width == 0) return true;
+  // Without a kept coverage the hole mask holds it during the warp.
+  CIYuv& coverage = m_coverageKept || rule == WarpRule::WhereZeroNoFill ? *m_coverage : *m_holeMask;
   std::memset(m_warpedDepth->GetBuffer(), 0, size_t(m_warpedDepth->GetLumaSize()));
-  std::memset(m_coverage->GetBuffer(), 0, size_t(m_coverage->GetLumaSize()));
+  std::memset(coverage.GetBuffer(), 0, size_t(coverage.GetLumaSize()));
 
   const RuleFunctions& r = functionsOf(rule);
   const WarpJob job{sourceRows,
                     m_holeMask->Rows(0),
                     m_warpedDepth->Rows(0),
-                    m_coverage->Rows(0),
+                    coverage.Rows(0),
                     &m_geometry->forwardTable,
                     dsp::Kernels().mapping.forwardRow,
                     m_sampleColumns.data(),
@@ -257,10 +259,10 @@ bool CameraPairWarper::xForwardWarpDepth(const uint8_t* const* sourceRows, ScanD
                     m_height};
   (direction == ScanDirection::LeftToRight ? r.leftToRight : r.rightToLeft)(job);
 
-  const uint8_t* coverage = m_coverage->GetBuffer();
+  const uint8_t* covered = coverage.GetBuffer();
   uint8_t* holes = m_holeMask->GetBuffer();
   const size_t count = size_t(m_holeMask->GetLumaSize());
-  for (size_t i = 0; i < count; ++i) holes[i] = uint8_t(~coverage[i]);
+  for (size_t i = 0; i < count; ++i) holes[i] = uint8_t(~covered[i]);
   return true;
 }
 

@@ -29,6 +29,17 @@ bool inPlaceFrom(FILE* file, int64_t& position) {
   return true;
 }
 
+// Whether the stream's file holds an earlier result from its start on: a
+// regular file, flushed, not appending, positioned at 0 with bytes in it.
+bool earlierResultAtStart(FILE* file) {
+  if (file == nullptr || std::fflush(file) != 0) return false;
+  const int fd = fileno(file);
+  const int flags = fcntl(fd, F_GETFL);
+  struct stat info;
+  return ftello(file) == 0 && flags >= 0 && (flags & O_APPEND) == 0 && fstat(fd, &info) == 0 &&
+         S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
 // Every byte at the offset.
 bool writeAt(int fd, const void* bytes, size_t count, int64_t offset) {
   const uint8_t* next = static_cast<const uint8_t*>(bytes);
@@ -85,9 +96,20 @@ void FrameOutputs::WriteAhead(int context, size_t index, const void* bytes) {
 bool FrameOutputs::writeInTurn(Output& output, uint32_t frame, const void* bytes) {
   if (output.file == nullptr) return false;
   if (output.inPlace) return writeAt(fileno(output.file), bytes, output.frameBytes, offsetOf(output, frame));
-  // Through the stream at its position (the run's first write at a file's
-  // start cuts it). A regular file with nothing past the frame then takes
-  // the later frames in place.
+  // An earlier result takes the run's frames in place from this one on, over
+  // its own bytes: the file's pages are written again rather than dropped by
+  // a cut and made anew, which would hold every frame in flight at the
+  // run's first frame. What is left of it past the frames completed is cut
+  // away at the end of the run (CutToCompleted), or at a failed write
+  // (stopAhead: a failure here cuts the file to nothing, as its cut would).
+  if (earlierResultAtStart(output.file)) {
+    output.anchorFrame = frame;
+    output.anchorOffset = 0;
+    output.inPlace.store(true, std::memory_order_release);
+    return writeAt(fileno(output.file), bytes, output.frameBytes, 0);
+  }
+  // Through the stream at its position. A regular file with nothing past the
+  // frame then takes the later frames in place.
   if (!WriteOutputBytes(output.file, bytes, output.frameBytes)) return false;
   int64_t position = 0;
   if (inPlaceFrom(output.file, position)) {

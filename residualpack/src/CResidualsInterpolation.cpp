@@ -51,7 +51,7 @@ bool CResidualsInterpolation::SetDepth(const uint8_t* const* depthRows) {
     uint8_t** warped = GetWarpedDepth().Rows(0);
     for (int y = 0; y < GetHeight(); ++y) std::memcpy(warped[y], depthRows[y], width);
   }
-  std::memset(GetCoverage().GetBuffer(), kWritten, GetCoverage().GetLumaSize());
+  if (KeepsCoverage()) std::memset(GetCoverage().GetBuffer(), kWritten, GetCoverage().GetLumaSize());
   return true;
 }
 

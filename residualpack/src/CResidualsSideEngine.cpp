@@ -167,6 +167,8 @@ bool CResidualsSideEngine::InitSide(int width, int height, bool perFrameValueMod
                                            cameras[row.to])) {
       return false;
     }
+    // The engine reads the warpers' hole masks, never their coverage.
+    m_warpers[row.warper]->LeaveCoverage();
   }
   for (int role = 0; role < kRoles; ++role) {
     m_filledDepth[role].reset();

@@ -3,6 +3,7 @@
 #include "common/Check.h"
 #include "common/dsp/Dsp.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -76,23 +77,28 @@ bool CSubSepMix::Init(int mode, int views, bool perFrameValueMode, int width, in
     const std::array<int, kRoles>* roles;
   };
   const SideSetup setups[2] = {{0, &kLeftRoles}, {2, &kRightRoles}};
-  for (int side = 0; side < m_views - 1; ++side) {
+  // The sides share nothing: they are set up side by side.
+  std::atomic<bool> built{true};
+  tbb::parallel_for(0, m_views - 1, [&](int side) {
     m_sides[side] = TryMake<CResidualsSideEngine>();
     const SideSetup& setup = setups[side];
     if (!m_sides[side] ||
         !m_sides[side]->InitSide(width, height, perFrameValueMode, nearDepth[setup.camera], farDepth[setup.camera],
                                  side + 1, mode, camerasOfSide(cameras, *setup.roles))) {
-      return false;
+      built = false;
     }
-  }
-  return true;
+  });
+  return built;
 }
 
 bool CSubSepMix::xAllocate() {
   const int W = m_width;
   const int H = m_height;
+  // The frame pictures are filled by the reads of the serial input stage: a
+  // black start maps their pages here, where the contexts are set up side by
+  // side, instead of one read after another in the first frames in flight.
   for (int view = 0; view < m_views; ++view) {
-    m_viewReaders[view] = MakePicture(H, W, kYuv420, PictureStart::Unset);
+    m_viewReaders[view] = MakePicture(H, W, kYuv420, PictureStart::Black);
     m_conversions[view] = MakePicture(H, W, kYuv444, PictureStart::Unset);
     m_workingCopies[view] = MakePicture(H, W, kYuv444, PictureStart::Unset);
     if (!m_viewReaders[view] || !m_conversions[view] || !m_workingCopies[view]) return false;
@@ -103,7 +109,7 @@ bool CSubSepMix::xAllocate() {
   }
 
   const PackedGeometry& g = m_geometry;
-  m_depthBind = MakePicture(g.depthBindHeight, g.depthBindWidth, kYuv420, PictureStart::Unset);
+  m_depthBind = MakePicture(g.depthBindHeight, g.depthBindWidth, kYuv420, PictureStart::Black);
   if (!m_depthBind) return false;
   // One map fills the whole frame; two maps are its upper and lower band.
   const DepthBindLayout layout{m_mode->restore != DepthRestore::FullSize,

@@ -312,6 +312,10 @@ TEST(ForwardWarp, MatchesALiteralColumnWalkOnRandomPictures) {
       }
       CameraPairWarper w;
       ASSERT_TRUE(w.InitWarper(width, height, false, 20, 200, from, to));
+      // A warper that leaves its coverage marks it in the hole mask: the same bytes.
+      CameraPairWarper left;
+      ASSERT_TRUE(left.InitWarper(width, height, false, 20, 200, from, to));
+      left.LeaveCoverage();
       if (perspective) {
         ASSERT_NE(w.GetForwardHomography(100)[6], 0.0);
       }
@@ -330,15 +334,20 @@ TEST(ForwardWarp, MatchesALiteralColumnWalkOnRandomPictures) {
       for (WarpRule variant : {WarpRule::LastWinsFillUnwritten, WarpRule::WhereZeroNoFill,
                                   WarpRule::NotSmallerFillBetween})
         for (int side : {1, 2}) {
-          for (int y = 0; y < height; ++y)
+          for (int y = 0; y < height; ++y) {
             std::copy(mask[y].begin(), mask[y].end(), w.GetHoleMask().Row(0, y));
+            std::copy(mask[y].begin(), mask[y].end(), left.GetHoleMask().Row(0, y));
+          }
           std::vector<std::vector<uint8_t>> warped, cover;
           referenceWarp(w, source, side == 1, variant, mask, warped, cover);
           ASSERT_TRUE(w.xForwardWarpDepth(source.rows(), scanOf(side), variant));
+          ASSERT_TRUE(left.xForwardWarpDepth(source.rows(), scanOf(side), variant));
           for (int y = 0; y < height; ++y) {
             ASSERT_EQ(rowOf(w.GetWarpedDepth(), y), warped[y])
                 << width << "x" << height << " variant " << int(variant) << " side " << side << " row " << y;
             ASSERT_EQ(rowOf(w.GetCoverage(), y), cover[y]);
+            ASSERT_EQ(rowOf(left.GetWarpedDepth(), y), warped[y]) << "coverage left, row " << y;
+            ASSERT_EQ(rowOf(left.GetHoleMask(), y), rowOf(w.GetHoleMask(), y)) << "coverage left, row " << y;
           }
         }
     }

@@ -88,25 +88,32 @@ bool CSubSep::xCreatePictures() {
     ok = ok && target;
   };
 
-  make(m_viewFrame, height, width, kYuv420);
+  // The frame pictures are filled by the reads of the serial input stage:
+  // with several frames in flight a black start maps their pages here, where
+  // the contexts are set up side by side, instead of one read after another
+  // in the first frames.
+  const PictureStart readStart = m_setup.mapReadPictures ? PictureStart::Black : PictureStart::Unset;
+  auto makeRead = [&](std::unique_ptr<CIYuv>& target, int rows, int cols) {
+    target = MakePicture(rows, cols, kYuv420, readStart);
+    ok = ok && target;
+  };
+  makeRead(m_viewFrame, height, width);
   // The reference view's upsampler is the copy filter without margins: the
   // 4:4:4 view is the reference texture as it stands, so it is converted there.
   make(m_referenceTexture, height, width, kYuv444);
 
-  make(m_residualFrame, ExtentOf(mode.residualFrameRows, height), ExtentOf(mode.residualFrameCols, width), kYuv420);
+  makeRead(m_residualFrame, ExtentOf(mode.residualFrameRows, height), ExtentOf(mode.residualFrameCols, width));
   make(m_residualReduced, ExtentOf(mode.residualReducedRows, height), width / 2, kYuv444);
   for (int side = 0; side < 2; ++side) {
     if (mode.residualBand[side] == kNoPicture) continue;
     make(m_residual[size_t(side)], height, width, kYuv444);
-  }
-  if (m_residual[0] || m_residual[1]) {
-    make(m_residualBand, bandRows, width, kYuv444);
-    if (mode.secondVerticalPass) make(m_residualRows, height, width, kYuv444);
+    make(m_residualBand[size_t(side)], bandRows, width, kYuv444);
+    if (mode.secondVerticalPass) make(m_residualRows[size_t(side)], height, width, kYuv444);
   }
 
   const int depthRows = ExtentOf(mode.depthFrameRows, height);
   const int depthCols = ExtentOf(mode.depthFrameCols, width);
-  make(m_depthFrame, depthRows, depthCols, kYuv420);
+  makeRead(m_depthFrame, depthRows, depthCols);
   const DepthBindLayout layout{mode.depthRestore == DepthRestore::Upsample,
                                {mode.depthBand[0], mode.depthBand[1]},
                                mode.secondVerticalPass};
@@ -122,9 +129,9 @@ void CSubSep::Release() {
   for (SynthesisWorkspace& workspace : m_workspaces) workspace = SynthesisWorkspace();
   for (cv::Mat& smoothed : m_smoothedDepth) smoothed.release();
   for (auto& p : m_outputs) p.reset();
-  for (auto& p : m_residual) p.reset();
-  for (auto* p : {&m_viewFrame, &m_referenceTexture, &m_residualFrame, &m_residualReduced, &m_residualBand,
-                  &m_residualRows, &m_depthFrame})
+  for (auto* pictures : {&m_residual, &m_residualBand, &m_residualRows})
+    for (auto& p : *pictures) p.reset();
+  for (auto* p : {&m_viewFrame, &m_referenceTexture, &m_residualFrame, &m_residualReduced, &m_depthFrame})
     p->reset();
   m_depthRestore = DepthBindRestore();
   m_mode = nullptr;
@@ -144,10 +151,10 @@ void CSubSep::xUnpackResiduals() {
     case ResidualRead::UpperRows: m_residualReduced->ConvertTo444FromTop(*m_residualFrame, true); break;
     case ResidualRead::LeftColumns: m_residualReduced->ConvertTo444FromTop(*m_residualFrame, false); break;
   }
-  for (int side = 0; side < 2; ++side) {
+  tbb::parallel_for(0, 2, [&](int side) {
     const int band = mode.residualBand[side];
-    if (band == kNoPicture) continue;
-    CIYuv& vertical = *m_residualBand;
+    if (band == kNoPicture) return;
+    CIYuv& vertical = *m_residualBand[size_t(side)];
     if (band == kWholePicture) {
       vertical.UpsampleRowsSpreadAvg(*m_residualReduced);
     } else {
@@ -155,15 +162,15 @@ void CSubSep::xUnpackResiduals() {
     }
     const CIYuv* rows = &vertical;
     if (mode.secondVerticalPass) {
-      m_residualRows->UpsampleRowsInPlaceAvg(vertical);
-      rows = m_residualRows.get();
+      m_residualRows[size_t(side)]->UpsampleRowsInPlaceAvg(vertical);
+      rows = m_residualRows[size_t(side)].get();
     }
     CIYuv& residual = *m_residual[size_t(side)];
     residual.FillOddColumnsAvg(*rows);
     // Without memory for the packed copy the warps read the planes.
     m_residualPacked[size_t(side)] = !m_enhanced && m_packedResidual[size_t(side)].Pack(
         {residual.Rows(0), residual.Rows(1), residual.Rows(2)}, residual.GetWidth(), residual.GetHeight());
-  }
+  });
 }
 
 bool CSubSep::xUnpackDepth() { return m_depthRestore.Restore(*m_depthFrame); }

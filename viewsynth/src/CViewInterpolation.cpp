@@ -130,6 +130,8 @@ bool CViewInterpolation::InitSynthesizer(int width, int height, bool perFrameVal
     if (!m_warpers[size_t(i)]->InitWarper(width, height, perFrameValueMode, setups[i].nearDepth,
                                           setups[i].farDepth, *setups[i].source, target))
       return false;
+    // The synthesis reads the warps' hole masks, never their coverage.
+    m_warpers[size_t(i)]->LeaveCoverage();
   }
   return true;
 }

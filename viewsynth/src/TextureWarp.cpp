@@ -38,21 +38,33 @@ bool PackedTexture::Pack(const std::array<const uint8_t* const*, 3>& planes, int
   m_rows.clear();
   if (width <= 0 || height <= 0) return true;
   const size_t stride = 4 * (size_t(width) + 1);
+  const size_t bytes = stride * size_t(height);
   try {
-    m_samples.resize(stride * size_t(height));
+    // Every sample is written below: the storage starts unset, and is kept
+    // from frame to frame while the size stays.
+    if (m_size != bytes) {
+      m_samples.reset();
+      m_size = 0;
+      m_samples.reset(new uint8_t[bytes]);
+      m_size = bytes;
+    }
     m_rows.resize(size_t(height));
   } catch (const std::bad_alloc&) {
-    std::vector<uint8_t>().swap(m_samples);
+    m_samples.reset();
+    m_size = 0;
     std::vector<const uint8_t*>().swap(m_rows);
     return false;
   }
   const auto interleave = dsp::Kernels().split.interleavePixels;
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = m_samples.data() + stride * size_t(y);
-    interleave(planes[0][y], planes[1][y], planes[2][y], width, row);
-    std::memcpy(row + 4 * size_t(width), row + 4 * size_t(width - 1), 4);  // the last pixel's neighbour is itself
-    m_rows[size_t(y)] = row;
-  }
+  // Rows are independent: bands of them side by side.
+  tbb::parallel_for(tbb::blocked_range<int>(0, height, 32), [&](const tbb::blocked_range<int>& band) {
+    for (int y = band.begin(); y < band.end(); ++y) {
+      uint8_t* row = m_samples.get() + stride * size_t(y);
+      interleave(planes[0][y], planes[1][y], planes[2][y], width, row);
+      std::memcpy(row + 4 * size_t(width), row + 4 * size_t(width - 1), 4);  // the last pixel's neighbour is itself
+      m_rows[size_t(y)] = row;
+    }
+  });
   return true;
 }
 

@@ -98,6 +98,7 @@ class ViewSynthPipeline : public FramePipeline {
     setup.farDepth = {values.far1, values.far2, values.far3};
     setup.cameras = m_settings.GetCameras();
     setup.synthesis = m_method;
+    setup.mapReadPictures = values.contexts > 1;
     const bool built = m_contexts.Build(values.contexts, [&](CSubSep& subSep) { return subSep.Init(setup); });
     if (!built) return kExitNoProcessing;
     // The targets of the mode in slot order, every frame one 4:2:0 picture.

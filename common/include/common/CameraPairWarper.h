@@ -140,6 +140,12 @@ class CameraPairWarper {
   // read before the next warp: one picture instead of one each. False (and
   // nothing changed) when the sizes differ.
   bool ShareHoleMask(const CameraPairWarper& owner);
+  // For a warper whose coverage nobody reads: from now on the forward warp
+  // (every rule but WhereZeroNoFill, which reads the hole mask) marks what it
+  // writes in the hole mask and turns it over there, the same bytes, so the
+  // coverage picture is neither written nor mapped.
+  void LeaveCoverage() { m_coverageKept = false; }
+  bool KeepsCoverage() const { return m_coverageKept; }
 
   int GetWidth() const { return m_width; }
   int GetHeight() const { return m_height; }
@@ -199,6 +205,7 @@ class CameraPairWarper {
 
   std::unique_ptr<CIYuv> m_warpedDepth;
   std::unique_ptr<CIYuv> m_coverage;
+  bool m_coverageKept = true;
   std::shared_ptr<CIYuv> m_holeMask;  // may be another warper's (ShareHoleMask)
   // Per-row scratch of the forward warp (target column and row of each source column).
   std::vector<int> m_sampleColumns;

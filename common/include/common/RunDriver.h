@@ -50,11 +50,13 @@ constexpr int64_t kLargestPictureBytesPerSourcePixel = 3;
 
 // Frames in flight beyond the first two run only while the estimate of all
 // of them (ProgramInfo::bytesPerPixelPerContext, a quarter above the
-// measured peak) stays within this, about 3 GB measured: a frame of a large
+// measured peak) stays within this, under 3 GB measured: a frame of a large
 // picture keeps the threads busy on its own, and further frames in flight
-// would then add memory without adding speed. Two stay, so that one frame is
-// read or written while another is processed.
-constexpr int64_t kFramesInFlightBudget = int64_t(3840) << 20;
+// would then add memory without adding speed (viewsynth at 3840 x 2160: a
+// third frame's gigabyte costs more to map in the first frames than it
+// gains). Two stay, so that one frame is read or written while another is
+// processed.
+constexpr int64_t kFramesInFlightBudget = int64_t(3584) << 20;
 
 // One row of a program's mode table. Rows with views == 2 are the program's
 // two-view modes (their third camera's range is ignored).

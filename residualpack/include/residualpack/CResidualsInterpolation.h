@@ -27,7 +27,7 @@ class CResidualsInterpolation : public CameraPairWarper {
                   const CameraRecord& a, const CameraRecord& b);
 
   // Copies W x H depth rows into the warped depth picture (rows may be null:
-  // the picture stays as it is); every coverage sample becomes 255.
+  // the picture stays as it is); every coverage sample becomes 255 (where the coverage is kept).
   bool SetDepth(const uint8_t* const* depthRows);
 
   // Forward warp of the source depth rows through Hf in the given direction.

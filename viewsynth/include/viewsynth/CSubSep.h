@@ -48,6 +48,9 @@ class CSubSep {
     std::array<double, 3> farDepth{};
     std::array<CameraRecord, kCameraSlots> cameras{};
     SynthesisMethod synthesis = SynthesisMethod::Reference;  // Enhanced: enhanced::EnhancedFrame makes the targets
+    // Maps the pages of the pictures the reads fill at set-up (worth it with
+    // several frames in flight, whose first reads come one after another).
+    bool mapReadPictures = false;
   };
 
   CSubSep();
@@ -94,8 +97,8 @@ class CSubSep {
 
   std::unique_ptr<CIYuv> m_viewFrame, m_referenceTexture;
   std::unique_ptr<CIYuv> m_residualFrame, m_residualReduced;
-  // The sides are restored one after the other: they share the band and row pictures.
-  std::unique_ptr<CIYuv> m_residualBand, m_residualRows;
+  // The sides are restored side by side, each in band and row pictures of its own.
+  std::array<std::unique_ptr<CIYuv>, 2> m_residualBand, m_residualRows;
   std::array<std::unique_ptr<CIYuv>, 2> m_residual;
   std::unique_ptr<CIYuv> m_depthFrame;
   DepthBindRestore m_depthRestore;  // the full-size depth maps

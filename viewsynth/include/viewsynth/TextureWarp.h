@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/DepthStepSearch.h"
@@ -51,7 +52,8 @@ class PackedTexture {
   const uint8_t* const* Rows() const { return m_rows.data(); }
 
  private:
-  std::vector<uint8_t> m_samples;
+  std::unique_ptr<uint8_t[]> m_samples;
+  size_t m_size = 0;
   std::vector<const uint8_t*> m_rows;
 };
 
