@@ -51,6 +51,8 @@ Options (value after a blank or '='):
                     key left out, which is REFERENCE)
   --merge-median N  depthpack's MergeMedian key in every run: 5, 3 or 1 (default: the key left
                     out, which is 5)
+  --mask-dilation N residualpack's MaskDilation key in every run: 0 to 8 (default: the key
+                    left out, which is 8)
   --bd-reference MODE
                     with --codec, the mode every other mode is compared with in the
                     BD-rate table, per dataset (default QUARTER_ODD_L; skipped with a
@@ -78,6 +80,7 @@ QPS="22 27 32 37"
 BD_REFERENCE=QUARTER_ODD_L
 SYNTHESIS=
 MERGE_MEDIAN=
+MASK_DILATION=
 OUT=$ROOT/out/demo
 BUILD=$ROOT/build
 DATA_DIR=$ROOT/data
@@ -88,9 +91,9 @@ while [ $# -gt 0 ]; do
   value=
   case $option in
     --help|-h|--codec|--skip-build) shift ;;
-    --modes=*|--frames=*|--size=*|--datasets=*|--dataset=*|--qps=*|--bd-reference=*|--synthesis=*|--merge-median=*|--out=*|--build=*|--data=*)
+    --modes=*|--frames=*|--size=*|--datasets=*|--dataset=*|--qps=*|--bd-reference=*|--synthesis=*|--merge-median=*|--mask-dilation=*|--out=*|--build=*|--data=*)
       value=${option#*=}; option=${option%%=*}; shift ;;
-    --modes|--frames|--size|--datasets|--dataset|--qps|--bd-reference|--synthesis|--merge-median|--out|--build|--data)
+    --modes|--frames|--size|--datasets|--dataset|--qps|--bd-reference|--synthesis|--merge-median|--mask-dilation|--out|--build|--data)
       [ $# -ge 2 ] || die "$option needs a value (see --help)"
       value=$2; shift 2 ;;
     *) die "unknown argument '$option' (see --help)" ;;
@@ -109,6 +112,7 @@ while [ $# -gt 0 ]; do
     --bd-reference) BD_REFERENCE=$value ;;
     --synthesis) SYNTHESIS=$value ;;
     --merge-median) MERGE_MEDIAN=$value ;;
+    --mask-dilation) MASK_DILATION=$value ;;
     --out) OUT=$value ;;
     --build) BUILD=$value ;;
     --data) DATA_DIR=$value ;;
@@ -118,6 +122,7 @@ done
 
 case $SYNTHESIS in ""|REFERENCE|ENHANCED) ;; *) die "--synthesis: '$SYNTHESIS' is neither REFERENCE nor ENHANCED" ;; esac
 case $MERGE_MEDIAN in ""|5|3|1) ;; *) die "--merge-median: '$MERGE_MEDIAN' is not 5, 3 or 1" ;; esac
+case $MASK_DILATION in ""|[0-8]) ;; *) die "--mask-dilation: '$MASK_DILATION' is not 0 to 8" ;; esac
 # The modes come from the programs' mode table (depthpack --list-modes in the build folder).
 # Before the first build there is none yet: the checks that need it then follow the build.
 check_modes() {
@@ -272,7 +277,7 @@ run_mode() {
   [ -n "$CAM3" ] && views[2]=VIEW3="$(ds_texture "$CAM3")"
   fill_config "$TEMPLATES/residualpack.cfg" "$rundir/residualpack.cfg" MODE="$MODE" "${CFG_COMMON[@]}" \
     RP_VCAM1="$RP_VCAM1" RP_VCAM2="$RP_VCAM2" ADD1="$ADD1" ADD2="$ADD2" ADD3="$ADD3" ADD4="$ADD4" \
-    "${views[@]}" DEPTHBIND="$DEPTHBIND" RESIDUALSBIND="$residuals"
+    "${views[@]}" DEPTHBIND="$DEPTHBIND" RESIDUALSBIND="$residuals" MASK_DILATION="$MASK_DILATION"
   run_program residualpack residualpack "$rundir/residualpack.cfg" "$rundir/residualpack.log" ||
     { record_failure "$RUN_STATUS"; return; }
   local rp_speed=$RUN_SPF

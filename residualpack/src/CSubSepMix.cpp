@@ -159,6 +159,11 @@ FrameResult CSubSepMix::ReadFrame(const FrameInputs& inputs, uint32_t viewFrame,
   return FrameResult::Processed;
 }
 
+void CSubSepMix::SetMaskDilation(int reach) {
+  for (const std::unique_ptr<CResidualsSideEngine>& side : m_sides)
+    if (side) side->SetMaskDilation(reach);
+}
+
 void CSubSepMix::ProcessFrame(std::string& console) {
   tbb::parallel_invoke(
       [&] {
