@@ -8,6 +8,7 @@
 
 #include "viewsynth/enhanced/ComposeTarget.h"
 #include "viewsynth/enhanced/DepthMeshWarp.h"
+#include "viewsynth/enhanced/ResidualVisibility.h"
 #include "viewsynth/enhanced/TextureFetch.h"
 
 namespace view_synthesis::viewsynth::enhanced {
@@ -153,7 +154,8 @@ void EnhancedSynthesizer::Synthesize(const TargetInputs& inputs, CIYuv& output, 
   view.valid = m_viewValid.Rows();
   FetchTexture(view);
 
-  // 3. The residual in the holes and the band beside them.
+  // 3. The residual in the holes and the band beside them, where the side
+  // camera sees them.
   ComposeJob compose;
   compose.depth = m_depth.Rows();
   compose.state = m_state.Rows();
@@ -174,6 +176,14 @@ void EnhancedSynthesizer::Synthesize(const TargetInputs& inputs, CIYuv& output, 
   residual.out = {m_residual[0].Rows(), m_residual[1].Rows(), m_residual[2].Rows()};
   residual.valid = m_residualValid.Rows();
   FetchTexture(residual);
+  ResidualVisibilityJob visibility;
+  visibility.depth = m_depth.Rows();
+  visibility.state = m_state.Rows();
+  visibility.backward = residualBackward.data();
+  visibility.width = width;
+  visibility.height = height;
+  visibility.valid = m_residualValid.Rows();
+  MarkResidualOccluded(visibility);
 
   // 4. Both joined, what neither supplies filled from the background side.
   ComposeTargetInto(compose, output);
