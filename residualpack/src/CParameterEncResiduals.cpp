@@ -127,7 +127,7 @@ ProgramHelp residualPackHelp() {
            {
                {"MaskDilation",
                 "How far the mask of the pixels cut out of each side view reaches beyond the marked ones, "
-                "in samples every way: 8 (the specified extraction, the default) down to 0 (the marks "
+                "in samples every way: 8 (the standard extraction, the default) down to 0 (the marks "
                 "alone). Less cuts out less of the side views, so the ResidualsBind stream takes fewer bits; "
                 "pixels that a decoder fetches beyond the mask take the fill colour."},
            }},

@@ -7,7 +7,7 @@
 #include "common/CameraPairWarper.h"
 
 // The depth merge as an encoder choice (depthpack's MergeRule key): MEDIAN,
-// the specified merge (warps with gap filling, 3 x 3 medians, the mean or
+// the standard merge (warps with gap filling, 3 x 3 medians, the mean or
 // median of the maps, edge sharpening and the final median of MergeMedian),
 // or NEAREST: every sample of every input map is carried to its rounded
 // position at the merge camera through the homography of its level, the

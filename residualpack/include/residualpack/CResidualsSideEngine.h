@@ -30,7 +30,7 @@ bool FillColourDueOn(uint32_t frame, bool firstProcessedFrame);
 FillColour MeanColour(const CIYuv& picture444);
 
 // The reach of the final mask's dilation (MaskDilation): eight 3 x 3
-// dilations in the specified extraction, the default. Fewer, an encoder
+// dilations in the standard extraction, the default. Fewer, an encoder
 // choice the decoder does not see, cut out less of the side view around the
 // marks (a smaller ResidualsBind stream); 0 keeps the marks as they are.
 constexpr int kDefaultMaskDilation = 8;
