@@ -28,8 +28,9 @@ struct ResidualVisibilityJob {
 // (MapAtDepth) within half a pixel of its own source column. Nearer surfaces
 // move further: the candidates lie on the side of the pixel that moves
 // towards it (from the homographies of levels 0 and 255 at the picture's
-// centre) and within the difference of those two movements plus two
-// columns. Rows in parallel.
+// centre) and within the movement of the row's nearest depth against the
+// pixel's (that difference scaled from levels 0 and 255) plus two columns.
+// Rows in parallel.
 void MarkResidualOccluded(const ResidualVisibilityJob& job);
 
 }  // namespace view_synthesis::viewsynth::enhanced
