@@ -2,7 +2,8 @@
 # viewsynth's ENHANCED synthesis against REFERENCE on the demo's inputs:
 #   bench/enhanced_quality.sh [--codec] [--qps "22 27 32 37 42 47"] [--modes "QUARTER_ODD_L QUARTER_STACK"]
 #                             [--datasets "moebius reindeer scene"] [--runs N] [--work DIR] [--build DIR]
-#                             [--skip-build] [--no-speed] [--merge-median N]
+#                             [--skip-build] [--no-speed] [--merge-median N] [--merge-rule RULE]
+#                             [--mask-dilation N]
 # Runs scripts/demo.sh twice on the same inputs, with --synthesis REFERENCE and --synthesis
 # ENHANCED (the packers run alike in both, so DepthBind, ResidualsBind and, with --codec, every
 # x265 stream are the same; only the decoder differs), into WORK/reference and WORK/enhanced
@@ -16,7 +17,9 @@
 # ENHANCED / REFERENCE; ENHANCED's targets at one thread and at every core must be the same
 # bytes. With --merge-median N (3 or 1) the ENHANCED run's depthpack also takes that encoder
 # choice (depthpack's MergeMedian key; the REFERENCE run stays the standard system), so that the
-# tables and BD-rates compare the standard system with the decoder and the encoder choice together.
+# tables and BD-rates compare the standard system with the decoder and the encoder choice together;
+# with --merge-rule NEAREST likewise (depthpack's MergeRule) and with --mask-dilation N (0 to 7)
+# the ENHANCED run's residualpack (its MaskDilation key).
 # Exit status 0, or 1 when a step failed or the bytes differ.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +33,8 @@ build=$root/build
 skip_build=0
 speed=1
 merge_median=
+mask_dilation=
+merge_rule=
 while [ $# -gt 0 ]; do
   case "$1" in
     --codec) codec=1; shift ;;
@@ -42,7 +47,9 @@ while [ $# -gt 0 ]; do
     --skip-build) skip_build=1; shift ;;
     --no-speed) speed=0; shift ;;
     --merge-median) merge_median=$2; shift 2 ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    --mask-dilation) mask_dilation=$2; shift 2 ;;
+    --merge-rule) merge_rule=$2; shift 2 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     *) echo "enhanced_quality: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -58,9 +65,14 @@ demo() {  # demo SYNTHESIS: one demo run into WORK/<synthesis in lower case>
   if [ "$skip_build" = 1 ] || [ "$synthesis" = ENHANCED ]; then build_flag=(--skip-build); fi
   local args=(--modes "$modes" --datasets "$datasets" --build "$build" --out "$out" --synthesis "$synthesis")
   [ "$codec" = 0 ] || args+=(--codec --qps "$qps")
-  [ "$synthesis" = REFERENCE ] || [ -z "$merge_median" ] || args+=(--merge-median "$merge_median")
-  echo "== demo, Synthesis $synthesis$([ "$synthesis" = ENHANCED ] && [ -n "$merge_median" ] &&
-    echo ", depthpack MergeMedian $merge_median") (log: $out.log)"
+  local choices=
+  if [ "$synthesis" = ENHANCED ]; then
+    [ -z "$merge_median" ] || { args+=(--merge-median "$merge_median"); choices+=", depthpack MergeMedian $merge_median"; }
+    [ -z "$merge_rule" ] || { args+=(--merge-rule "$merge_rule"); choices+=", depthpack MergeRule $merge_rule"; }
+    [ -z "$mask_dilation" ] ||
+      { args+=(--mask-dilation "$mask_dilation"); choices+=", residualpack MaskDilation $mask_dilation"; }
+  fi
+  echo "== demo, Synthesis $synthesis$choices (log: $out.log)"
   if ! "$root/scripts/demo.sh" "${build_flag[@]}" "${args[@]}" >"$out.log" 2>&1; then
     echo "   the demo reported failed steps; see $out.log" >&2
     status=1

@@ -51,6 +51,10 @@ Options (value after a blank or '='):
                     key left out, which is REFERENCE)
   --merge-median N  depthpack's MergeMedian key in every run: 5, 3 or 1 (default: the key left
                     out, which is 5)
+  --merge-rule RULE depthpack's MergeRule key in every run: MEDIAN or NEAREST (default: the
+                    key left out, which is MEDIAN)
+  --mask-dilation N residualpack's MaskDilation key in every run: 0 to 8 (default: the key
+                    left out, which is 8)
   --bd-reference MODE
                     with --codec, the mode every other mode is compared with in the
                     BD-rate table, per dataset (default QUARTER_ODD_L; skipped with a
@@ -78,6 +82,8 @@ QPS="22 27 32 37"
 BD_REFERENCE=QUARTER_ODD_L
 SYNTHESIS=
 MERGE_MEDIAN=
+MASK_DILATION=
+MERGE_RULE=
 OUT=$ROOT/out/demo
 BUILD=$ROOT/build
 DATA_DIR=$ROOT/data
@@ -88,9 +94,9 @@ while [ $# -gt 0 ]; do
   value=
   case $option in
     --help|-h|--codec|--skip-build) shift ;;
-    --modes=*|--frames=*|--size=*|--datasets=*|--dataset=*|--qps=*|--bd-reference=*|--synthesis=*|--merge-median=*|--out=*|--build=*|--data=*)
+    --modes=*|--frames=*|--size=*|--datasets=*|--dataset=*|--qps=*|--bd-reference=*|--synthesis=*|--merge-median=*|--merge-rule=*|--mask-dilation=*|--out=*|--build=*|--data=*)
       value=${option#*=}; option=${option%%=*}; shift ;;
-    --modes|--frames|--size|--datasets|--dataset|--qps|--bd-reference|--synthesis|--merge-median|--out|--build|--data)
+    --modes|--frames|--size|--datasets|--dataset|--qps|--bd-reference|--synthesis|--merge-median|--merge-rule|--mask-dilation|--out|--build|--data)
       [ $# -ge 2 ] || die "$option needs a value (see --help)"
       value=$2; shift 2 ;;
     *) die "unknown argument '$option' (see --help)" ;;
@@ -109,6 +115,8 @@ while [ $# -gt 0 ]; do
     --bd-reference) BD_REFERENCE=$value ;;
     --synthesis) SYNTHESIS=$value ;;
     --merge-median) MERGE_MEDIAN=$value ;;
+    --mask-dilation) MASK_DILATION=$value ;;
+    --merge-rule) MERGE_RULE=$value ;;
     --out) OUT=$value ;;
     --build) BUILD=$value ;;
     --data) DATA_DIR=$value ;;
@@ -118,6 +126,8 @@ done
 
 case $SYNTHESIS in ""|REFERENCE|ENHANCED) ;; *) die "--synthesis: '$SYNTHESIS' is neither REFERENCE nor ENHANCED" ;; esac
 case $MERGE_MEDIAN in ""|5|3|1) ;; *) die "--merge-median: '$MERGE_MEDIAN' is not 5, 3 or 1" ;; esac
+case $MERGE_RULE in ""|MEDIAN|NEAREST) ;; *) die "--merge-rule: '$MERGE_RULE' is neither MEDIAN nor NEAREST" ;; esac
+case $MASK_DILATION in ""|[0-8]) ;; *) die "--mask-dilation: '$MASK_DILATION' is not 0 to 8" ;; esac
 # The modes come from the programs' mode table (depthpack --list-modes in the build folder).
 # Before the first build there is none yet: the checks that need it then follow the build.
 check_modes() {
@@ -243,7 +253,8 @@ run_depthpack() {
   local depths=(DEPTH1="$(ds_depth "$CAM1")" DEPTH2="$(ds_depth "$CAM2")" DEPTH3=)
   [ -n "$CAM3" ] && depths[2]=DEPTH3="$(ds_depth "$CAM3")"
   fill_config "$TEMPLATES/depthpack.cfg" "$dir/depthpack.cfg" DP_MODE="$M_DP" "${CFG_COMMON[@]}" \
-    DP_VCAM1="$DP_VCAM1" DP_VCAM2="$DP_VCAM2" "${depths[@]}" DEPTHBIND="$DEPTHBIND" MERGE_MEDIAN="$MERGE_MEDIAN"
+    DP_VCAM1="$DP_VCAM1" DP_VCAM2="$DP_VCAM2" "${depths[@]}" DEPTHBIND="$DEPTHBIND" MERGE_MEDIAN="$MERGE_MEDIAN" \
+    MERGE_RULE="$MERGE_RULE"
   local ok=0
   run_program depthpack depthpack "$dir/depthpack.cfg" "$dir/depthpack.log" || ok=1
   DP_DONE[$key]=$RUN_STATUS
@@ -272,7 +283,7 @@ run_mode() {
   [ -n "$CAM3" ] && views[2]=VIEW3="$(ds_texture "$CAM3")"
   fill_config "$TEMPLATES/residualpack.cfg" "$rundir/residualpack.cfg" MODE="$MODE" "${CFG_COMMON[@]}" \
     RP_VCAM1="$RP_VCAM1" RP_VCAM2="$RP_VCAM2" ADD1="$ADD1" ADD2="$ADD2" ADD3="$ADD3" ADD4="$ADD4" \
-    "${views[@]}" DEPTHBIND="$DEPTHBIND" RESIDUALSBIND="$residuals"
+    "${views[@]}" DEPTHBIND="$DEPTHBIND" RESIDUALSBIND="$residuals" MASK_DILATION="$MASK_DILATION"
   run_program residualpack residualpack "$rundir/residualpack.cfg" "$rundir/residualpack.log" ||
     { record_failure "$RUN_STATUS"; return; }
   local rp_speed=$RUN_SPF

@@ -5,6 +5,7 @@
 
 #include "common/CameraParameterFile.h"
 #include "depthpack/MergeMedian.h"
+#include "depthpack/NearestMerge.h"
 #include "common/ProgramHelp.h"
 #include "depthpack/DepthPackErrors.h"
 
@@ -104,6 +105,13 @@ ProgramHelp depthPackHelp() {
                 "Aperture of the median that ends the merge: 5 (the standard merge, the default), 3 (keeps "
                 "structures two samples thin, such as wires and poles, that the 5 x 5 median removes) or 1 "
                 "(none)."},
+               {"MergeRule",
+                "How the maps are merged: MEDIAN (the standard merge, the default) or NEAREST: every "
+                "sample of every map carried to its rounded position at the merge camera, the nearest "
+                "depth winning, and only the positions no sample reached filled along their row (a gap "
+                "within 3 levels interpolated, a wider one given the farther depth); MergeMedian applies "
+                "to MEDIAN only. Keeps depth edges where the maps put them; the better choice for the "
+                "stack modes."},
            }},
           ThreadHelp(),
       },
@@ -152,6 +160,7 @@ int CParameterEncDepth::xSetConfigLines() {
   for (int input = 0; input < kDepthInputs; ++input) xAddEntry(kDepthFileKeys[input], &m_depthFiles[input], "");
   xAddEntry("DepthBind", &m_depthBindFile, "");
   xAddEntry("MergeMedian", &m_mergeMedian, kDefaultMergeMedian);
+  xAddEntry("MergeRule", &m_mergeRule, kDefaultMergeRule);
   xAddThreadEntry();
   return xNumConfigLines();
 }

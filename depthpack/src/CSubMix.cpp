@@ -72,6 +72,11 @@ void CSubMix::SetMergeMedian(int aperture) {
     if (engine) engine->SetFinalMedian(aperture);
 }
 
+void CSubMix::SetMergeRule(MergeRule rule) {
+  for (auto& engine : m_engines)
+    if (engine) engine->SetMergeRule(rule);
+}
+
 bool CSubMix::ReadInputs(FILE* const inputs[kDepthInputs], uint32_t frame) {
   // Every input is read even after a failure, so that each missing frame is reported.
   bool complete = true;

@@ -13,6 +13,7 @@
 #include "depthpack/DepthPackErrors.h"
 #include "depthpack/DepthPackModes.h"
 #include "depthpack/MergeMedian.h"
+#include "depthpack/NearestMerge.h"
 
 namespace view_synthesis::depthpack {
 
@@ -50,11 +51,19 @@ class DepthPackPipeline : public FramePipeline {
           return ValueFileName{CParameterEncDepth::GetValueFileKey(slot, kind), settings.GetValueFileName(slot, kind)};
         }) {}
 
-  // MergeMedian: 5, 3 or 1.
+  // MergeMedian: 5, 3 or 1; MergeRule: MEDIAN or NEAREST.
   int CheckOwnSettings() override {
-    if (IsMergeMedianAperture(m_settings.GetMergeMedian())) return kGoOn;
-    std::printf("%sConfig parameter: MergeMedian: ->%d<- Unknown (5, 3 or 1).\n\n", kPrefix, m_settings.GetMergeMedian());
-    return kModeUnknown;
+    if (!IsMergeMedianAperture(m_settings.GetMergeMedian())) {
+      std::printf("%sConfig parameter: MergeMedian: ->%d<- Unknown (5, 3 or 1).\n\n", kPrefix,
+                  m_settings.GetMergeMedian());
+      return kModeUnknown;
+    }
+    if (!ParseMergeRule(m_settings.GetMergeRule(), nullptr)) {
+      std::printf("%sConfig parameter: MergeRule: ->%s<- Unknown (MEDIAN or NEAREST).\n\n", kPrefix,
+                  m_settings.GetMergeRule().c_str());
+      return kModeUnknown;
+    }
+    return kGoOn;
   }
 
   std::vector<RunFile> RunFiles(const RunValues& values) const override {
@@ -104,6 +113,9 @@ class DepthPackPipeline : public FramePipeline {
                                farDepth, cameras))
         return false;
       context.subMix.SetMergeMedian(m_settings.GetMergeMedian());
+      MergeRule rule = MergeRule::Median;
+      ParseMergeRule(m_settings.GetMergeRule(), &rule);  // checked by the settings check
+      context.subMix.SetMergeRule(rule);
       return true;
     });
     if (!built) return kExitNoProcessing;

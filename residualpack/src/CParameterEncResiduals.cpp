@@ -5,6 +5,7 @@
 
 #include "common/CameraParameterFile.h"
 #include "common/ProgramHelp.h"
+#include "residualpack/CResidualsSideEngine.h"
 #include "residualpack/ResidualModes.h"
 #include "residualpack/ResidualPackErrors.h"
 
@@ -121,6 +122,15 @@ ProgramHelp residualPackHelp() {
                {"FarA4", "Z far of AddCameraName4, per frame; three-view modes."},
                {"TransA4", "x translation of AddCameraName4, per frame; three-view modes."},
            }},
+          {"Residual mask",
+           "an encoder choice: viewsynth reads ResidualsBind the same way whatever it is.",
+           {
+               {"MaskDilation",
+                "How far the mask of the pixels cut out of each side view reaches beyond the marked ones, "
+                "in samples every way: 8 (the standard extraction, the default) down to 0 (the marks "
+                "alone). Less cuts out less of the side views, so the ResidualsBind stream takes fewer bits; "
+                "pixels that a decoder fetches beyond the mask take the fill colour."},
+           }},
           ThreadHelp(),
       },
       {
@@ -188,6 +198,7 @@ int CParameterEncResiduals::xSetConfigLines() {
   for (int view = 0; view < 3; ++view) xAddEntry("View" + std::to_string(view + 1), &m_views[view], "");
   xAddEntry("DepthBind", &m_depthBind, "");
   xAddEntry("ResidualsBind", &m_residualsBind, "");
+  xAddEntry("MaskDilation", &m_maskDilation, kDefaultMaskDilation);
   xAddThreadEntry();
   return xNumConfigLines();
 }

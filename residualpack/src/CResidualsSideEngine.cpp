@@ -23,8 +23,6 @@ constexpr int kRoleDepth = -1;
 constexpr int kNoWarper = 0;
 
 constexpr int kFillRefreshPeriod = 24;
-// Eight dilations with the 3 x 3 square reach eight samples in every direction.
-constexpr int kDilationReach = 8;
 
 // The warpers of one side, by what each does (numbered 1 ... kWarpers).
 enum Warper : int {
@@ -104,8 +102,10 @@ FillColour MeanColour(const CIYuv& picture444) {
   return fill;
 }
 
+bool IsMaskDilation(int reach) { return reach >= 0 && reach <= kMaxMaskDilation; }
+
 void UniteAndDilateMasks(const CIYuv& atS, const CIYuv& fromA, const CIYuv& fromB, const CIYuv& fromV,
-                         CIYuv& unionMask, CIYuv& finalMask) {
+                         CIYuv& unionMask, CIYuv& finalMask, int reach) {
   const size_t count = static_cast<size_t>(unionMask.GetLumaSize());
   const uint8_t* s = atS.GetBuffer();
   const uint8_t* a = fromA.GetBuffer();
@@ -113,10 +113,10 @@ void UniteAndDilateMasks(const CIYuv& atS, const CIYuv& fromA, const CIYuv& from
   const uint8_t* v = fromV.GetBuffer();
   uint8_t* u = unionMask.GetBuffer();
   for (size_t i = 0; i < count; ++i) u[i] = static_cast<uint8_t>(s[i] | a[i] | b[i] | v[i]);
-  // Iterated dilations with the 3 x 3 square equal one with the 17 x 17 square;
-  // the default border leaves samples outside the picture out of the maximum.
-  const cv::Mat square = cv::getStructuringElement(
-      cv::MORPH_RECT, cv::Size(2 * kDilationReach + 1, 2 * kDilationReach + 1));
+  // `reach` dilations with the 3 x 3 square equal one with the (2 reach + 1)
+  // square; the default border leaves samples outside the picture out of the
+  // maximum.
+  const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1));
   cv::Mat out = LumaImage(finalMask);
   cv::dilate(LumaImage(unionMask), out, square);
 }
@@ -269,7 +269,7 @@ bool CResidualsSideEngine::DoOneFrame(FillColour fill, std::string& console) {
   const CIYuv& maskFromV = m_odd ? m_warpers[kMaskVToS]->GetWarpedDepth() : m_warpers[kDepthToS]->GetWarpedDepth();
 
   UniteAndDilateMasks(m_warpers[kTestAtS]->GetHoleMask(), m_warpers[kMaskAToS]->GetWarpedDepth(),
-                      m_warpers[kMaskBToS]->GetWarpedDepth(), maskFromV, *m_union, *m_maskPicture);
+                      m_warpers[kMaskBToS]->GetWarpedDepth(), maskFromV, *m_union, *m_maskPicture, m_maskDilation);
 
   // The side view is cut out as it stands (the container may be the side view
   // itself: each sample is read before it is written); a copy of it in

@@ -160,6 +160,11 @@ FrameResult CSubSepMix::ReadFrame(const FrameInputs& inputs, uint32_t viewFrame,
   return FrameResult::Processed;
 }
 
+void CSubSepMix::SetMaskDilation(int reach) {
+  for (const std::unique_ptr<CResidualsSideEngine>& side : m_sides)
+    if (side) side->SetMaskDilation(reach);
+}
+
 void CSubSepMix::ProcessFrame(std::string& console) {
   // The side views in 4:4:4, read where they stand: the residuals are cut
   // out of them into the working pictures. The centre view's only reader is

@@ -55,9 +55,16 @@ class ResidualPackPipeline : public FramePipeline {
 
   // Offset table lookup: 1, or 100 after printing the unknown-offset message.
   int CheckOwnSettings() override {
-    if (ParseOffset(m_settings.GetOffset(), &m_offset)) return kGoOn;
-    std::printf("QRJ: ERR: Config parameter: Offset: ->%s<- Unknown.\n\n", m_settings.GetOffset().c_str());
-    return kModeUnknown;
+    if (!ParseOffset(m_settings.GetOffset(), &m_offset)) {
+      std::printf("QRJ: ERR: Config parameter: Offset: ->%s<- Unknown.\n\n", m_settings.GetOffset().c_str());
+      return kModeUnknown;
+    }
+    if (!IsMaskDilation(m_settings.GetMaskDilation())) {
+      std::printf("QRJ: ERR: Config parameter: MaskDilation: ->%d<- Unknown (0 to %d).\n\n",
+                  m_settings.GetMaskDilation(), kMaxMaskDilation);
+      return kModeUnknown;
+    }
+    return kGoOn;
   }
 
   std::vector<RunFile> RunFiles(const RunValues& values) const override {
@@ -114,8 +121,11 @@ class ResidualPackPipeline : public FramePipeline {
     std::array<CameraRecord, kCameraSlots> cameras{};
     for (int slot = 0; slot < kCameraSlots; ++slot) cameras[slot] = m_settings.GetCamera(slot);
     const bool built = m_mixes.Build(values.contexts, [&](CSubSepMix& mix) {
-      return mix.Init(values.modeCode, values.views, values.perFrameValues, int(values.width), int(values.height),
-                      nearDepth, farDepth, cameras);
+      if (!mix.Init(values.modeCode, values.views, values.perFrameValues, int(values.width), int(values.height),
+                    nearDepth, farDepth, cameras))
+        return false;
+      mix.SetMaskDilation(m_settings.GetMaskDilation());
+      return true;
     });
     if (!built) return kExitNoProcessing;
     m_frames.Start({m_residualsBind.get()}, {size_t(m_mixes[0].GetPacked().GetFrameSize())}, values.contexts);

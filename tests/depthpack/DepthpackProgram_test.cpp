@@ -76,7 +76,7 @@ TEST(DepthpackProgram, PrintsBannerSettingsProgressAndTiming) {
       "Near1 : \nFar1 : \nTrans1 : \nNear2 : \nFar2 : \nTrans2 : \nNear3 : \nFar3 : \nTrans3 : \n"
       "NearV1 : \nFarV1 : \nTransV1 : \nNearV2 : \nFarV2 : \nTransV2 : \n"
       "Depth1 : depth_left.yuv\nDepth2 : depth_centre.yuv\nDepth3 : depth_right.yuv\nDepthBind : pack.yuv\n"
-      "MergeMedian : 5\nNumberOfThreads : 0\n"
+      "MergeMedian : 5\nMergeRule : MEDIAN\nNumberOfThreads : 0\n"
       "\nInitialization: T sec\n"
       "frame number = 1..->End (T sec)\n"
       "frame number = 2..->End (T sec)\n"
@@ -202,6 +202,9 @@ TEST(DepthpackProgram, SettingsAndCameraErrorsEndWithTheirCodes) {
       {"merge median other than 5, 3 or 1", "QUARTER_ODD", "MergeMedian 7\n", "", -21,
        "Depak: ERR: Config parameter: MergeMedian: ->7<- Unknown (5, 3 or 1).\n\n"},
       {"merge median on the command line", "QUARTER", "", "MergeMedian=3", 0, "MergeMedian : 3\n"},
+      {"merge rule other than MEDIAN or NEAREST", "QUARTER_STACK", "MergeRule nearest\n", "", -21,
+       "Depak: ERR: Config parameter: MergeRule: ->nearest<- Unknown (MEDIAN or NEAREST).\n\n"},
+      {"merge rule on the command line", "QUARTER_STACK", "", "MergeRule=NEAREST", 0, "MergeRule : NEAREST\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,7 +225,7 @@ TEST(DepthpackProgram, WithoutAConfigurationFileItPrintsTheUsage) {
         "FarthestDepthValue3", "CameraName1", "CameraName2", "CameraName3", "VertualCameraName1",
         "VertualCameraName2", "CameraParameterFile", "Near1", "Far1", "Trans1", "Near2", "Far2", "Trans2", "Near3",
         "Far3", "Trans3", "NearV1", "FarV1", "TransV1", "NearV2", "FarV2", "TransV2", "Depth1", "Depth2", "Depth3",
-        "DepthBind", "MergeMedian", "NumberOfThreads"})
+        "DepthBind", "MergeMedian", "MergeRule", "NumberOfThreads"})
     keys += std::string("    ") + key + "\n";
   EXPECT_EQ(r.out,
             "QRJ Encoder, Version 4.0 for Depth - MPEG 3DV, Feb 2014 Palvo.\n\n"

@@ -58,20 +58,25 @@ void clearLuma(CIYuv& picture) {
 }
 
 struct DilationCase {
+  int reach;  // MaskDilation
   int markRow, markColumn;
   int top, bottom, left, right;  // expected marked rectangle, inclusive
 };
 
 class MaskDilation : public ::testing::TestWithParam<DilationCase> {};
 
-TEST_P(MaskDilation, ReachesEightSamplesEveryWayClippedToThePicture) {
+TEST_P(MaskDilation, ReachesItsSamplesEveryWayClippedToThePicture) {
   const DilationCase c = GetParam();
   const int height = 30, width = 40;
   CIYuv atS(height, width, kYuv400), fromA(height, width, kYuv400), fromB(height, width, kYuv400), fromV(height, width, kYuv400);
   CIYuv unionMask(height, width, kYuv400), finalMask(height, width, kYuv444);
   for (CIYuv* p : {&atS, &fromA, &fromB, &fromV}) clearLuma(*p);
   fromB.Row(0, c.markRow)[c.markColumn] = 255;
-  UniteAndDilateMasks(atS, fromA, fromB, fromV, unionMask, finalMask);
+  if (c.reach == kDefaultMaskDilation) {
+    UniteAndDilateMasks(atS, fromA, fromB, fromV, unionMask, finalMask);
+  } else {
+    UniteAndDilateMasks(atS, fromA, fromB, fromV, unionMask, finalMask, c.reach);
+  }
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const bool inside = y >= c.top && y <= c.bottom && x >= c.left && x <= c.right;
@@ -82,10 +87,17 @@ TEST_P(MaskDilation, ReachesEightSamplesEveryWayClippedToThePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Marks, MaskDilation,
-                         ::testing::Values(DilationCase{15, 20, 7, 23, 12, 28},   // 17 x 17 square
-                                           DilationCase{0, 0, 0, 8, 0, 8},        // corner: 9 x 9
-                                           DilationCase{29, 39, 21, 29, 31, 39},  // opposite corner
-                                           DilationCase{3, 20, 0, 11, 12, 28}));  // near the top
+                         ::testing::Values(DilationCase{8, 15, 20, 7, 23, 12, 28},   // the default: 17 x 17 square
+                                           DilationCase{8, 0, 0, 0, 8, 0, 8},        // corner: 9 x 9
+                                           DilationCase{8, 29, 39, 21, 29, 31, 39},  // opposite corner
+                                           DilationCase{8, 3, 20, 0, 11, 12, 28},    // near the top
+                                           DilationCase{4, 15, 20, 11, 19, 16, 24},  // MaskDilation 4: 9 x 9
+                                           DilationCase{3, 1, 38, 0, 4, 35, 39},     // 7 x 7 clipped at a corner
+                                           DilationCase{0, 15, 20, 15, 15, 20, 20})); // 0: the mark alone
+
+TEST(MaskDilationKey, AllowsZeroToEight) {
+  for (int reach = -2; reach <= 10; ++reach) EXPECT_EQ(IsMaskDilation(reach), reach >= 0 && reach <= 8) << reach;
+}
 
 TEST(MaskUnion, IsTheSampleWiseOrOfTheFourMarks) {
   CIYuv s(1, 4, kYuv400), a(1, 4, kYuv400), b(1, 4, kYuv400), v(1, 4, kYuv400), u(1, 4, kYuv400), f(1, 4, kYuv400);

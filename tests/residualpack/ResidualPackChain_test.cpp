@@ -2,6 +2,8 @@
 // with the configurations mkscene writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "TestSupport.h"
@@ -90,6 +92,38 @@ TEST_F(Chain, TheLModesCarryTheirTwinsDataInTheLeftHalf) {
       ASSERT_EQ(wide.substr(static_cast<size_t>(row) * kW, kW / 2), plain.substr(static_cast<size_t>(row) * (kW / 2), kW / 2))
           << "row " << row;
     }
+  }
+}
+
+// MaskDilation 8 is the default extraction; a smaller reach cuts out less of
+// the side views, so more of the data area carries the plain fill colour.
+TEST_F(Chain, ASmallerMaskDilationLeavesMoreOfTheFillColourAndEightIsTheDefault) {
+  for (const char* mode : {"QUARTER_ODD", "QUARTER_STACK"}) {
+    SCOPED_TRACE(mode);
+    const std::string cfg = binDir() + "/residualpack residualpack_" + std::string(mode) + ".cfg";
+    const std::string out = scene->file("residuals_" + std::string(mode) + ".yuv");
+    ASSERT_EQ(testsupport::run(cfg, scene->path()).exitCode, 0);
+    const std::string standard = readFile(out);
+    const size_t luma = static_cast<size_t>(kW / 2) * kH;
+    // The fill colour: the most frequent luma sample of the standard frame.
+    std::array<size_t, 256> histogram{};
+    for (size_t i = 0; i < luma; ++i) ++histogram[static_cast<unsigned char>(standard[i])];
+    const int fill = int(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+    std::array<size_t, 3> plain{};
+    const int reaches[3] = {8, 3, 0};
+    for (int k = 0; k < 3; ++k) {
+      const RunResult r = testsupport::run(cfg + " MaskDilation=" + std::to_string(reaches[k]), scene->path());
+      ASSERT_EQ(r.exitCode, 0) << r.out;
+      EXPECT_NE(r.out.find("MaskDilation : " + std::to_string(reaches[k]) + "\n"), std::string::npos);
+      const std::string bytes = readFile(out);
+      ASSERT_EQ(bytes.size(), standard.size());
+      if (reaches[k] == 8) {
+        EXPECT_EQ(bytes, standard);
+      }
+      for (size_t i = 0; i < luma; ++i) plain[size_t(k)] += static_cast<unsigned char>(bytes[i]) == fill;
+    }
+    EXPECT_LT(plain[0], plain[1]);
+    EXPECT_LE(plain[1], plain[2]);
   }
 }
 

@@ -144,12 +144,13 @@ TEST_F(ResidualPackRun, EveryModeWritesFramesOfItsSizeWithItsProgressMarks) {
     EXPECT_EQ(r.out.find("QRJ: Data files: EOF."), std::string::npos);
     EXPECT_EQ(r.out.rfind("QRJ Encode, Version 4.4 for Residuals - MPEG 3DV, Feb 2014 Palvo.\n\n", 0), 0u);
     EXPECT_NE(r.out.find("\nInitialization: "), std::string::npos);
-    // The listing: one "Key : value" line per key, 55 in all, Offset empty.
+    // The listing: one "Key : value" line per key, 56 in all, Offset empty.
     const std::string listing = r.out.substr(0, r.out.find("\nInitialization: "));
     size_t lines = 0;
     for (size_t at = listing.find(" : "); at != std::string::npos; at = listing.find(" : ", at + 1)) ++lines;
-    EXPECT_EQ(lines, 55u);
+    EXPECT_EQ(lines, 56u);
     EXPECT_NE(listing.find("\nOffset : \nNearestDepthValue1 : 100.000000\n"), std::string::npos);
+    EXPECT_NE(listing.find("\nMaskDilation : 8\nNumberOfThreads : "), std::string::npos);
     EXPECT_NE(r.out.find("Total: "), std::string::npos);
   }
 }
@@ -398,6 +399,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"MisspeltMode", {{"Mode", "QUARTER_STAK"}}, -21, "QRJ: ERR: Config parameter: Mode: ->QUARTER_STAK<- Unknown.\n"},
         FailureCase{"LowerCaseOffset", {{"Offset", "yes"}}, -21, "QRJ: ERR: Config parameter: Offset: ->yes<- Unknown.\n\n"},
+        FailureCase{"MaskDilationBeyondEight", {{"MaskDilation", "9"}}, -21, "QRJ: ERR: Config parameter: MaskDilation: ->9<- Unknown (0 to 8).\n\n"},
+        FailureCase{"NegativeMaskDilation", {{"MaskDilation", "-1"}}, -21, "QRJ: ERR: Config parameter: MaskDilation: ->-1<- Unknown (0 to 8).\n\n"},
         FailureCase{"OddWidth", {{"SourceWidth", "47"}}, -21, "QRJ: ERR: Config parameter: SourceWidth or SourceHeight Odd, No even."},
         FailureCase{"MissingView2", {{"View2", "none.yuv"}}, -60, "QRJ: ERR: File Open: Not specify files, or File path/IO error.\n"},
         FailureCase{"MissingView3", {{"View3", "none.yuv"}}, -60, "QRJ: ERR: 3 view files: Not specify files, or File path/IO error.\n"},
@@ -460,7 +463,7 @@ TEST(ResidualPackUsage, WithoutAConfigurationFileListsEveryKeyAndExitsMinusTen) 
   const std::string head = "QRJ Encode, Version 4.4 for Residuals - MPEG 3DV, Feb 2014 Palvo.\n\n\n"
                            "QRJ: ERR: Config file name required.\n  Config files parameter set:\n    Mode\n    SourceWidth\n";
   EXPECT_EQ(r.out.substr(0, head.size()), head);
-  EXPECT_NE(r.out.find("    TransA4\n    View1\n    View2\n    View3\n    DepthBind\n    ResidualsBind\n    NumberOfThreads\n\n"
+  EXPECT_NE(r.out.find("    TransA4\n    View1\n    View2\n    View3\n    DepthBind\n    ResidualsBind\n    MaskDilation\n    NumberOfThreads\n\n"
                        "      Mode: QUARTER / QUATER_L or QUARTER_ODD / QUARTER_ODD_L / FULL_ODD_L.\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("        With postfix _L mode is for Half hight/width depth map \n"
@@ -472,7 +475,7 @@ TEST(ResidualPackUsage, WithoutAConfigurationFileListsEveryKeyAndExitsMinusTen) 
   for (size_t at = r.out.find("\n    "); at != std::string::npos; at = r.out.find("\n    ", at + 1)) {
     if (r.out[at + 5] != ' ') ++keys;
   }
-  EXPECT_EQ(keys, 55u);
+  EXPECT_EQ(keys, 56u);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/CIYuv.h"
 #include "common/CameraPairWarper.h"
 #include "common/CameraRecord.h"
+#include "depthpack/NearestMerge.h"
 
 namespace view_synthesis::depthpack {
 
@@ -61,6 +64,9 @@ class CDepthInterpolationGeneral {
 
   // The aperture of the final median (MergeMedian: 5, the default, 3 or 1 for none).
   void SetFinalMedian(int aperture) { m_finalMedian = aperture; }
+  // The merge rule (MergeRule: MEDIAN, the default, or NEAREST, which
+  // replaces every step of the merge and takes no final median).
+  void SetMergeRule(MergeRule rule) { m_rule = rule; }
 
   // The filtered and filled warped maps of the last merge (A 0, B 1, C 2; 400
   // pictures, C only when warped), for inspection by tests.
@@ -69,11 +75,16 @@ class CDepthInterpolationGeneral {
  private:
   bool xWarpAndFill(int source, const CIYuv& input, ScanDirection direction, const CameraFrameValues& values,
                     const CameraFrameValues& merge);
+  // The NEAREST rule's merge into output's luma.
+  bool xMergeNearest(const CIYuv& inputA, const CIYuv& inputB, const CIYuv* inputC, CIYuv& output,
+                     const CameraFrameValues* values[3], const CameraFrameValues& merge);
 
   int m_width = 0;
   int m_height = 0;
   bool m_perFrameValueMode = false;
   int m_finalMedian = 5;
+  MergeRule m_rule = MergeRule::Median;
+  std::vector<int16_t> m_nearestDepth;  // the NEAREST rule's z-buffer
   ThirdMap m_third = ThirdMap::None;
   std::unique_ptr<CameraPairWarper> m_warpers[3];
   std::unique_ptr<CIYuv> m_filled[3];      // DA, DB, DC

@@ -37,6 +37,8 @@ class CParameterEncDepth : public ParameterBase {
   const std::string& GetDummyFileName() const { return m_dummyFileName; }
   // The aperture of the merge's final median (MergeMedian: 5, 3 or 1; checked by the run's settings check).
   int GetMergeMedian() const { return m_mergeMedian; }
+  // The merge rule as given (MergeRule: MEDIAN or NEAREST; checked by the run's settings check).
+  const std::string& GetMergeRule() const { return m_mergeRule; }
   // Set by the file step from DepthBind.
   void SetDummyFileName(const std::string& name) { m_dummyFileName = name; }
 
@@ -55,6 +57,7 @@ class CParameterEncDepth : public ParameterBase {
   std::string m_depthBindFile;
   std::string m_dummyFileName;
   int32_t m_mergeMedian = 5;
+  std::string m_mergeRule;
   CameraRecord m_cameras[kCameraSlots];
 };
 

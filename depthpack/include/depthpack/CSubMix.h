@@ -31,6 +31,8 @@ class CSubMix {
 
   // The aperture of the merge engines' final median (MergeMedian), after Init.
   void SetMergeMedian(int aperture);
+  // The merge engines' rule (MergeRule), after Init.
+  void SetMergeRule(MergeRule rule);
 
   // Reads frame `frame` of each depth input the mode uses (inputs[i] is
   // Depth i+1). False when any of them could not be read whole.

@@ -84,6 +84,23 @@ bool CDepthInterpolationGeneral::xWarpAndFill(int source, const CIYuv& input, Sc
   return true;
 }
 
+bool CDepthInterpolationGeneral::xMergeNearest(const CIYuv& inputA, const CIYuv& inputB, const CIYuv* inputC,
+                                               CIYuv& output, const CameraFrameValues* values[3],
+                                               const CameraFrameValues& merge) {
+  const CIYuv* inputs[3] = {&inputA, &inputB, inputC};
+  const int maps = m_third == ThirdMap::None ? 2 : 3;
+  std::vector<NearestSource> sources;
+  for (int s = 0; s < maps; ++s) {
+    CameraPairWarper* warper = m_warpers[s].get();  // null for the unwarped third map
+    if (warper && m_perFrameValueMode &&
+        !warper->xUpdateCameras(values[s]->nearDepth, values[s]->farDepth, values[s]->translationX, merge.translationX))
+      return false;
+    sources.push_back({inputs[s]->Rows(0), warper});
+  }
+  MergeNearest(sources, m_width, m_height, output.Rows(0), m_nearestDepth);
+  return true;
+}
+
 bool CDepthInterpolationGeneral::Merge(const CIYuv& inputA, const CIYuv& inputB, const CIYuv* inputC,
                                        CIYuv& output, const CameraFrameValues& a, const CameraFrameValues& b,
                                        const CameraFrameValues& c, const CameraFrameValues& merge,
@@ -92,6 +109,11 @@ bool CDepthInterpolationGeneral::Merge(const CIYuv& inputA, const CIYuv& inputB,
   Check(hasSize(inputA, m_width, m_height) && hasSize(inputB, m_width, m_height), kCheckArea, "input size");
   Check(m_third == ThirdMap::None || (inputC && hasSize(*inputC, m_width, m_height)), kCheckArea, "third input size");
   Check(hasSize(output, m_width, m_height) && output.GetChromaFormat() == kYuv444, kCheckArea, "output must be 444 W x H");
+
+  if (m_rule == MergeRule::Nearest) {
+    const CameraFrameValues* values[3] = {&a, &b, &c};
+    return xMergeNearest(inputA, inputB, inputC, output, values, merge);
+  }
 
   // The warps share nothing: each has its warper and pictures.
   bool warped[3] = {true, true, true};

@@ -50,6 +50,8 @@ class CParameterEncResiduals : public ParameterBase {
   const std::string& GetView(int view) const { return m_views[view - 1]; }  // view 1..3
   const std::string& GetDepthBind() const { return m_depthBind; }
   const std::string& GetResidualsBind() const { return m_residualsBind; }
+  // The reach of the residual mask's dilation (MaskDilation: 0 ... 8; checked by the run's settings check).
+  int GetMaskDilation() const { return m_maskDilation; }
 
   const CameraRecord& GetCamera(int slot) const { return m_cameras[slot]; }
   const double* GetK(int slot) const { return &m_cameras[slot].K[0][0]; }
@@ -75,6 +77,7 @@ class CParameterEncResiduals : public ParameterBase {
   std::array<std::string, 3> m_views;
   std::string m_depthBind;
   std::string m_residualsBind;
+  int32_t m_maskDilation = 8;
   std::array<CameraRecord, kCameraSlots> m_cameras{};
 };
 

@@ -29,11 +29,21 @@ bool FillColourDueOn(uint32_t frame, bool firstProcessedFrame);
 // Mean of each plane of a W x H 4:4:4 picture, each as an exact sum divided by W x H.
 FillColour MeanColour(const CIYuv& picture444);
 
+// The reach of the final mask's dilation (MaskDilation): eight 3 x 3
+// dilations in the standard extraction, the default. Fewer, an encoder
+// choice the decoder does not see, cut out less of the side view around the
+// marks (a smaller ResidualsBind stream); 0 keeps the marks as they are.
+constexpr int kDefaultMaskDilation = 8;
+constexpr int kMaxMaskDilation = 8;
+// Whether a MaskDilation value is allowed: 0 ... 8.
+bool IsMaskDilation(int reach);
+
 // Final mask from the four marks: their per-sample OR, dilated to the maximum
-// over the 17 x 17 window clipped to the picture (eight 3 x 3 dilations).
-// All are W x H pictures of which the luma is used; unionMask receives the OR.
+// over the (2 reach + 1) square window clipped to the picture (reach 3 x 3
+// dilations; 8, the default: the 17 x 17 window). All are W x H pictures of
+// which the luma is used; unionMask receives the OR.
 void UniteAndDilateMasks(const CIYuv& atS, const CIYuv& fromA, const CIYuv& fromB, const CIYuv& fromV,
-                         CIYuv& unionMask, CIYuv& finalMask);
+                         CIYuv& unionMask, CIYuv& finalMask, int reach = kDefaultMaskDilation);
 
 // The residual cut-out: every pixel of the container whose mask is non-zero
 // takes the side view sample, every other pixel the rounded fill colour. The
@@ -73,6 +83,8 @@ class CResidualsSideEngine {
   // (per-frame value mode) and one "+" per target to console. The four
   // targets run in parallel where they share no warper. Always true.
   bool DoOneFrame(FillColour fill, std::string& console);
+  // The reach of the final mask's dilation (MaskDilation, 0 ... 8), after InitSide.
+  void SetMaskDilation(int reach) { m_maskDilation = reach; }
 
  private:
   struct TargetStep;
@@ -84,6 +96,7 @@ class CResidualsSideEngine {
   int m_side = 1;
   bool m_odd = false;
   bool m_perFrameValueMode = false;
+  int m_maskDilation = kDefaultMaskDilation;
   int m_width = 0;
   int m_height = 0;
   std::array<int, kWarpers + 1> m_sourceRole{};

@@ -45,6 +45,8 @@ class CSubSepMix {
   // a picture or engine cannot be built.
   bool Init(int mode, int views, bool perFrameValueMode, int width, int height, const double nearDepth[3],
             const double farDepth[3], const std::array<CameraRecord, kCameraSlots>& cameras);
+  // The reach of the side engines' mask dilation (MaskDilation), after Init.
+  void SetMaskDilation(int reach);
 
   // Reads view frame viewFrame and DepthBind frame depthFrame (and, per-frame
   // value mode, the next values). The frame's fill colour is the centre

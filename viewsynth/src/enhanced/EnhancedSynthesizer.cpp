@@ -8,6 +8,7 @@
 
 #include "viewsynth/enhanced/ComposeTarget.h"
 #include "viewsynth/enhanced/DepthMeshWarp.h"
+#include "viewsynth/enhanced/ResidualVisibility.h"
 #include "viewsynth/enhanced/TextureFetch.h"
 
 namespace view_synthesis::viewsynth::enhanced {
@@ -190,6 +191,16 @@ void EnhancedSynthesizer::xFetchResidual(const TargetInputs& inputs, const Fetch
   residual.out = {m_residual[0].Rows(), m_residual[1].Rows(), m_residual[2].Rows()};
   residual.valid = m_residualValid.Rows();
   FetchTexture(residual);
+  // Where a nearer pixel of its row hides a hole from the side camera, the
+  // residual there would hold that nearer surface: the background fill takes it.
+  ResidualVisibilityJob visibility;
+  visibility.depth = m_depth.Rows();
+  visibility.state = m_state.Rows();
+  visibility.backward = residualBackward.data();
+  visibility.width = m_width;
+  visibility.height = m_height;
+  visibility.valid = m_residualValid.Rows();
+  MarkResidualOccluded(visibility);
 }
 
 }  // namespace view_synthesis::viewsynth::enhanced

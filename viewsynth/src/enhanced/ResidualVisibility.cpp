@@ -1,0 +1,75 @@
+#include "viewsynth/enhanced/ResidualVisibility.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "viewsynth/enhanced/DepthMeshWarp.h"
+
+namespace view_synthesis::viewsynth::enhanced {
+
+namespace {
+
+constexpr int kRowsPerTask = 16;
+constexpr int kFarthest = 0;
+constexpr int kNearest = (kLevelCount - 1) * kDepthOne;
+
+// The source column of pixel x of row y, mapped once per row (`known` marks the columns mapped so far).
+inline double sourceColumn(const ResidualVisibilityJob& job, int y, int x, double* columns, uint8_t* known) {
+  if (!known[x]) {
+    double v = 0.0;
+    MapAtDepth(job.backward, job.depth[y][x], x, y, columns[x], v);
+    known[x] = 1;
+  }
+  return columns[x];
+}
+
+void markRow(const ResidualVisibilityJob& job, int y, int step, double spread, double* columns, uint8_t* known) {
+  const uint16_t* depth = job.depth[y];
+  const uint8_t* state = job.state[y];
+  uint8_t* valid = job.valid[y];
+  int nearest = 0;
+  for (int x = 0; x < job.width; ++x) nearest = depth[x] > nearest ? depth[x] : nearest;
+  std::memset(known, 0, size_t(job.width));
+  for (int x = 0; x < job.width; ++x) {
+    if (!valid[x] || state[x] == kCovered) continue;
+    const int own = depth[x];
+    if (nearest - own <= kResidualOccluderMargin) continue;  // nothing in the row can hide it
+    const double u = sourceColumn(job, y, x, columns, known);
+    // The farthest the row's nearest surface can have moved towards the pixel.
+    const int reach = int(spread * double(nearest - own) / kNearest) + 2;
+    for (int k = 1; k <= reach; ++k) {
+      const int c = x + step * k;
+      if (c < 0 || c >= job.width) break;
+      if (int(depth[c]) - own <= kResidualOccluderMargin) continue;
+      if (std::fabs(sourceColumn(job, y, c, columns, known) - u) <= 0.5) {
+        valid[x] = 0;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void MarkResidualOccluded(const ResidualVisibilityJob& job) {
+  if (job.width <= 0 || job.height <= 0) return;
+  // How far the nearest level moves against the farthest one, and which way.
+  double u0 = 0.0, v0 = 0.0, u1 = 0.0, v1 = 0.0;
+  MapAtDepth(job.backward, kFarthest, job.width / 2, job.height / 2, u0, v0);
+  MapAtDepth(job.backward, kNearest, job.width / 2, job.height / 2, u1, v1);
+  const double spread = std::fabs(u1 - u0);
+  if (!(spread >= 0.5)) return;  // nothing moves across another (or the mapping is not finite)
+  // A nearer surface moving towards +u covers the pixels to its right: it lies at smaller x.
+  const int step = u1 > u0 ? -1 : 1;
+  tbb::parallel_for(tbb::blocked_range<int>(0, job.height, kRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
+    std::vector<double> columns(static_cast<size_t>(job.width));
+    std::vector<uint8_t> known(static_cast<size_t>(job.width));
+    for (int y = rows.begin(); y < rows.end(); ++y) markRow(job, y, step, spread, columns.data(), known.data());
+  });
+}
+
+}  // namespace view_synthesis::viewsynth::enhanced
