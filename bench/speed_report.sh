@@ -10,7 +10,8 @@
 # synthesized view (viewsynth), frames per second, parallel efficiency
 # against the one-thread run, the median Initialization time (pictures,
 # warpers and their geometry; the pictures' pages are mapped by the first
-# frames that write them, in the frame loop), the median Total line (the
+# frames that write them, in the frame loop, except viewsynth's with several
+# frames in flight, mapped here), the median Total line (the
 # whole run, start-up included), the processor time of the whole run per frame
 # (user + system, all threads: the cost of running in parallel, and less
 # dependent on the machine's load than wall time) and the peak resident
@@ -58,7 +59,7 @@ while [ $# -gt 0 ]; do
     --work) work=$2; shift 2 ;;
     --baseline) baseline=$2; shift 2 ;;
     --instructions) instructionFrames=$2; shift 2 ;;
-    -h|--help) sed -n '2,36p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,37p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done

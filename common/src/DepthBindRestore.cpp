@@ -39,6 +39,18 @@ bool DepthBindRestore::Init(const DepthBindLayout& layout, int frameHeight, int 
   return true;
 }
 
+void DepthBindRestore::AddPages(PageList& pages) {
+  if (!m_layout.upsample) {
+    pages.AddPicture(m_maps[0].get());
+    return;
+  }
+  // The sharpening and the filters write luma; the 4:4:4 conversion every plane.
+  pages.AddPicture(m_sharpened.get(), true);
+  pages.AddPicture(m_frame444.get());
+  for (auto* pictures : {&m_bands, &m_secondPass, &m_maps})
+    for (auto& picture : *pictures) pages.AddPicture(picture.get(), true);
+}
+
 bool DepthBindRestore::Restore(const CIYuv& frame) {
   if (!m_layout.upsample) return m_maps[0]->ConvertTo444(frame);
   m_sharpened->SharpenDepthEdges(frame, kEdgeThreshold);

@@ -87,16 +87,8 @@ bool CSubSep::xCreatePictures() {
     target = MakePicture(rows, cols, format, PictureStart::Unset);
     ok = ok && target;
   };
-
-  // The frame pictures are filled by the reads of the serial input stage:
-  // with several frames in flight a black start maps their pages here, where
-  // the contexts are set up side by side, instead of one read after another
-  // in the first frames.
-  const PictureStart readStart = m_setup.mapReadPictures ? PictureStart::Black : PictureStart::Unset;
-  auto makeRead = [&](std::unique_ptr<CIYuv>& target, int rows, int cols) {
-    target = MakePicture(rows, cols, kYuv420, readStart);
-    ok = ok && target;
-  };
+  // The frame pictures are filled by the reads.
+  auto makeRead = [&](std::unique_ptr<CIYuv>& target, int rows, int cols) { make(target, rows, cols, kYuv420); };
   makeRead(m_viewFrame, height, width);
   // The reference view's upsampler is the copy filter without margins: the
   // 4:4:4 view is the reference texture as it stands, so it is converted there.
@@ -121,6 +113,31 @@ bool CSubSep::xCreatePictures() {
 
   for (int slot = 0; slot < SlotCount(mode); ++slot) make(m_outputs[size_t(slot)], height, width, kYuv420);
   return ok;
+}
+
+void CSubSep::AddWorkPages(PageList& pages) {
+  if (!m_mode) return;
+  for (CIYuv* picture : {m_viewFrame.get(), m_referenceTexture.get(), m_residualFrame.get(),
+                         m_residualReduced.get(), m_depthFrame.get()})
+    pages.AddPicture(picture);
+  for (auto* pictures : {&m_residual, &m_residualBand, &m_residualRows})
+    for (auto& picture : *pictures) pages.AddPicture(picture.get());
+  for (auto& picture : m_outputs) pages.AddPicture(picture.get());
+  m_depthRestore.AddPages(pages);
+  if (m_enhanced) return;
+  for (cv::Mat& smoothed : m_smoothedDepth) pages.AddMat(smoothed);
+  const int width = m_setup.width, height = m_setup.height;
+  // A texture that finds no memory here is packed (or not) by the frame as before.
+  for (PackedTexture* packed : {&m_packedTexture, &m_packedResidual[0], &m_packedResidual[1]}) {
+    if (packed != &m_packedTexture && !m_residual[size_t(packed - &m_packedResidual[0])]) continue;
+    if (packed->Reserve(width, height)) pages.Add(packed->Storage(), packed->StorageBytes());
+  }
+  for (int slot = 0; slot < SlotCount(*m_mode); ++slot) {
+    SynthesisWorkspace& work = m_workspaces[size_t(slot)];
+    for (cv::Mat* image : {&work.targetDepth, &work.depthHoles, &work.widenedHoles, &work.viewColour})
+      pages.AddMat(*image);
+    if (m_synthesizers[size_t(slot)]) m_synthesizers[size_t(slot)]->AddWarperPages(pages);
+  }
 }
 
 void CSubSep::Release() {

@@ -167,6 +167,12 @@ void CViewInterpolation::SetWorkspace(const SynthesisWorkspace& workspace) {
   m_warpers[kResidualWarper]->ShareHoleMask(*m_warpers[kDepthWarper]);
 }
 
+void CViewInterpolation::AddWarperPages(PageList& pages) {
+  if (!m_warpers[kDepthWarper]) return;
+  pages.AddPicture(&m_warpers[kDepthWarper]->GetWarpedDepth(), true);
+  pages.AddPicture(&m_warpers[kDepthWarper]->GetHoleMask(), true);
+}
+
 void CViewInterpolation::SetCameraValues(const CameraTriple& side, const CameraTriple& centre,
                                          const CameraTriple& reference) {
   m_side = side;

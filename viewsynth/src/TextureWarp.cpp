@@ -34,13 +34,11 @@ void OcclusionSearch::MarkEdges(const uint8_t* depthRow, int width, bool searchL
   m_search.MarkRow(depthRow, width, searchLeft, kEdge, edges, scratch, maskRow);
 }
 
-bool PackedTexture::Pack(const std::array<const uint8_t* const*, 3>& planes, int width, int height) {
-  m_rows.clear();
+bool PackedTexture::Reserve(int width, int height) {
   if (width <= 0 || height <= 0) return true;
-  const size_t stride = 4 * (size_t(width) + 1);
-  const size_t bytes = stride * size_t(height);
+  const size_t bytes = 4 * (size_t(width) + 1) * size_t(height);
   try {
-    // Every sample is written below: the storage starts unset, and is kept
+    // Every sample is written by Pack: the storage starts unset, and is kept
     // from frame to frame while the size stays.
     if (m_size != bytes) {
       m_samples.reset();
@@ -48,13 +46,22 @@ bool PackedTexture::Pack(const std::array<const uint8_t* const*, 3>& planes, int
       m_samples.reset(new uint8_t[bytes]);
       m_size = bytes;
     }
-    m_rows.resize(size_t(height));
+    m_rows.reserve(size_t(height));
   } catch (const std::bad_alloc&) {
     m_samples.reset();
     m_size = 0;
     std::vector<const uint8_t*>().swap(m_rows);
     return false;
   }
+  return true;
+}
+
+bool PackedTexture::Pack(const std::array<const uint8_t* const*, 3>& planes, int width, int height) {
+  m_rows.clear();
+  if (width <= 0 || height <= 0) return true;
+  const size_t stride = 4 * (size_t(width) + 1);
+  if (!Reserve(width, height)) return false;
+  m_rows.resize(size_t(height));
   const auto interleave = dsp::Kernels().split.interleavePixels;
   // Rows are independent: bands of them side by side.
   tbb::parallel_for(tbb::blocked_range<int>(0, height, 32), [&](const tbb::blocked_range<int>& band) {

@@ -98,9 +98,16 @@ class ViewSynthPipeline : public FramePipeline {
     setup.farDepth = {values.far1, values.far2, values.far3};
     setup.cameras = m_settings.GetCameras();
     setup.synthesis = m_method;
-    setup.mapReadPictures = values.contexts > 1;
     const bool built = m_contexts.Build(values.contexts, [&](CSubSep& subSep) { return subSep.Init(setup); });
     if (!built) return kExitNoProcessing;
+    // With several frames in flight the first frames would fault in their
+    // pages one by one while they work; mapped side by side here they cost
+    // less. One frame on one thread gains nothing from it.
+    if (values.contexts > 1) {
+      PageList pages;
+      for (int context = 0; context < values.contexts; ++context) m_contexts[context].AddWorkPages(pages);
+      pages.MapAll();
+    }
     // The targets of the mode in slot order, every frame one 4:2:0 picture.
     m_slots = values.views == 2 ? kSlotsPerSide : kTargetSlots;
     std::vector<FILE*> targets;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/CIYuv.h"
+#include "common/PageMapping.h"
 
 // Turns one DepthBind frame (4:2:0, the packed depth maps) back into full-size
 // depth maps, as every reader of the packed depth does it: either the frame's
@@ -36,6 +37,8 @@ class DepthBindRestore {
 
   // Map m (4:4:4, luma used), or null where the layout has none.
   const CIYuv* Map(int m) const { return m_maps[size_t(m)].get(); }
+  // The pictures a restoration writes (for PageList::MapAll).
+  void AddPages(PageList& pages);
 
  private:
   DepthBindLayout m_layout{};

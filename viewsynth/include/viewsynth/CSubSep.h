@@ -10,6 +10,7 @@
 #include "common/CIYuv.h"
 #include "common/CameraRecord.h"
 #include "common/DepthBindRestore.h"
+#include "common/PageMapping.h"
 #include "viewsynth/CViewInterpolation.h"
 #include "viewsynth/NftRecord.h"
 #include "viewsynth/ViewModes.h"
@@ -48,9 +49,6 @@ class CSubSep {
     std::array<double, 3> farDepth{};
     std::array<CameraRecord, kCameraSlots> cameras{};
     SynthesisMethod synthesis = SynthesisMethod::Reference;  // Enhanced: enhanced::EnhancedFrame makes the targets
-    // Maps the pages of the pictures the reads fill at set-up (worth it with
-    // several frames in flight, whose first reads come one after another).
-    bool mapReadPictures = false;
   };
 
   CSubSep();
@@ -71,6 +69,10 @@ class CSubSep {
   FrameStatus SynthesizeFrame(std::string& console, const std::function<void(int slot)>& made = nullptr);
   // The NFT token refused by the last ReadFrame that returned BadNftValue.
   const std::string& GetRefusedToken() const { return m_refusedToken; }
+  // Every picture and work image a frame writes, for the pipeline to map
+  // their pages before the first frame (PageList::MapAll); the packed
+  // textures are allocated here for that.
+  void AddWorkPages(PageList& pages);
   // Deletes everything Init made.
   void Release();
 

@@ -11,6 +11,7 @@
 #include "common/CIYuv.h"
 #include "common/CameraPairWarper.h"
 #include "common/CameraRecord.h"
+#include "common/PageMapping.h"
 #include "viewsynth/TextureWarp.h"
 
 namespace view_synthesis::viewsynth {
@@ -123,6 +124,9 @@ class CViewInterpolation : public CameraPairWarper {
   // afterwards the warpers' hole masks and W3's colour picture show the last
   // warp's and C.
   void SetWorkspace(const SynthesisWorkspace& workspace);
+  // The pictures of the warpers a synthesis writes: W1's warped depth and
+  // the hole mask the three share (Y planes; the workspace is its owner's).
+  void AddWarperPages(PageList& pages);
   // Per-frame value mode: the values of the side, centre and reference cameras.
   void SetCameraValues(const CameraTriple& side, const CameraTriple& centre, const CameraTriple& reference);
   // Synthesizes the target into a 4:2:0 W x H output picture. In per-frame

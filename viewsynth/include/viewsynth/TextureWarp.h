@@ -49,6 +49,12 @@ class PackedTexture {
  public:
   // Packs the planes; false (and no rows) when memory runs out.
   bool Pack(const std::array<const uint8_t* const*, 3>& planes, int width, int height);
+  // Allocates the storage of a W x H texture ahead of the first Pack; false
+  // when memory runs out (Pack then tries again).
+  bool Reserve(int width, int height);
+  // The storage, as Reserve or the last Pack left it.
+  uint8_t* Storage() { return m_samples.get(); }
+  size_t StorageBytes() const { return m_size; }
   const uint8_t* const* Rows() const { return m_rows.data(); }
 
  private:
