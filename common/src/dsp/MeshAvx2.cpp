@@ -129,6 +129,52 @@ inline void planFour(const MeshRow& row, int x, int32_t* plan, int32_t* column, 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(value), _mm256_cvttpd_epi32(v));
 }
 
+// Samples x ... x + 7 and their segments at once where they tile the row:
+// every segment writes one column (kOne), the columns are c ... c + 7 and
+// the samples' rounded columns r ... r + 7 with r = c or r = c - 1, inside
+// the row. Each column then takes the nearer of its two writes, as
+// MeshWrite twice would, in one read and write of eight columns (with r =
+// c - 1 the first sample lands left of them and goes alone, and column c + 7
+// takes its sample with sample x + 8, later). Returns false, writing
+// nothing, where the eight do not tile so.
+inline bool drawEight(const MeshRow& row, int x, const int32_t* plan, const int32_t* column, const int32_t* value) {
+  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i columns = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column));
+  const __m256i rounds = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.rounds + x));
+  const int c = column[0], r = row.rounds[x];
+  const __m256i ok = _mm256_and_si256(
+      _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan)), _mm256_set1_epi32(kOne)),
+      _mm256_and_si256(_mm256_cmpeq_epi32(columns, _mm256_add_epi32(_mm256_set1_epi32(c), steps)),
+                       _mm256_cmpeq_epi32(rounds, _mm256_add_epi32(_mm256_set1_epi32(r), steps))));
+  // r >= 1: every sample's u + 0.5 is at least 1 (MeshSampleWrite writes it).
+  if (_mm256_movemask_epi8(ok) != -1 || c - r > 1 || c < r || r < 1 || c + 8 > row.width) return false;
+  const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(value));
+  __m256i samples;
+  if (c == r) {
+    samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.depths + x));
+  } else {
+    MeshWrite(row.depth, row.state, r, uint16_t(row.depths[x]));
+    // Samples x + 1 ... x + 7 at c ... c + 6; none at c + 7 (depths are never negative).
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.depths + x + 1));
+    samples = _mm256_blend_epi32(next, _mm256_setzero_si256(), 0x80);
+  }
+  const __m256i merged32 = _mm256_max_epi32(values, samples);  // 0 ... 65535 each
+  const __m128i merged = _mm_packus_epi32(_mm256_castsi256_si128(merged32), _mm256_extracti128_si256(merged32, 1));
+  uint16_t* depthAt = row.depth + c;
+  uint8_t* stateAt = row.state + c;
+  const __m128i depths = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depthAt));
+  const __m128i states = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(stateAt));
+  // Unsigned merged > depths: max differs from depths.
+  const __m128i nearer = _mm_xor_si128(_mm_cmpeq_epi16(_mm_max_epu16(merged, depths), depths), _mm_set1_epi32(-1));
+  const __m128i holes = _mm_cmpeq_epi16(_mm_cvtepu8_epi16(states), _mm_setzero_si128());
+  const __m128i take = _mm_or_si128(nearer, holes);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(depthAt), _mm_blendv_epi8(depths, merged, take));
+  const __m128i take8 = _mm_packs_epi16(take, take);
+  const __m128i nextStates = _mm_blendv_epi8(states, _mm_set1_epi8(char(kMeshCovered)), take8);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(stateAt), nextStates);
+  return true;
+}
+
 // The writes of the reference in another order (which the nearer-wins rule
 // makes no matter): four segments planned at once, the single columns
 // written from the plan.
@@ -146,15 +192,23 @@ void drawRowAvx2(const MeshRow& rowIn) {
   while (x + 5 <= width) {
     const int groups = std::min(kChunk / 4, (width - 1 - x) / 4);
     for (int g = 0; g < groups; ++g) planFour(row, x + 4 * g, plan + 4 * g, column + 4 * g, value + 4 * g);
-    for (int k = 0; k < 4 * groups; ++k) {
-      MeshSampleWrite(row, x + k);
-      if (plan[k] == kOne) {
-        MeshWrite(row.depth, row.state, column[k], uint16_t(value[k]));
-      } else if (plan[k] == kMore) {
-        MeshSegmentWrites(row, x + k);
+    const int planned = 4 * groups;
+    for (int k = 0; k < planned;) {
+      if (k + 8 <= planned && drawEight(row, x + k, plan + k, column + k, value + k)) {
+        k += 8;
+        continue;
+      }
+      // Four samples one by one, then another try at eight.
+      for (const int end = std::min(planned, k + 4); k < end; ++k) {
+        MeshSampleWrite(row, x + k);
+        if (plan[k] == kOne) {
+          MeshWrite(row.depth, row.state, column[k], uint16_t(value[k]));
+        } else if (plan[k] == kMore) {
+          MeshSegmentWrites(row, x + k);
+        }
       }
     }
-    x += 4 * groups;
+    x += planned;
   }
   for (; x < width; ++x) {
     MeshSampleWrite(row, x);
