@@ -225,13 +225,17 @@ inline uint32_t selectedFour(const uint8_t* select, int x) {
 // Whether none of four select bytes is zero.
 inline bool allSelected(uint32_t selected) { return ((selected - 0x01010101u) & ~selected & 0x80808080u) == 0; }
 
-// The luma taps x0 - 1 ... x0 + 2 of four lanes, one lane per 32 bits: from
-// two loads where the columns are neighbours (a shift of the row), else one
-// load per lane.
-inline __m128i lumaTaps(const uint8_t* luma, __m128i x0, const int32_t* columns) {
+// Whether the four columns are x0 ... x0 + 3 of lane 0 (a shift of the row).
+inline bool neighbourColumns(__m128i x0) {
   const __m128i neighbours = _mm_add_epi32(_mm_shuffle_epi32(x0, 0), _mm_setr_epi32(0, 1, 2, 3));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(x0, neighbours)) == 0xFFFF;
+}
+
+// The luma taps x0 - 1 ... x0 + 2 of four lanes, one lane per 32 bits: from
+// two loads where the columns are neighbours, else one load per lane.
+inline __m128i lumaTaps(const uint8_t* luma, __m128i x0, const int32_t* columns) {
   int32_t tap[4];
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(x0, neighbours)) == 0xFFFF) {
+  if (neighbourColumns(x0)) {
     // Columns x0 - 1 ... x0 + 2 and x0 + 2 ... x0 + 5 (both inside the row).
     std::memcpy(&tap[0], luma + columns[0] - 1, 4);
     std::memcpy(&tap[1], luma + columns[0] + 2, 4);
@@ -319,6 +323,22 @@ void fetchCubicRowAvx2(const CubicFetchRow& rowIn) {
     fetched = true;
     if (!row.chroma) continue;
     // Chroma at lanes 0 and 2 (even columns), repeated at 1 and 3.
+    if (neighbourColumns(x0)) {
+      // Columns x0 ... x0 + 3 of lane 0 hold both lanes' pairs: each pair
+      // times its weights (128 - p, p) in one multiply-add, U and V together.
+      uint32_t u4 = 0, v4 = 0;
+      std::memcpy(&u4, row.source[1] + columns[0], 4);
+      std::memcpy(&v4, row.source[2] + columns[0], 4);
+      const __m128i pairs = _mm_cvtepu8_epi16(_mm_setr_epi32(int(u4), int(v4), 0, 0));
+      const __m128i weight = _mm_or_si128(_mm_slli_epi32(phase, 16), _mm_sub_epi32(_mm_set1_epi32(kFetchPhases), phase));
+      const __m128i chromaSums = _mm_madd_epi16(pairs, _mm_shuffle_epi32(weight, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i chroma = _mm_srli_epi32(_mm_add_epi32(chromaSums, _mm_set1_epi32(kFetchPhases / 2)), kFetchPhaseBits);
+      const __m128i repeated = _mm_shuffle_epi8(chroma, _mm_setr_epi8(0, 0, 4, 4, 8, 8, 12, 12, -1, -1, -1, -1, -1, -1, -1, -1));
+      const uint32_t outU = uint32_t(_mm_cvtsi128_si32(repeated)), outV = uint32_t(_mm_extract_epi32(repeated, 1));
+      std::memcpy(row.out[1] + x, &outU, 4);
+      std::memcpy(row.out[2] + x, &outV, 4);
+      continue;
+    }
     for (int k = 0; k < 4; k += 2) {
       const int c0 = columns[k], p = lanesPhase[k], left = kFetchPhases - p;
       for (int plane = 1; plane < 3; ++plane) {
