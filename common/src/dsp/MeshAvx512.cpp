@@ -1,0 +1,157 @@
+// The AVX-512 row of the texture fetch (MeshRows.h): eight pixels per vector
+// of doubles, lane k pixel x + k, where they map to neighbouring columns (the
+// taps of all eight from one load); where the eight share one depth level
+// its terms are broadcast constants (the reference's products and sums lane
+// by lane). Other groups go through the AVX2 quads (MeshAvx2.inl).
+#include <cstdint>
+#include <cstring>
+
+#include <type_traits>
+
+#include "Fill.h"
+#include "Vectors.h"
+#include "common/dsp/MeshRows.h"
+
+QRJ_DSP_AVX512_BEGIN
+#include "VectorsAvx2.h"
+#include "CleanExit.h"
+
+namespace view_synthesis::dsp {
+
+namespace {
+
+#include "MeshAvx2.inl"
+
+// Whether none of eight select bytes is zero.
+inline bool allSelectedEight(uint64_t selected) {
+  return ((selected - 0x0101010101010101ull) & ~selected & 0x8080808080808080ull) == 0;
+}
+
+// (h0 x + h1y) + h2 of one level at the eight columns.
+inline __m512d positionsOfLevel(const CubicFetchRow& row, int level, __m512d xd) {
+  const __m512d a = _mm512_set1_pd(row.h0[level]), b = _mm512_set1_pd(row.h1y[level]), c = _mm512_set1_pd(row.h2[level]);
+  return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(a, xd), b), c);
+}
+
+// Pixels x ... x + 7 (x even, x + 8 <= W), all selected, with the cubic
+// filter (the levels' terms broadcast where the eight share a level, else
+// each half as an AVX2 quad): at once where they map inside the source to the
+// neighbouring columns x0 ... x0 + 7 with whole taps (1 <= x0, x0 + 7 <=
+// W - 3). Returns false, writing nothing, otherwise.
+inline bool fetchEight(const CubicFetchRow& row, int x) {
+  const int width = row.width;
+  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i d = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.depth + x)));
+  const __m256i level = _mm256_srli_epi32(d, kMeshFractionBits);
+  const int l0 = _mm256_cvtsi256_si32(level);
+  const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x), steps);
+  const __m512d xd = _mm512_cvtepi32_pd(xs);
+  __m512d u0, u1;
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(level, _mm256_set1_epi32(l0))) == -1) {
+    u0 = positionsOfLevel(row, l0, xd);
+    u1 = positionsOfLevel(row, l0 < kMeshLevels - 1 ? l0 + 1 : kMeshLevels - 1, xd);
+  } else {
+    // Mixed levels: each half as an AVX2 quad (the same operations lane by lane).
+    const __m256i next = _mm256_min_epi32(_mm256_add_epi32(level, _mm256_set1_epi32(1)), _mm256_set1_epi32(kMeshLevels - 1));
+    const __m128i levelLo = _mm256_castsi256_si128(level), levelHi = _mm256_extracti128_si256(level, 1);
+    const __m128i nextLo = _mm256_castsi256_si128(next), nextHi = _mm256_extracti128_si256(next, 1);
+    const bool sharedLo = sameFour(levelLo), sharedHi = sameFour(levelHi);
+    const __m256d xLo = _mm512_castpd512_pd256(xd), xHi = _mm512_extractf64x4_pd(xd, 1);
+    u0 = _mm512_insertf64x4(_mm512_castpd256_pd512(positionsAt(row.h0, row.h1y, row.h2, levelLo, sharedLo, xLo)),
+                            positionsAt(row.h0, row.h1y, row.h2, levelHi, sharedHi, xHi), 1);
+    u1 = _mm512_insertf64x4(_mm512_castpd256_pd512(positionsAt(row.h0, row.h1y, row.h2, nextLo, sharedLo, xLo)),
+                            positionsAt(row.h0, row.h1y, row.h2, nextHi, sharedHi, xHi), 1);
+  }
+  // A power of two: the product is the quotient.
+  const __m512d fraction = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_and_si256(d, _mm256_set1_epi32(kMeshDepthOne - 1))),
+                                         _mm512_set1_pd(1.0 / kMeshDepthOne));
+  const __m512d u = _mm512_add_pd(u0, _mm512_mul_pd(fraction, _mm512_sub_pd(u1, u0)));
+  const __mmask8 inside = _mm512_cmp_pd_mask(u, _mm512_set1_pd(-1.0), _CMP_GT_OQ) &
+                          _mm512_cmp_pd_mask(u, _mm512_set1_pd(double(width)), _CMP_LT_OQ);
+  if (inside != 0xFF) return false;
+  // The floor of u > -1 is the reference's x0 (the truncation, or -1 below 0).
+  const __m512d floorU = _mm512_roundscale_pd(u, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m256i x0 = _mm512_cvttpd_epi32(floorU);
+  const int c = _mm256_cvtsi256_si32(x0);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(x0, _mm256_add_epi32(_mm256_set1_epi32(c), steps))) != -1 || c < 1 ||
+      c + 7 >= width - 2)
+    return false;
+  const __m256i phase = _mm512_cvttpd_epi32(_mm512_add_pd(
+      _mm512_mul_pd(_mm512_sub_pd(u, floorU), _mm512_set1_pd(double(kFetchPhases))), _mm512_set1_pd(0.5)));
+  // Luma: columns c - 1 ... c + 9 hold every lane's taps (lane k: bytes k ... k + 3).
+  const __m128i bytes = _mm_maskz_loadu_epi8(0x7FF, row.source[0] + c - 1);
+  const __m256i taps = _mm256_shuffle_epi8(
+      _mm256_broadcastsi128_si256(bytes),
+      _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10));
+  // The lanes' four weights (one 64-bit row of the table each).
+  const int p0 = _mm256_cvtsi256_si32(phase);
+  __m512i weights;
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(phase, _mm256_set1_epi32(p0))) == -1) {
+    int64_t w = 0;
+    std::memcpy(&w, row.weights[p0], 8);
+    weights = _mm512_set1_epi64(w);
+  } else {
+    alignas(32) int32_t phases[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(phases), phase);
+    int64_t w[8];
+    for (int k = 0; k < 8; ++k) std::memcpy(&w[k], row.weights[phases[k]], 8);
+    weights = _mm512_setr_epi64(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
+  }
+  // Pairs of taps summed, then the pairs of each lane: its sum in the low half of its 64 bits.
+  const __m512i products = _mm512_madd_epi16(_mm512_cvtepu8_epi16(taps), weights);
+  const __m512i sums = _mm512_add_epi32(products, _mm512_srli_epi64(products, 32));
+  const __m512i value = _mm512_srai_epi32(_mm512_add_epi32(sums, _mm512_set1_epi32(kFetchWeightOne / 2)), kFetchWeightBits);
+  const __m512i clamped = _mm512_min_epi32(_mm512_max_epi32(value, _mm512_setzero_si512()), _mm512_set1_epi32(255));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out[0] + x), _mm512_cvtepi64_epi8(clamped));
+  const uint64_t ones = 0x0101010101010101ull;
+  std::memcpy(row.valid + x, &ones, 8);
+  if (!row.chroma) return true;
+  // Chroma of the even lanes, repeated at the odd ones: lane k's pair is
+  // columns c + k, c + k + 1; U and V together, each pair times (128 - p, p).
+  const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.source[1] + c));
+  const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.source[2] + c));
+  const __m256i pairs = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(u8, v8));
+  const __m256i weight = _mm256_or_si256(_mm256_slli_epi32(phase, 16), _mm256_sub_epi32(_mm256_set1_epi32(kFetchPhases), phase));
+  const __m256i evenWeights = _mm256_broadcastsi128_si256(_mm256_cvtepi64_epi32(weight));
+  const __m256i chromaSums = _mm256_madd_epi16(pairs, evenWeights);
+  const __m256i chroma = _mm256_srli_epi32(_mm256_add_epi32(chromaSums, _mm256_set1_epi32(kFetchPhases / 2)), kFetchPhaseBits);
+  const __m256i repeated = _mm256_shuffle_epi8(
+      chroma, _mm256_setr_epi8(0, 0, 4, 4, 8, 8, 12, 12, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 4, 4, 8, 8, 12, 12, -1, -1,
+                               -1, -1, -1, -1, -1, -1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out[1] + x), _mm256_castsi256_si128(repeated));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out[2] + x), _mm256_extracti128_si256(repeated, 1));
+  return true;
+}
+
+// Eight pixels at a time (fetchEight), else as two AVX2 quads; the rest
+// pixel by pixel.
+void fetchCubicRowAvx512(const CubicFetchRow& rowIn) {
+  // A copy of the row's pointers that the byte stores cannot alias.
+  const CubicFetchRow row = rowIn;
+  bool fetched = false;
+  int x = 0;
+  for (; x + 8 <= row.width; x += 8) {
+    uint64_t selected = 0x0101010101010101ull;
+    if (row.select) std::memcpy(&selected, row.select + x, 8);
+    if (selected == 0) {
+      // None selected (most of a residual's row): nothing is written.
+      fetched = false;
+      continue;
+    }
+    if (row.cubic && allSelectedEight(selected) && fetchEight(row, x)) {
+      fetched = true;
+      continue;
+    }
+    fetched = fetchFour(row, x, fetched);
+    fetched = fetchFour(row, x + 4, fetched);
+  }
+  for (; x + 4 <= row.width; x += 4) fetched = fetchFour(row, x, fetched);
+  for (; x < row.width; ++x) fetched = FetchPixel(row, x, fetched);
+}
+
+}  // namespace
+
+void FillAvx512Mesh(KernelTable& t) { t.mesh.fetchCubicRow = QRJ_DSP_CLEAN(fetchCubicRowAvx512); }
+
+}  // namespace view_synthesis::dsp
+QRJ_DSP_AVX512_END
