@@ -22,23 +22,18 @@ namespace {
 
 #include "MeshAvx2.inl"
 
-// Whether none of eight select bytes is zero.
-inline bool allSelectedEight(uint64_t selected) {
-  return ((selected - 0x0101010101010101ull) & ~selected & 0x8080808080808080ull) == 0;
-}
-
 // (h0 x + h1y) + h2 of one level at the eight columns.
 inline __m512d positionsOfLevel(const CubicFetchRow& row, int level, __m512d xd) {
   const __m512d a = _mm512_set1_pd(row.h0[level]), b = _mm512_set1_pd(row.h1y[level]), c = _mm512_set1_pd(row.h2[level]);
   return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(a, xd), b), c);
 }
 
-// Pixels x ... x + 7 (x even, x + 8 <= W), all selected, with the cubic
+// Pixels x ... x + 7 (x even, x + 8 <= W), those of `selected`, with the cubic
 // filter (the levels' terms broadcast where the eight share a level, else
 // each half as an AVX2 quad): at once where they map inside the source to the
 // neighbouring columns x0 ... x0 + 7 with whole taps (1 <= x0, x0 + 7 <=
-// W - 3). Returns false, writing nothing, otherwise.
-inline bool fetchEight(const CubicFetchRow& row, int x) {
+// W - 3), for the selected lanes. Returns false, writing nothing, otherwise.
+inline bool fetchEight(const CubicFetchRow& row, int x, __mmask8 selected) {
   const int width = row.width;
   const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i d = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.depth + x)));
@@ -68,16 +63,20 @@ inline bool fetchEight(const CubicFetchRow& row, int x) {
   const __m512d u = _mm512_add_pd(u0, _mm512_mul_pd(fraction, _mm512_sub_pd(u1, u0)));
   const __mmask8 inside = _mm512_cmp_pd_mask(u, _mm512_set1_pd(-1.0), _CMP_GT_OQ) &
                           _mm512_cmp_pd_mask(u, _mm512_set1_pd(double(width)), _CMP_LT_OQ);
-  if (inside != 0xFF) return false;
+  if ((inside & selected) != selected) return false;
   // The floor of u > -1 is the reference's x0 (the truncation, or -1 below 0).
   const __m512d floorU = _mm512_roundscale_pd(u, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m256i x0 = _mm512_cvttpd_epi32(floorU);
-  const int c = _mm256_cvtsi256_si32(x0);
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(x0, _mm256_add_epi32(_mm256_set1_epi32(c), steps))) != -1 || c < 1 ||
-      c + 7 >= width - 2)
+  // x0 - k of every lane: one column c for the selected lanes.
+  const __m256i starts = _mm256_sub_epi32(_mm512_cvttpd_epi32(floorU), steps);
+  const int first = __builtin_ctz(unsigned(selected));
+  const int c = _mm256_cvtsi256_si32(_mm256_permutevar8x32_epi32(starts, _mm256_set1_epi32(first)));
+  if ((_mm256_cmpeq_epi32_mask(starts, _mm256_set1_epi32(c)) & selected) != selected || c < 1 || c + 7 >= width - 2)
     return false;
-  const __m256i phase = _mm512_cvttpd_epi32(_mm512_add_pd(
+  // Lanes not selected take the phase of the first selected one (theirs may be anything).
+  const __m256i ownPhase = _mm512_cvttpd_epi32(_mm512_add_pd(
       _mm512_mul_pd(_mm512_sub_pd(u, floorU), _mm512_set1_pd(double(kFetchPhases))), _mm512_set1_pd(0.5)));
+  const __m256i phase = _mm256_mask_blend_epi32(
+      selected, _mm256_permutevar8x32_epi32(ownPhase, _mm256_set1_epi32(first)), ownPhase);
   // Luma: columns c - 1 ... c + 9 hold every lane's taps (lane k: bytes k ... k + 3).
   const __m128i bytes = _mm_maskz_loadu_epi8(0x7FF, row.source[0] + c - 1);
   const __m256i taps = _mm256_shuffle_epi8(
@@ -102,24 +101,47 @@ inline bool fetchEight(const CubicFetchRow& row, int x) {
   const __m512i sums = _mm512_add_epi32(products, _mm512_srli_epi64(products, 32));
   const __m512i value = _mm512_srai_epi32(_mm512_add_epi32(sums, _mm512_set1_epi32(kFetchWeightOne / 2)), kFetchWeightBits);
   const __m512i clamped = _mm512_min_epi32(_mm512_max_epi32(value, _mm512_setzero_si512()), _mm512_set1_epi32(255));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out[0] + x), _mm512_cvtepi64_epi8(clamped));
-  const uint64_t ones = 0x0101010101010101ull;
-  std::memcpy(row.valid + x, &ones, 8);
+  // Only the selected lanes are written.
+  _mm_mask_storeu_epi8(row.out[0] + x, selected, _mm512_cvtepi64_epi8(clamped));
+  _mm_mask_storeu_epi8(row.valid + x, selected, _mm_set1_epi8(1));
   if (!row.chroma) return true;
-  // Chroma of the even lanes, repeated at the odd ones: lane k's pair is
-  // columns c + k, c + k + 1; U and V together, each pair times (128 - p, p).
-  const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.source[1] + c));
-  const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.source[2] + c));
-  const __m256i pairs = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(u8, v8));
-  const __m256i weight = _mm256_or_si256(_mm256_slli_epi32(phase, 16), _mm256_sub_epi32(_mm256_set1_epi32(kFetchPhases), phase));
-  const __m256i evenWeights = _mm256_broadcastsi128_si256(_mm256_cvtepi64_epi32(weight));
-  const __m256i chromaSums = _mm256_madd_epi16(pairs, evenWeights);
-  const __m256i chroma = _mm256_srli_epi32(_mm256_add_epi32(chromaSums, _mm256_set1_epi32(kFetchPhases / 2)), kFetchPhaseBits);
-  const __m256i repeated = _mm256_shuffle_epi8(
-      chroma, _mm256_setr_epi8(0, 0, 4, 4, 8, 8, 12, 12, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 4, 4, 8, 8, 12, 12, -1, -1,
-                               -1, -1, -1, -1, -1, -1));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out[1] + x), _mm256_castsi256_si128(repeated));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out[2] + x), _mm256_extracti128_si256(repeated, 1));
+  if (selected == 0xFF) {
+    // Chroma of the even lanes, repeated at the odd ones: lane k's pair is
+    // columns c + k, c + k + 1; U and V together, each pair times (128 - p, p).
+    const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.source[1] + c));
+    const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.source[2] + c));
+    const __m256i pairs = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(u8, v8));
+    const __m256i weight =
+        _mm256_or_si256(_mm256_slli_epi32(phase, 16), _mm256_sub_epi32(_mm256_set1_epi32(kFetchPhases), phase));
+    const __m256i evenWeights = _mm256_broadcastsi128_si256(_mm256_cvtepi64_epi32(weight));
+    const __m256i chromaSums = _mm256_madd_epi16(pairs, evenWeights);
+    const __m256i chroma =
+        _mm256_srli_epi32(_mm256_add_epi32(chromaSums, _mm256_set1_epi32(kFetchPhases / 2)), kFetchPhaseBits);
+    const __m256i repeated = _mm256_shuffle_epi8(
+        chroma, _mm256_setr_epi8(0, 0, 4, 4, 8, 8, 12, 12, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 4, 4, 8, 8, 12, 12, -1,
+                                 -1, -1, -1, -1, -1, -1, -1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out[1] + x), _mm256_castsi256_si128(repeated));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out[2] + x), _mm256_extracti128_si256(repeated, 1));
+    return true;
+  }
+  // Every lane's own chroma (pair c + k, c + k + 1), then an odd lane whose
+  // left neighbour is selected takes the neighbour's.
+  const __m256i weight =
+      _mm256_or_si256(_mm256_slli_epi32(phase, 16), _mm256_sub_epi32(_mm256_set1_epi32(kFetchPhases), phase));
+  // Lanes whose left neighbour is selected (odd lanes only).
+  const __mmask8 copies = __mmask8((selected << 1) & 0xAA);
+  for (int plane = 1; plane < 3; ++plane) {
+    // Columns c ... c + 8 as the pairs of lanes 0 ... 7.
+    const __m128i samples = _mm_maskz_loadu_epi8(0x1FF, row.source[plane] + c);
+    const __m256i pairs = _mm256_cvtepu8_epi16(
+        _mm_shuffle_epi8(samples, _mm_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8)));
+    const __m256i pairSums = _mm256_madd_epi16(pairs, weight);
+    const __m256i own = _mm256_srli_epi32(_mm256_add_epi32(pairSums, _mm256_set1_epi32(kFetchPhases / 2)), kFetchPhaseBits);
+    // Lane k - 1's value in lane k.
+    const __m256i left = _mm256_permutevar8x32_epi32(own, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+    const __m256i chroma = _mm256_mask_blend_epi32(copies, own, left);
+    _mm_mask_storeu_epi8(row.out[plane] + x, selected, _mm256_cvtepi32_epi8(chroma));
+  }
   return true;
 }
 
@@ -138,8 +160,10 @@ void fetchCubicRowAvx512(const CubicFetchRow& rowIn) {
       fetched = false;
       continue;
     }
-    if (row.cubic && allSelectedEight(selected) && fetchEight(row, x)) {
-      fetched = true;
+    // A mask of the selected lanes (bit k: pixel x + k).
+    const __mmask8 lanes = _mm_cmpneq_epi8_mask(_mm_cvtsi64_si128(int64_t(selected)), _mm_setzero_si128());
+    if (row.cubic && fetchEight(row, x, lanes)) {
+      fetched = (lanes & 0x80) != 0;
       continue;
     }
     fetched = fetchFour(row, x, fetched);
