@@ -1,8 +1,11 @@
-// The AVX-512 row of the texture fetch (MeshRows.h): eight pixels per vector
-// of doubles, lane k pixel x + k, where they map to neighbouring columns (the
-// taps of all eight from one load); where the eight share one depth level
-// its terms are broadcast constants (the reference's products and sums lane
-// by lane). Other groups go through the AVX2 quads (MeshAvx2.inl).
+// The AVX-512 rows of the texture fetch and the visibility test (MeshRows.h),
+// eight pixels per vector of doubles, lane k pixel x + k. The fetch takes
+// eight at once where they map to neighbouring columns (the taps of all
+// eight from one load), the terms of a level the eight share as broadcast
+// constants (the reference's products and sums lane by lane); other groups
+// go through the AVX2 quads (MeshAvx2.inl). The visibility test marks eight
+// at once where those it marks land on neighbouring columns, else pixel by
+// pixel.
 #include <cstdint>
 #include <cstring>
 
@@ -173,9 +176,73 @@ void fetchCubicRowAvx512(const CubicFetchRow& rowIn) {
   for (; x < row.width; ++x) fetched = FetchPixel(row, x, fetched);
 }
 
+// (h0 x + h1y) + h2 of eight lanes at their levels: broadcast terms where
+// the eight share the level, else each half as an AVX2 quad.
+inline __m512d positionsOfEight(const double* h0, const double* h1y, const double* h2, __m256i level, __m512d xd) {
+  const int l0 = _mm256_cvtsi256_si32(level);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(level, _mm256_set1_epi32(l0))) == -1)
+    return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(h0[l0]), xd), _mm512_set1_pd(h1y[l0])),
+                         _mm512_set1_pd(h2[l0]));
+  const __m128i levelLo = _mm256_castsi256_si128(level), levelHi = _mm256_extracti128_si256(level, 1);
+  return _mm512_insertf64x4(
+      _mm512_castpd256_pd512(positionsAt(h0, h1y, h2, levelLo, sameFour(levelLo), _mm512_castpd512_pd256(xd))),
+      positionsAt(h0, h1y, h2, levelHi, sameFour(levelHi), _mm512_extractf64x4_pd(xd, 1)), 1);
+}
+
+// Eight pixels at a time: their columns (MeshMarkColumn's operations), and
+// where the covered and filled ones among them land on the neighbouring
+// columns c + k inside the row their marks at once, else pixel by pixel.
+void markRowAvx512(const MeshMarkRow& rowIn) {
+  const MeshMarkRow row = rowIn;  // apart from the stores
+  const int width = row.width;
+  const __m512d lo = _mm512_set1_pd(-kMeshColumnLimit), hi = _mm512_set1_pd(kMeshColumnLimit);
+  const __m512d half = _mm512_set1_pd(0.5);
+  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i covered = _mm_set1_epi8(char(kMeshCovered)), filled = _mm_set1_epi8(char(kMeshFilled));
+  const __m256i tolerance = _mm256_set1_epi32(row.tolerance);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m128i st = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.state + x));
+    const __mmask16 isCovered = _mm_cmpeq_epi8_mask(st, covered);
+    const __mmask8 marked = __mmask8((isCovered | _mm_cmpeq_epi8_mask(st, filled)) & 0xFF);
+    if (marked == 0) continue;  // no covered or filled pixel: nothing changes
+    const __m256i d = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.depth + x)));
+    const __m256i level = _mm256_min_epi32(
+        _mm256_srli_epi32(_mm256_add_epi32(d, _mm256_set1_epi32(kMeshDepthOne / 2)), kMeshFractionBits),
+        _mm256_set1_epi32(kMeshLevels - 1));
+    const __m512d xd = _mm512_cvtepi32_pd(_mm256_add_epi32(_mm256_set1_epi32(x), steps));
+    const __m512d u = positionsOfEight(row.h0, row.h1y, row.h2, level, xd);
+    const __m256i column = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_min_pd(_mm512_max_pd(u, lo), hi), half));
+    // column - k of every lane: one c for the marked lanes.
+    const __m256i starts = _mm256_sub_epi32(column, steps);
+    const int firstLane = __builtin_ctz(unsigned(marked));
+    const int c = _mm256_cvtsi256_si32(_mm256_permutevar8x32_epi32(starts, _mm256_set1_epi32(firstLane)));
+    if ((_mm256_cmpeq_epi32_mask(starts, _mm256_set1_epi32(c)) & marked) != marked || c < 0 || c > width - 8) {
+      alignas(32) int32_t columns[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(columns), column);
+      for (int k = 0; k < 8; ++k) MeshMark(row, x + k, columns[k]);
+      continue;
+    }
+    const __m256i seen = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.seenState + c)));
+    const __m256i nearer = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.seenDepth + c)));
+    const __mmask8 isHidden = _mm256_cmpeq_epi32_mask(seen, _mm256_set1_epi32(kMeshCovered)) &
+                              _mm256_cmpgt_epi32_mask(_mm256_sub_epi32(nearer, d), tolerance);
+    // Covered: hidden -> kMeshHidden; filled: seen -> kMeshCovered; others as they are.
+    const __mmask8 toHidden = __mmask8(isCovered & isHidden & marked);
+    const __mmask8 toCovered = __mmask8(marked & ~isCovered & ~isHidden);
+    const __m128i next = _mm_mask_blend_epi8(toCovered, _mm_mask_blend_epi8(toHidden, st, _mm_set1_epi8(char(kMeshHidden))),
+                                             covered);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row.state + x), next);
+  }
+  for (; x < width; ++x) MeshMark(row, x, MeshMarkColumn(row, x));
+}
+
 }  // namespace
 
-void FillAvx512Mesh(KernelTable& t) { t.mesh.fetchCubicRow = QRJ_DSP_CLEAN(fetchCubicRowAvx512); }
+void FillAvx512Mesh(KernelTable& t) {
+  t.mesh.fetchCubicRow = QRJ_DSP_CLEAN(fetchCubicRowAvx512);
+  t.mesh.markRow = QRJ_DSP_CLEAN(markRowAvx512);
+}
 
 }  // namespace view_synthesis::dsp
 QRJ_DSP_AVX512_END
