@@ -1,11 +1,11 @@
-// The AVX-512 rows of the texture fetch and the visibility test (MeshRows.h),
-// eight pixels per vector of doubles, lane k pixel x + k. The fetch takes
-// eight at once where they map to neighbouring columns (the taps of all
-// eight from one load), the terms of a level the eight share as broadcast
-// constants (the reference's products and sums lane by lane); other groups
-// go through the AVX2 quads (MeshAvx2.inl). The visibility test marks eight
-// at once where those it marks land on neighbouring columns, else pixel by
-// pixel.
+// The AVX-512 rows of the landings, the texture fetch and the visibility test
+// (MeshRows.h), eight pixels per vector of doubles, lane k pixel x + k, with
+// the reference's products and sums lane by lane: the terms of a level the
+// eight share as broadcast constants, mixed levels as AVX2 quads. The fetch
+// takes eight at once where they map to neighbouring columns (the taps of
+// all eight from one load), other groups as the AVX2 quads (MeshAvx2.inl);
+// the visibility test marks eight at once where those it marks land on
+// neighbouring columns, else pixel by pixel.
 #include <cstdint>
 #include <cstring>
 
@@ -237,9 +237,51 @@ void markRowAvx512(const MeshMarkRow& rowIn) {
   for (; x < width; ++x) MeshMark(row, x, MeshMarkColumn(row, x));
 }
 
+// Eight landings at a time, each lane MeshLanding's operations (the blend
+// kept only where there is a fraction), and their columns (max_pd takes
+// -2^30 for NaN as MeshClamp does); the rest sample by sample.
+void landRowAvx512(const MeshLandingRow& rowIn) {
+  const MeshLandingRow row = rowIn;  // apart from the stores
+  const int width = row.width;
+  const __m512d lo = _mm512_set1_pd(-kMeshColumnLimit), hi = _mm512_set1_pd(kMeshColumnLimit);
+  const __m512d half = _mm512_set1_pd(0.5), inverseOne = _mm512_set1_pd(1.0 / kMeshDepthOne);
+  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m512d xd = _mm512_cvtepi32_pd(_mm256_add_epi32(_mm256_set1_epi32(x), steps));
+    __m512d u;
+    if (!row.fine) {
+      const __m256i levels = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.levels + x)));
+      u = positionsOfEight(row.h0, row.h1y, row.h2, levels, xd);
+    } else {
+      const __m256i d = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.fine + x)));
+      const __m256i level = _mm256_srli_epi32(d, kMeshFractionBits);
+      const __m256i fraction = _mm256_and_si256(d, _mm256_set1_epi32(kMeshDepthOne - 1));
+      const __m256i next = _mm256_min_epi32(_mm256_add_epi32(level, _mm256_set1_epi32(1)), _mm256_set1_epi32(kMeshLevels - 1));
+      const __m512d u0 = positionsOfEight(row.h0, row.h1y, row.h2, level, xd);
+      const __m512d u1 = positionsOfEight(row.h0, row.h1y, row.h2, next, xd);
+      const __m512d f = _mm512_mul_pd(_mm512_cvtepi32_pd(fraction), inverseOne);  // a power of two: the quotient
+      const __m512d blended = _mm512_add_pd(u0, _mm512_mul_pd(f, _mm512_sub_pd(u1, u0)));
+      u = _mm512_mask_blend_pd(_mm256_cmpeq_epi32_mask(fraction, _mm256_setzero_si256()), blended, u0);
+    }
+    _mm512_storeu_pd(row.u + x, u);
+    const __m512d c = _mm512_min_pd(_mm512_max_pd(u, lo), hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row.floors + x),
+                        _mm512_cvttpd_epi32(_mm512_roundscale_pd(c, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row.ceils + x),
+                        _mm512_cvttpd_epi32(_mm512_roundscale_pd(c, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row.rounds + x), _mm512_cvttpd_epi32(_mm512_add_pd(c, half)));
+  }
+  for (; x < width; ++x) {
+    row.u[x] = MeshLanding(row, x);
+    MeshColumns(row.u, x, row.floors, row.ceils, row.rounds);
+  }
+}
+
 }  // namespace
 
 void FillAvx512Mesh(KernelTable& t) {
+  t.mesh.landRow = QRJ_DSP_CLEAN(landRowAvx512);
   t.mesh.fetchCubicRow = QRJ_DSP_CLEAN(fetchCubicRowAvx512);
   t.mesh.markRow = QRJ_DSP_CLEAN(markRowAvx512);
 }
