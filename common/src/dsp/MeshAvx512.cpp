@@ -278,9 +278,93 @@ void landRowAvx512(const MeshLandingRow& rowIn) {
   }
 }
 
+// The segments x ... x + 7 planned at once (each lane MeshSegmentWrites'
+// tests and, for one column, MeshSegmentDepth's operations), then written:
+// where the eight tile the row (every segment one column, the columns c ...
+// c + 7, the samples' rounded columns r ... r + 7 with r = c or r = c - 1,
+// inside the row) each column takes the nearer of its two writes in one read
+// and write of eight columns (with r = c - 1 the first sample lands left of
+// them and goes alone, and column c + 7 takes its sample with x + 8's
+// group); else sample by sample from the plan. The writes of the reference
+// in another order, which the nearer-wins rule makes no matter.
+void drawRowAvx512(const MeshRow& rowIn) {
+  // A copy of the row's pointers that the byte stores cannot alias.
+  const MeshRow row = rowIn;
+  const int width = row.width;
+  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i maxStep = _mm256_set1_epi32(row.maxStep), lastColumn = _mm256_set1_epi32(width - 1);
+  const __m512d maxSpan = _mm512_set1_pd(row.maxSpan);
+  int x = 0;
+  // Segments x ... x + 7 need samples up to x + 8.
+  for (; x + 9 <= width; x += 8) {
+    const __m256i da = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.depths + x));
+    const __m256i db = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.depths + x + 1));
+    const __mmask8 stepOk = _mm256_cmple_epi32_mask(_mm256_abs_epi32(_mm256_sub_epi32(db, da)), maxStep);
+    const __m512d ua = _mm512_loadu_pd(row.u + x), ub = _mm512_loadu_pd(row.u + x + 1);
+    const __mmask8 rising = _mm512_cmp_pd_mask(ua, ub, _CMP_LT_OQ);
+    const __m512d lo = _mm512_mask_blend_pd(rising, ub, ua), hi = _mm512_mask_blend_pd(rising, ua, ub);
+    const __mmask8 spanOk = _mm512_cmp_pd_mask(_mm512_sub_pd(hi, lo), maxSpan, _CMP_LE_OQ);
+    const __mmask8 equal = _mm512_cmp_pd_mask(hi, lo, _CMP_EQ_OQ);
+    const __m256i ceil0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.ceils + x));
+    const __m256i ceil1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.ceils + x + 1));
+    const __m256i floor0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.floors + x));
+    const __m256i floor1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.floors + x + 1));
+    const __m256i first = _mm256_max_epi32(_mm256_setzero_si256(), _mm256_mask_blend_epi32(rising, ceil1, ceil0));
+    const __m256i last = _mm256_min_epi32(lastColumn, _mm256_mask_blend_epi32(rising, floor0, floor1));
+    const __mmask8 drawn = stepOk & spanOk & _mm256_cmple_epi32_mask(first, last);
+    const __mmask8 oneColumn = __mmask8(drawn & ~equal & _mm256_cmpeq_epi32_mask(first, last));
+    const __mmask8 more = __mmask8(drawn & ~oneColumn);
+    const __m512d inverse = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_sub_pd(ub, ua));
+    const __m512d t = _mm512_mul_pd(_mm512_sub_pd(_mm512_cvtepi32_pd(first), ua), inverse);
+    // Lanes not of one column may hold anything (even NaN): their value is not used.
+    const __m256i values = _mm512_cvttpd_epi32(
+        _mm512_add_pd(_mm512_add_pd(_mm512_cvtepi32_pd(da), _mm512_mul_pd(t, _mm512_cvtepi32_pd(_mm256_sub_epi32(db, da)))),
+                      _mm512_set1_pd(0.5)));
+    const int c = _mm256_cvtsi256_si32(first), r = row.rounds[x];
+    const __m256i rounds = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.rounds + x));
+    // r >= 1: every sample's u + 0.5 is at least 1 (MeshSampleWrite writes it).
+    if (oneColumn == 0xFF && _mm256_cmpeq_epi32_mask(first, _mm256_add_epi32(_mm256_set1_epi32(c), steps)) == 0xFF &&
+        _mm256_cmpeq_epi32_mask(rounds, _mm256_add_epi32(_mm256_set1_epi32(r), steps)) == 0xFF && c - r <= 1 &&
+        c >= r && r >= 1 && c + 8 <= width) {
+      __m256i samples = da;
+      if (c != r) {
+        MeshWrite(row.depth, row.state, r, uint16_t(row.depths[x]));
+        // Samples x + 1 ... x + 7 at c ... c + 6; none at c + 7 (depths are never negative).
+        samples = _mm256_maskz_mov_epi32(0x7F, db);
+      }
+      const __m128i merged = _mm256_cvtusepi32_epi16(_mm256_max_epi32(values, samples));  // 0 ... 65535 each
+      uint16_t* depthAt = row.depth + c;
+      uint8_t* stateAt = row.state + c;
+      const __m128i depths = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depthAt));
+      const __m128i states = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(stateAt));
+      const __mmask8 take =
+          __mmask8(_mm_cmpgt_epu16_mask(merged, depths) | (_mm_cmpeq_epi8_mask(states, _mm_setzero_si128()) & 0xFF));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(depthAt), _mm_mask_mov_epi16(depths, take, merged));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(stateAt), _mm_mask_mov_epi8(states, take, _mm_set1_epi8(char(kMeshCovered))));
+      continue;
+    }
+    alignas(32) int32_t column[8], value[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(column), first);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(value), values);
+    for (int k = 0; k < 8; ++k) {
+      MeshSampleWrite(row, x + k);
+      if ((oneColumn >> k) & 1) {
+        MeshWrite(row.depth, row.state, column[k], uint16_t(value[k]));
+      } else if ((more >> k) & 1) {
+        MeshSegmentWrites(row, x + k);
+      }
+    }
+  }
+  for (; x < width; ++x) {
+    MeshSampleWrite(row, x);
+    if (x + 1 < width) MeshSegmentWrites(row, x);
+  }
+}
+
 }  // namespace
 
 void FillAvx512Mesh(KernelTable& t) {
+  t.mesh.drawRow = QRJ_DSP_CLEAN(drawRowAvx512);
   t.mesh.landRow = QRJ_DSP_CLEAN(landRowAvx512);
   t.mesh.fetchCubicRow = QRJ_DSP_CLEAN(fetchCubicRowAvx512);
   t.mesh.markRow = QRJ_DSP_CLEAN(markRowAvx512);
