@@ -33,9 +33,10 @@ inline __m512d positionsOfLevel(const CubicFetchRow& row, int level, __m512d xd)
 
 // Pixels x ... x + 7 (x even, x + 8 <= W), those of `selected`, with the cubic
 // filter (the levels' terms broadcast where the eight share a level, else
-// each half as an AVX2 quad): at once where they map inside the source to the
-// neighbouring columns x0 ... x0 + 7 with whole taps (1 <= x0, x0 + 7 <=
-// W - 3), for the selected lanes. Returns false, writing nothing, otherwise.
+// each half as an AVX2 quad): at once where the selected lanes map inside the
+// source with whole taps (1 <= x0 <= W - 3): the taps of all eight from one
+// load where their columns are neighbours, else one gathered 32-bit load a
+// lane. Returns false, writing nothing, otherwise.
 inline bool fetchEight(const CubicFetchRow& row, int x, __mmask8 selected) {
   const int width = row.width;
   const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -69,22 +70,34 @@ inline bool fetchEight(const CubicFetchRow& row, int x, __mmask8 selected) {
   if ((inside & selected) != selected) return false;
   // The floor of u > -1 is the reference's x0 (the truncation, or -1 below 0).
   const __m512d floorU = _mm512_roundscale_pd(u, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  // x0 - k of every lane: one column c for the selected lanes.
-  const __m256i starts = _mm256_sub_epi32(_mm512_cvttpd_epi32(floorU), steps);
+  const __m256i x0 = _mm512_cvttpd_epi32(floorU);
+  const __mmask8 wholeTaps = _mm256_cmpgt_epi32_mask(x0, _mm256_setzero_si256()) &
+                             _mm256_cmplt_epi32_mask(x0, _mm256_set1_epi32(width - 2));
+  if ((wholeTaps & selected) != selected) return false;
+  // x0 - k of every lane: whether the selected lanes share one column c.
+  const __m256i starts = _mm256_sub_epi32(x0, steps);
   const int first = __builtin_ctz(unsigned(selected));
   const int c = _mm256_cvtsi256_si32(_mm256_permutevar8x32_epi32(starts, _mm256_set1_epi32(first)));
-  if ((_mm256_cmpeq_epi32_mask(starts, _mm256_set1_epi32(c)) & selected) != selected || c < 1 || c + 7 >= width - 2)
-    return false;
+  const bool neighbours =
+      (_mm256_cmpeq_epi32_mask(starts, _mm256_set1_epi32(c)) & selected) == selected && c >= 1 && c + 7 < width - 2;
   // Lanes not selected take the phase of the first selected one (theirs may be anything).
   const __m256i ownPhase = _mm512_cvttpd_epi32(_mm512_add_pd(
       _mm512_mul_pd(_mm512_sub_pd(u, floorU), _mm512_set1_pd(double(kFetchPhases))), _mm512_set1_pd(0.5)));
   const __m256i phase = _mm256_mask_blend_epi32(
       selected, _mm256_permutevar8x32_epi32(ownPhase, _mm256_set1_epi32(first)), ownPhase);
-  // Luma: columns c - 1 ... c + 9 hold every lane's taps (lane k: bytes k ... k + 3).
-  const __m128i bytes = _mm_maskz_loadu_epi8(0x7FF, row.source[0] + c - 1);
-  const __m256i taps = _mm256_shuffle_epi8(
-      _mm256_broadcastsi128_si256(bytes),
-      _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10));
+  // Columns x0 - 1 of the lanes (inside the row: 1 <= x0 <= W - 3).
+  const __m256i tapStarts = _mm256_sub_epi32(x0, _mm256_set1_epi32(1));
+  __m256i taps;
+  if (neighbours) {
+    // Columns c - 1 ... c + 9 hold every lane's taps (lane k: bytes k ... k + 3).
+    const __m128i bytes = _mm_maskz_loadu_epi8(0x7FF, row.source[0] + c - 1);
+    taps = _mm256_shuffle_epi8(
+        _mm256_broadcastsi128_si256(bytes),
+        _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10));
+  } else {
+    // One 32-bit load per selected lane.
+    taps = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), selected, tapStarts, row.source[0], 1);
+  }
   // The lanes' four weights (one 64-bit row of the table each).
   const int p0 = _mm256_cvtsi256_si32(phase);
   __m512i weights;
@@ -108,7 +121,7 @@ inline bool fetchEight(const CubicFetchRow& row, int x, __mmask8 selected) {
   _mm_mask_storeu_epi8(row.out[0] + x, selected, _mm512_cvtepi64_epi8(clamped));
   _mm_mask_storeu_epi8(row.valid + x, selected, _mm_set1_epi8(1));
   if (!row.chroma) return true;
-  if (selected == 0xFF) {
+  if (neighbours && selected == 0xFF) {
     // Chroma of the even lanes, repeated at the odd ones: lane k's pair is
     // columns c + k, c + k + 1; U and V together, each pair times (128 - p, p).
     const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.source[1] + c));
@@ -127,17 +140,24 @@ inline bool fetchEight(const CubicFetchRow& row, int x, __mmask8 selected) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out[2] + x), _mm256_extracti128_si256(repeated, 1));
     return true;
   }
-  // Every lane's own chroma (pair c + k, c + k + 1), then an odd lane whose
+  // Every lane's own chroma (pair x0, x0 + 1), then an odd lane whose
   // left neighbour is selected takes the neighbour's.
   const __m256i weight =
       _mm256_or_si256(_mm256_slli_epi32(phase, 16), _mm256_sub_epi32(_mm256_set1_epi32(kFetchPhases), phase));
   // Lanes whose left neighbour is selected (odd lanes only).
   const __mmask8 copies = __mmask8((selected << 1) & 0xAA);
   for (int plane = 1; plane < 3; ++plane) {
-    // Columns c ... c + 8 as the pairs of lanes 0 ... 7.
-    const __m128i samples = _mm_maskz_loadu_epi8(0x1FF, row.source[plane] + c);
-    const __m256i pairs = _mm256_cvtepu8_epi16(
-        _mm_shuffle_epi8(samples, _mm_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8)));
+    __m256i pairs;
+    if (neighbours) {
+      // Columns c ... c + 8 as the pairs of lanes 0 ... 7.
+      const __m128i samples = _mm_maskz_loadu_epi8(0x1FF, row.source[plane] + c);
+      pairs = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(samples, _mm_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8)));
+    } else {
+      // Columns x0 - 1 ... x0 + 2 of each lane, x0 and x0 + 1 as its pair.
+      const __m256i samples = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), selected, tapStarts, row.source[plane], 1);
+      pairs = _mm256_shuffle_epi8(samples, _mm256_setr_epi8(1, -1, 2, -1, 5, -1, 6, -1, 9, -1, 10, -1, 13, -1, 14, -1, 1, -1, 2,
+                                                            -1, 5, -1, 6, -1, 9, -1, 10, -1, 13, -1, 14, -1));
+    }
     const __m256i pairSums = _mm256_madd_epi16(pairs, weight);
     const __m256i own = _mm256_srli_epi32(_mm256_add_epi32(pairSums, _mm256_set1_epi32(kFetchPhases / 2)), kFetchPhaseBits);
     // Lane k - 1's value in lane k.
