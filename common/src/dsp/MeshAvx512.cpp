@@ -25,6 +25,15 @@ namespace {
 
 #include "MeshAvx2.inl"
 
+// The `count` bytes of a row from column `from` (inside the row) in the low
+// lanes of a vector: one plain 16-byte load where the row holds 16 from
+// there, else a masked one (which reads nothing past the row; it takes
+// longer on some CPUs).
+inline __m128i rowBytes(const uint8_t* samples, int from, int count, int width) {
+  if (from + 16 <= width) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + from));
+  return _mm_maskz_loadu_epi8(__mmask16((1u << count) - 1), samples + from);
+}
+
 // (h0 x + h1y) + h2 of one level at the eight columns.
 inline __m512d positionsOfLevel(const CubicFetchRow& row, int level, __m512d xd) {
   const __m512d a = _mm512_set1_pd(row.h0[level]), b = _mm512_set1_pd(row.h1y[level]), c = _mm512_set1_pd(row.h2[level]);
@@ -90,7 +99,7 @@ inline bool fetchEight(const CubicFetchRow& row, int x, __mmask8 selected) {
   __m256i taps;
   if (neighbours) {
     // Columns c - 1 ... c + 9 hold every lane's taps (lane k: bytes k ... k + 3).
-    const __m128i bytes = _mm_maskz_loadu_epi8(0x7FF, row.source[0] + c - 1);
+    const __m128i bytes = rowBytes(row.source[0], c - 1, 11, width);
     taps = _mm256_shuffle_epi8(
         _mm256_broadcastsi128_si256(bytes),
         _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10));
@@ -117,9 +126,14 @@ inline bool fetchEight(const CubicFetchRow& row, int x, __mmask8 selected) {
   const __m512i sums = _mm512_add_epi32(products, _mm512_srli_epi64(products, 32));
   const __m512i value = _mm512_srai_epi32(_mm512_add_epi32(sums, _mm512_set1_epi32(kFetchWeightOne / 2)), kFetchWeightBits);
   const __m512i clamped = _mm512_min_epi32(_mm512_max_epi32(value, _mm512_setzero_si512()), _mm512_set1_epi32(255));
-  // Only the selected lanes are written.
-  _mm_mask_storeu_epi8(row.out[0] + x, selected, _mm512_cvtepi64_epi8(clamped));
-  _mm_mask_storeu_epi8(row.valid + x, selected, _mm_set1_epi8(1));
+  // Only the selected lanes are written (a plain store where all are: masked stores are slow on some CPUs).
+  if (selected == 0xFF) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row.out[0] + x), _mm512_cvtepi64_epi8(clamped));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row.valid + x), _mm_set1_epi8(1));
+  } else {
+    _mm_mask_storeu_epi8(row.out[0] + x, selected, _mm512_cvtepi64_epi8(clamped));
+    _mm_mask_storeu_epi8(row.valid + x, selected, _mm_set1_epi8(1));
+  }
   if (!row.chroma) return true;
   if (neighbours && selected == 0xFF) {
     // Chroma of the even lanes, repeated at the odd ones: lane k's pair is
@@ -150,7 +164,7 @@ inline bool fetchEight(const CubicFetchRow& row, int x, __mmask8 selected) {
     __m256i pairs;
     if (neighbours) {
       // Columns c ... c + 8 as the pairs of lanes 0 ... 7.
-      const __m128i samples = _mm_maskz_loadu_epi8(0x1FF, row.source[plane] + c);
+      const __m128i samples = rowBytes(row.source[plane], c, 9, width);
       pairs = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(samples, _mm_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8)));
     } else {
       // Columns x0 - 1 ... x0 + 2 of each lane, x0 and x0 + 1 as its pair.
