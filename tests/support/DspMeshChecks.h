@@ -16,9 +16,11 @@
 namespace testsupport {
 
 // What the landings of a row look like: a surface (neighbours about a pixel
-// apart, shifted runs, repeats and folds), or the same with odd positions
-// (far outside, infinite, NaN, whole and half columns).
-enum class Landings { Surface, Odd };
+// apart, shifted runs, repeats and folds), the same with odd positions (far
+// outside, infinite, NaN, whole and half columns), or long runs a pixel
+// apart at one fraction (a flat surface: segments of one column each that
+// tile the row), with the rest rarely.
+enum class Landings { Surface, Odd, Tiled };
 
 inline std::vector<double> MeshLandings(int width, Landings kind, std::mt19937& random) {
   std::uniform_real_distribution<double> noise(-0.6, 0.6);
@@ -28,10 +30,12 @@ inline std::vector<double> MeshLandings(int width, Landings kind, std::mt19937& 
   std::vector<double> u(size_t(width) + 1);
   double shift = 0.0;
   for (int x = 0; x < width; ++x) {
-    if (random() % 11 == 0) shift = double(int(random() % 9) - 4) + noise(random);
-    double v = x + shift + (random() % 3 == 0 ? noise(random) : 0.0);
-    if (x > 0 && random() % 13 == 0) v = u[size_t(x) - 1];  // both ends at one position
-    if (random() % 17 == 0) v = double(int(v));             // whole columns
+    // Tiled: one sample in twelve takes the chances of a change.
+    const bool change = kind != Landings::Tiled || random() % 12 == 0;
+    if (change && random() % 11 == 0) shift = double(int(random() % 9) - 4) + noise(random);
+    double v = x + shift + (change && random() % 3 == 0 ? noise(random) : 0.0);
+    if (x > 0 && change && random() % 13 == 0) v = u[size_t(x) - 1];  // both ends at one position
+    if (change && random() % 17 == 0) v = double(int(v));             // whole columns
     if (kind == Landings::Odd && random() % 5 == 0) v = odd[random() % (sizeof(odd) / sizeof(odd[0]))];
     u[size_t(x)] = v;
   }
@@ -123,7 +127,7 @@ inline std::string check(void (*reference)(const MeshRow&), void (*kernel)(const
   };
   const Limits limits[] = {{0, 1.0}, {300, 2.5}, {1000000000, 1e300}};
   for (const int w : RowWidths()) {
-    for (const Landings kind : {Landings::Surface, Landings::Odd}) {
+    for (const Landings kind : {Landings::Surface, Landings::Odd, Landings::Tiled}) {
       const MeshCase c(w, kind, random);
       for (const Limits l : limits) {
         // Depths (two bytes a sample) and states (holes, covered, filled) as a row leaves them before.
@@ -131,7 +135,7 @@ inline std::string check(void (*reference)(const MeshRow&), void (*kernel)(const
         GuardedRows actual(expected), actualState(expectedState);
         reference(c.Row(w, l.maxStep, l.maxSpan, reinterpret_cast<uint16_t*>(expected.Row(0)), expectedState.Row(0)));
         kernel(c.Row(w, l.maxStep, l.maxSpan, reinterpret_cast<uint16_t*>(actual.Row(0)), actualState.Row(0)));
-        const std::string what = caseName(w, 1, Pattern::Noise, std::string(kind == Landings::Odd ? "odd" : "surface") +
+        const std::string what = caseName(w, 1, Pattern::Noise, std::string(kind == Landings::Odd ? "odd" : kind == Landings::Tiled ? "tiled" : "surface") +
                                                                     " landings, max step " + std::to_string(l.maxStep));
         std::string failure = compare(expected, actual, what + ", depths");
         if (failure.empty()) failure = compare(expectedState, actualState, what + ", states");

@@ -18,5 +18,6 @@ void FillAvx512Mapping(KernelTable& table);
 // The mesh warp's and fetch's entries.
 void FillPlainMesh(KernelTable& table);
 void FillAvx2Mesh(KernelTable& table);
+void FillAvx512Mesh(KernelTable& table);
 
 }  // namespace view_synthesis::dsp

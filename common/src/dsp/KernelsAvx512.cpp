@@ -25,6 +25,7 @@ namespace view_synthesis::dsp {
 
 void FillAvx512(KernelTable& t) {
   FillAvx512Mapping(t);
+  FillAvx512Mesh(t);
   using W = WindowFilters<Avx512>;
   t.window = {QRJ_DSP_CLEAN(W::median3x3), QRJ_DSP_CLEAN(W::max3x3), QRJ_DSP_CLEAN(W::median5x5),
               QRJ_DSP_CLEAN(W::median5x5EvenColumns)};

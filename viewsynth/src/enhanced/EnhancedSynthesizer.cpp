@@ -49,6 +49,23 @@ std::array<const double*, kLevelCount> normalized(const CameraPairWarper& warp, 
   return h;
 }
 
+// select[x] = 1 where state[x] is kCovered, else 0; eight bytes per 64-bit
+// word (a byte of state ^ kCovered is zero exactly where the high bit of
+// ((low seven bits) + 0x7F) | byte is clear).
+void coveredBytes(const uint8_t* state, int width, uint8_t* select) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kLow = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    uint64_t word;
+    std::memcpy(&word, state + x, 8);
+    const uint64_t t = word ^ (kOnes * kCovered);
+    const uint64_t nonZero = (((t & kLow) + kLow) | t) & kHigh;
+    const uint64_t covered = (~nonZero & kHigh) >> 7;
+    std::memcpy(select + x, &covered, 8);
+  }
+  for (; x < width; ++x) select[x] = uint8_t(state[x] == kCovered);
+}
+
 template <class Planes>
 std::array<const uint8_t* const*, 3> constRows(const Planes& planes) {
   return {planes[0].Rows(), planes[1].Rows(), planes[2].Rows()};
@@ -145,9 +162,7 @@ FetchJob EnhancedSynthesizer::xFetchView(const TargetInputs& inputs, const doubl
   const int width = m_width;
   tbb::parallel_for(tbb::blocked_range<int>(0, m_height, 32), [&](const tbb::blocked_range<int>& rows) {
     for (int y = rows.begin(); y < rows.end(); ++y) {
-      const uint8_t* __restrict s = m_state.Row(y);
-      uint8_t* __restrict select = m_select.Row(y);
-      for (int x = 0; x < width; ++x) select[x] = uint8_t(s[x] == kCovered);
+      coveredBytes(m_state.Row(y), width, m_select.Row(y));
       std::memset(m_viewValid.Row(y), 0, size_t(width));
     }
   });

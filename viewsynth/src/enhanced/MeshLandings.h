@@ -30,21 +30,22 @@ struct AffineRow {
   std::vector<int> floors;   // floor(u), ceil(u) and trunc(u + 0.5) of each landing,
   std::vector<int> ceils;    // u clamped to +-2^30 first (such a sample lands outside
   std::vector<int> rounds;   // the picture either way)
-  // The levels' terms h0, h2 of the homographies and h1 y of the row.
-  std::array<double, kLevelCount> h0, h1y, h2;
-  const double* const* homographies;
+  // The levels' terms h0, h1, h2 of the homographies (side by side, so that
+  // a row's products h1 y are one pass over an array) and h1 y of the row.
+  std::array<double, kLevelCount> h0, h1, h1y, h2;
   AffineRow(int width, const double* const* levels)
       : us(size_t(width)), depths(size_t(width)), floors(size_t(width)), ceils(size_t(width)),
-        rounds(size_t(width)), homographies(levels) {
+        rounds(size_t(width)) {
     for (int level = 0; level < kLevelCount; ++level) {
       h0[size_t(level)] = levels[level][0];
+      h1[size_t(level)] = levels[level][1];
       h2[size_t(level)] = levels[level][2];
     }
   }
   // h1y for row y.
   void SetRow(int y) {
     const double yd = y;
-    for (int level = 0; level < kLevelCount; ++level) h1y[size_t(level)] = homographies[level][1] * yd;
+    for (int level = 0; level < kLevelCount; ++level) h1y[size_t(level)] = h1[size_t(level)] * yd;
   }
 };
 

@@ -109,9 +109,10 @@ void FetchTexture(const FetchJob& job) {
   }
   // Source row y, u = (h0 x + h1 y) + h2 (the denominator is exactly 1) with
   // h1 y from a table of the row.
-  std::array<double, kLevelCount> h0, h2;
+  std::array<double, kLevelCount> h0, h1, h2;
   for (int level = 0; level < kLevelCount; ++level) {
     h0[size_t(level)] = job.backward[level][0];
+    h1[size_t(level)] = job.backward[level][1];
     h2[size_t(level)] = job.backward[level][2];
   }
   const auto fetchRow = dsp::Kernels().mesh.fetchCubicRow;
@@ -119,7 +120,7 @@ void FetchTexture(const FetchJob& job) {
     std::array<double, kLevelCount> h1y;
     for (int y = rows.begin(); y < rows.end(); ++y) {
       const double yd = y;
-      for (int level = 0; level < kLevelCount; ++level) h1y[size_t(level)] = job.backward[level][1] * yd;
+      for (int level = 0; level < kLevelCount; ++level) h1y[size_t(level)] = h1[size_t(level)] * yd;
       dsp::CubicFetchRow row = rowOf(job, table, y, y);
       row.h0 = h0.data();
       row.h1y = h1y.data();
