@@ -66,6 +66,24 @@ constexpr WarperRow kWarperTable[] = {
     {kCentreToV, kRoleC, kRoleV, true, true},
 };
 
+// What each warper writes on a frame, in the ODD modes and in the others: the
+// warps their warped depth and hole mask, the transports the warped depth,
+// the tests the hole mask.
+enum WarperWrites : uint8_t { kWritesNothing = 0, kWritesDepth = 1, kWritesHoles = 2, kWritesBoth = 3 };
+struct WarperWritesRow {
+  Warper warper;
+  WarperWrites odd;
+  WarperWrites other;
+};
+constexpr WarperWritesRow kWarperWritesTable[] = {
+    {kDepthToS, kWritesNothing, kWritesBoth},  {kDepthToA, kWritesBoth, kWritesBoth},
+    {kDepthToB, kWritesBoth, kWritesBoth},     {kMaskVToS, kWritesDepth, kWritesNothing},
+    {kTestAtV, kWritesHoles, kWritesNothing},  {kCentreToS, kWritesBoth, kWritesNothing},
+    {kMaskAToS, kWritesDepth, kWritesDepth},   {kMaskBToS, kWritesDepth, kWritesDepth},
+    {kTestAtS, kWritesHoles, kWritesHoles},    {kTestAtA, kWritesHoles, kWritesHoles},
+    {kTestAtB, kWritesHoles, kWritesHoles},    {kCentreToV, kWritesBoth, kWritesHoles},
+};
+
 void median3x3OfLuma(const CIYuv& source, CIYuv& target) {
   dsp::Median3x3(source.Rows(0), target.Rows(0), source.GetWidth(), source.GetHeight());
 }
@@ -180,6 +198,24 @@ bool CResidualsSideEngine::InitSide(int width, int height, bool perFrameValueMod
   }
   m_union = MakePicture(height, width, kYuv400, PictureStart::Unset);
   return m_union != nullptr;
+}
+
+void CResidualsSideEngine::AddPages(PageList& pages) {
+  for (const WarperWritesRow& row : kWarperWritesTable) {
+    CResidualsInterpolation* warper = m_warpers[row.warper].get();
+    if (warper == nullptr) continue;
+    const WarperWrites writes = m_odd ? row.odd : row.other;
+    if (writes & kWritesDepth) pages.AddPicture(&warper->GetWarpedDepth(), true);
+    if (writes & kWritesHoles) pages.AddPicture(&warper->GetHoleMask(), true);
+  }
+  // Every picture here is luma alone. The targets' filled depth and holes: S, A and B, and V in the ODD modes
+  // (the others test at V on the median itself).
+  for (int role : {kRoleS, kRoleA, kRoleB, kRoleV}) {
+    if (role == kRoleV && !m_odd) continue;
+    pages.AddPicture(m_filledDepth[role].get(), true);
+    pages.AddPicture(m_holes[role].get(), true);
+  }
+  pages.AddPicture(m_union.get(), true);
 }
 
 void CResidualsSideEngine::SetInputs(const CIYuv* sideView, const uint8_t* const* medianRows, CIYuv* container,

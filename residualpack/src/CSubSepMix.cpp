@@ -94,11 +94,9 @@ bool CSubSepMix::Init(int mode, int views, bool perFrameValueMode, int width, in
 bool CSubSepMix::xAllocate() {
   const int W = m_width;
   const int H = m_height;
-  // The frame pictures are filled by the reads of the serial input stage: a
-  // black start maps their pages here, where the contexts are set up side by
-  // side, instead of one read after another in the first frames in flight.
+  // The frame pictures are filled whole by the reads before anything reads them.
   for (int view = 0; view < m_views; ++view) {
-    m_viewReaders[view] = MakePicture(H, W, kYuv420, PictureStart::Black);
+    m_viewReaders[view] = MakePicture(H, W, kYuv420, PictureStart::Unset);
     m_conversions[view] = MakePicture(H, W, kYuv444, PictureStart::Unset);
     m_workingCopies[view] = MakePicture(H, W, kYuv444, PictureStart::Unset);
     if (!m_viewReaders[view] || !m_conversions[view] || !m_workingCopies[view]) return false;
@@ -109,7 +107,7 @@ bool CSubSepMix::xAllocate() {
   }
 
   const PackedGeometry& g = m_geometry;
-  m_depthBind = MakePicture(g.depthBindHeight, g.depthBindWidth, kYuv420, PictureStart::Black);
+  m_depthBind = MakePicture(g.depthBindHeight, g.depthBindWidth, kYuv420, PictureStart::Unset);
   if (!m_depthBind) return false;
   // One map fills the whole frame; two maps are its upper and lower band.
   const DepthBindLayout layout{m_mode->restore != DepthRestore::FullSize,
@@ -129,6 +127,28 @@ bool CSubSepMix::xAllocate() {
   m_frameBytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(g.frameHeight) * g.frameWidth * 3]);
   if (!m_frameBytes) return false;
   return m_stack && m_guide && m_output;
+}
+
+void CSubSepMix::AddWorkPages(PageList& pages) {
+  if (m_mode == nullptr) return;
+  for (int view = 0; view < m_views; ++view) pages.AddPicture(m_viewReaders[view].get());
+  // The side views: their 4:4:4 conversions and working copies.
+  for (int view : {0, 2}) {
+    if (view >= m_views) continue;
+    pages.AddPicture(m_conversions[view].get());
+    pages.AddPicture(m_workingCopies[view].get());
+  }
+  for (int side = 0; side < m_views - 1; ++side) {
+    pages.AddPicture(m_masks[side].get(), true);
+    m_sides[side]->AddPages(pages);
+  }
+  pages.AddPicture(m_depthBind.get());
+  m_depthRestore.AddPages(pages);
+  for (int map = 0; map < m_mode->depthMaps; ++map) pages.AddPicture(m_depthMedians[map].get(), true);
+  pages.AddPicture(m_stack.get());
+  pages.AddPicture(m_guide.get(), true);
+  pages.Add(m_frameBytes.get(), size_t(m_geometry.frameHeight) * size_t(m_geometry.frameWidth) * 3);
+  pages.AddPicture(m_output.get());
 }
 
 void CSubSepMix::RestoreDepth() { m_depthRestore.Restore(*m_depthBind); }

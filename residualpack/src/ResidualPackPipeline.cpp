@@ -8,6 +8,7 @@
 
 #include "common/FileHandle.h"
 #include "common/FrameOutputs.h"
+#include "common/PageMapping.h"
 #include "common/PerFrameValues.h"
 #include "residualpack/CSubSepMix.h"
 #include "residualpack/ResidualModes.h"
@@ -128,6 +129,14 @@ class ResidualPackPipeline : public FramePipeline {
       return true;
     });
     if (!built) return kExitNoProcessing;
+    // With several frames in flight the first frames would fault in their
+    // pages one by one while they work; mapped side by side here they cost
+    // less. One frame on one thread gains nothing from it.
+    if (values.contexts > 1) {
+      PageList pages;
+      for (int context = 0; context < values.contexts; ++context) m_mixes[context].AddWorkPages(pages);
+      pages.MapAll();
+    }
     m_frames.Start({m_residualsBind.get()}, {size_t(m_mixes[0].GetPacked().GetFrameSize())}, values.contexts);
     return kGoOn;
   }

@@ -7,6 +7,7 @@
 
 #include "common/CIYuv.h"
 #include "common/CameraRecord.h"
+#include "common/PageMapping.h"
 #include "residualpack/CResidualsInterpolation.h"
 
 namespace view_synthesis::residualpack {
@@ -83,6 +84,8 @@ class CResidualsSideEngine {
   // (per-frame value mode) and one "+" per target to console. The four
   // targets run in parallel where they share no warper. Always true.
   bool DoOneFrame(FillColour fill, std::string& console);
+  // The pictures a frame writes (for PageList::MapAll), after InitSide.
+  void AddPages(PageList& pages);
   // The reach of the final mask's dilation (MaskDilation, 0 ... 8), after InitSide.
   void SetMaskDilation(int reach) { m_maskDilation = reach; }
 

@@ -10,6 +10,7 @@
 #include "common/CIYuv.h"
 #include "common/CameraRecord.h"
 #include "common/DepthBindRestore.h"
+#include "common/PageMapping.h"
 #include "residualpack/CParameterEncResiduals.h"
 #include "residualpack/CResidualsSideEngine.h"
 #include "common/PerFrameValues.h"
@@ -62,6 +63,10 @@ class CSubSepMix {
   // (any thread), the ResidualsBind frame as it is written.
   void PackFrame();
   const CIYuv& GetPacked() const { return *m_output; }
+  // The pictures every frame writes (for PageList::MapAll), after Init; the
+  // centre view in 4:4:4, written on the frames of a new fill colour only,
+  // is left out.
+  void AddWorkPages(PageList& pages);
 
   // Restores depth map 1 (and 2) from the DepthBind frame in the reader.
   void RestoreDepth();
