@@ -542,13 +542,14 @@ TEST(ComposeTarget, FastRowsGiveThePlainBytes) {
 TEST(ComposeTarget, ResidualFillsTheHoleBlendsBesideItAndMissingPixelsTakeTheBackground) {
   // One row: view 100 everywhere, residual 200 everywhere; a hole at 4-5
   // (residual valid), a hole at 10-11 without residual between a near (8,
-  // depth 200) and a far (12, depth 10) neighbour.
+  // depth 200) and a far (12, depth 10) neighbour. The row below is a nearer
+  // surface there (depth 100): it takes no part in the fill.
   ComposeFixture f(16, 2);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 16; ++x) {
       f.state.Row(y)[x] = kCovered;
       f.viewValid.Row(y)[x] = 1;
-      f.depth.Row(y)[x] = uint16_t((x < 10 ? 200 : 10) * kDepthOne);
+      f.depth.Row(y)[x] = uint16_t((x < 10 ? 200 : y == 0 ? 10 : 100) * kDepthOne);
       for (int p = 0; p < 3; ++p) {
         f.view[size_t(p)].Row(y)[x] = uint8_t(100 + x);
         f.residual[size_t(p)].Row(y)[x] = 200;
@@ -567,6 +568,54 @@ TEST(ComposeTarget, ResidualFillsTheHoleBlendsBesideItAndMissingPixelsTakeTheBac
   EXPECT_EQ(out[1], 101);                                 // beyond the band
   EXPECT_EQ(out[10], out[12]);                            // the farther neighbour's colour
   EXPECT_EQ(out[11], out[12]);
+}
+
+TEST(ComposeTarget, AMissingPixelBlendsItsRowsBackgroundWithItsColumnOnTheSameSurface) {
+  // Nine rows of one far surface (depth 10), view colour 10 * (row + 1); row
+  // 4 has a missing run at columns 4-5 between a near left neighbour (depth
+  // 200) and the far right one (column 6, colour 50). Rows `hiddenAbove` and
+  // `hiddenBelow` next to it are missing too (skipped: the search goes on);
+  // a row marked `nearBelow` holds a nearer surface at column 4 (it ends the
+  // search). Expected: the inverse-distance mean of the row's value (weight
+  // 1/2 at column 4) and the supplied pixels found within four rows.
+  struct Case {
+    int hiddenAbove, hiddenBelow, nearBelow;
+    int expected;
+  };
+  auto mean = [](std::initializer_list<std::pair<int, int>> terms) {  // (value, distance)
+    int weighted = 0, weights = 0;
+    for (const auto& t : terms) {
+      weighted += t.first * (840 / t.second);
+      weights += 840 / t.second;
+    }
+    return (2 * weighted + weights) / (2 * weights);
+  };
+  const Case cases[] = {
+      {0, 0, 0, mean({{50, 2}, {40, 1}, {60, 1}})},  // both neighbours of its column
+      {2, 0, 0, mean({{50, 2}, {20, 3}, {60, 1}})},  // two rows above missing too: the next one
+      {0, 0, 1, mean({{50, 2}, {40, 1}})},            // a nearer surface below
+      {4, 4, 0, 50},                                  // nothing within four rows: the row's value
+  };
+  for (const Case& c : cases) {
+    ComposeFixture f(8, 9);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 8; ++x) {
+        f.state.Row(y)[x] = kCovered;
+        f.viewValid.Row(y)[x] = 1;
+        f.depth.Row(y)[x] = uint16_t(10 * kDepthOne);
+        for (int p = 0; p < 3; ++p) f.view[size_t(p)].Row(y)[x] = uint8_t(10 * (y + 1));
+      }
+    for (int x = 0; x < 4; ++x) f.depth.Row(4)[x] = uint16_t(200 * kDepthOne);
+    for (int k = 0; k < 8; ++k) f.view[0].Row(4)[k] = 50;
+    for (int x : {4, 5}) f.state.Row(4)[x] = kHole;
+    for (int k = 1; k <= c.hiddenAbove; ++k) f.state.Row(4 - k)[4] = kHole;
+    for (int k = 1; k <= c.hiddenBelow; ++k) f.state.Row(4 + k)[4] = kHole;
+    if (c.nearBelow) f.depth.Row(4 + c.nearBelow)[4] = uint16_t(200 * kDepthOne);
+    ComposeJob job = f.Job();
+    SelectResidualPixels(job, f.select.Rows(), f.residualValid.Rows());
+    ComposeTarget(job);
+    EXPECT_EQ(f.out[0].Row(4)[4], c.expected) << c.hiddenAbove << " " << c.hiddenBelow << " " << c.nearBelow;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,10 @@ constexpr int kRowsPerTask = 16;
 constexpr int kFull = 256;      // residual weight of a pixel the residual supplies alone
 constexpr int kMissing = -1;    // neither source supplies the pixel
 constexpr uint8_t kNoColour = 128;
+// A missing pixel looks this many rows up and down for a supplied pixel of its surface.
+constexpr int kFillRows = 4;
+constexpr int kFillSameSurface = kDepthOne / 2;
+constexpr int kFillWeightOne = 840;  // divisible by every distance 1 ... 8
 
 // The planes composed on row y: chroma on even rows only (the output keeps it at half resolution).
 inline int planesOf(int y) { return (y & 1) ? 1 : 3; }
@@ -87,8 +91,47 @@ inline uint8_t blendOf(int view, int residual, int weight) {
   return uint8_t((view * (kFull - weight) + residual * weight + kFull / 2) >> 8);
 }
 
+// Whether pixel x of row y has a colour of its own (the centre view or the
+// residual), and that colour in plane p (without the band's blend).
+inline bool suppliedAt(const ComposeJob& job, int p, int y, int x, int& value) {
+  if (job.state[y][x] == kCovered && job.viewValid[y][x]) {
+    value = job.view[size_t(p)][y][x];
+    return true;
+  }
+  if (job.residualValid[y][x]) {
+    value = job.residual[size_t(p)][y][x];
+    return true;
+  }
+  return false;
+}
+
+// The colour of missing pixel x of row y in plane p: the row's background
+// value `rowValue` (at distance rowDistance along the row) averaged, by
+// inverse distance, with the nearest supplied pixel of its column above and
+// below on the same surface (depth within kFillSameSurface).
+inline uint8_t fillValueOf(const ComposeJob& job, int p, int y, int x, int rowValue, int rowDistance) {
+  const int own = job.depth[y][x];
+  int weighted = rowValue * (kFillWeightOne / rowDistance), weights = kFillWeightOne / rowDistance;
+  for (int dir = -1; dir <= 1; dir += 2) {
+    for (int k = 1; k <= kFillRows; ++k) {
+      const int row = y + dir * k;
+      if (row < 0 || row >= job.height) break;
+      int value = 0;
+      if (!suppliedAt(job, p, row, x, value)) continue;
+      const int d = int(job.depth[row][x]) - own;
+      if (d <= kFillSameSurface && d >= -kFillSameSurface) {
+        weighted += value * (kFillWeightOne / k);
+        weights += kFillWeightOne / k;
+      }
+      break;
+    }
+  }
+  return uint8_t((2 * weighted + weights) / (2 * weights));
+}
+
 // Runs of missing pixels (weight kMissing) take the colour of the farther of
-// their two neighbours in the row (by depth; the left one on a tie).
+// their two neighbours in the row (by depth; the left one on a tie), blended
+// with their column's nearest supplied pixels on the same surface.
 template <class Weight>
 void fillMissing(const ComposeJob& job, int y, const Weight* weight, const std::array<uint8_t*, 3>& outRows) {
   const int width = job.width;
@@ -111,7 +154,9 @@ void fillMissing(const ComposeJob& job, int y, const Weight* weight, const std::
     for (int p = 0; p < planesOf(y); ++p) {
       uint8_t* out = outRows[size_t(p)];
       const uint8_t value = from >= 0 ? out[from] : kNoColour;
-      for (int k = start; k < x; ++k) out[k] = value;
+      for (int k = start; k < x; ++k) {
+        out[k] = from >= 0 ? fillValueOf(job, p, y, k, value, k > from ? k - from : from - k) : value;
+      }
     }
   }
 }

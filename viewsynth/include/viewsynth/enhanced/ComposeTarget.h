@@ -10,7 +10,8 @@
 // depth warp covered the pixel, the residual's in the holes, a soft blend of
 // the two across a band beside each hole (instead of a hard mask edge), and
 // for pixels neither source supplies the colour of the background side of
-// their row (the neighbour whose depth is farther).
+// their row (the neighbour whose depth is farther), averaged with the nearest
+// supplied pixels of their column on the same surface.
 namespace view_synthesis::viewsynth::enhanced {
 
 // Width of the blend band beside a hole, in pixels along the row.
