@@ -14,6 +14,7 @@
 #include "common/CIYuv.h"
 #include "common/CameraPairWarper.h"
 #include "viewsynth/enhanced/ComposeTarget.h"
+#include "viewsynth/enhanced/ResidualVisibility.h"
 #include "viewsynth/enhanced/DepthMeshWarp.h"
 #include "viewsynth/enhanced/DepthUpsample.h"
 #include "viewsynth/enhanced/Plane.h"
@@ -515,7 +516,8 @@ TEST(ComposeTarget, FastRowsGiveThePlainBytes) {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
         EXPECT_EQ(f.residualValid.Row(y)[x], 0);
-        if (f.select.Row(y)[x]) f.residualValid.Row(y)[x] = uint8_t(kind(random) != 0);
+        const int k = kind(random);
+        if (f.select.Row(y)[x]) f.residualValid.Row(y)[x] = uint8_t(k == 0 ? 0 : k == 1 ? kResidualNearEdge : 1);
       }
     ComposeTarget(job);
     std::array<Plane8, 3> fast = f.out;
@@ -615,6 +617,55 @@ TEST(ComposeTarget, AMissingPixelBlendsItsRowsBackgroundWithItsColumnOnTheSameSu
     SelectResidualPixels(job, f.select.Rows(), f.residualValid.Rows());
     ComposeTarget(job);
     EXPECT_EQ(f.out[0].Row(4)[4], c.expected) << c.hiddenAbove << " " << c.hiddenBelow << " " << c.nearBelow;
+  }
+}
+
+TEST(ComposeTarget, TheResidualTakesTheBandBesideAHoleOnItsSurfaceWhereTheViewIsMixed) {
+  // One row: a near surface (depth 200) at columns 0-5, a hole at 6-7 (depth
+  // of the far surface, residual valid), the far surface (depth 10, view 150)
+  // from column 8 on. Band pixel 8 (distance 1, the hole's surface) holds a
+  // centre view mixed with the near edge (60) and a residual of 148 by
+  // default; column 10, beyond the band, is the surface's colour.
+  struct Case {
+    const char* what;
+    int view, residual, flag;
+    int expected;
+  };
+  const int half = (60 * 128 + 148 * 128 + 128) >> 8;
+  const Case cases[] = {
+      {"residual nearer the surface's colour: the background weight", 60, 148, 1, 148},
+      {"residual beside a nearer edge too: the standard weight", 60, 148, kResidualNearEdge, half},
+      {"view and residual close: the standard weight", 140, 150, 1, (140 * 128 + 150 * 128 + 128) >> 8},
+      {"view nearer the surface's colour: the standard weight", 148, 60, 1, (148 * 128 + 60 * 128 + 128) >> 8},
+  };
+  for (const Case& c : cases) {
+    ComposeFixture f(16, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 16; ++x) {
+        f.state.Row(y)[x] = kCovered;
+        f.viewValid.Row(y)[x] = 1;
+        f.depth.Row(y)[x] = uint16_t((x < 6 ? 200 : 10) * kDepthOne);
+        for (int p = 0; p < 3; ++p) {
+          f.view[size_t(p)].Row(y)[x] = uint8_t(x < 6 ? 30 : 150);
+          f.residual[size_t(p)].Row(y)[x] = uint8_t(x < 6 ? 30 : 150);
+        }
+      }
+    for (int x : {6, 7}) f.state.Row(0)[x] = kFilled;
+    f.view[0].Row(0)[5] = 90;  // mixed too, the residual nearer the near surface's colour
+    f.residual[0].Row(0)[5] = 40;
+    f.view[0].Row(0)[8] = uint8_t(c.view);
+    f.residual[0].Row(0)[8] = uint8_t(c.residual);
+    ComposeJob job = f.Job();
+    job.blendBackground = {256, 128};
+    SelectResidualPixels(job, f.select.Rows(), f.residualValid.Rows());
+    for (int x = 0; x < 16; ++x) f.residualValid.Row(0)[x] = f.select.Row(0)[x];
+    f.residualValid.Row(0)[8] = uint8_t(c.flag);
+    ComposeTarget(job);
+    EXPECT_EQ(f.out[0].Row(0)[8], c.expected) << c.what;
+    // The near side of the hole (column 5, distance 1) keeps the standard weight.
+    EXPECT_EQ(f.out[0].Row(0)[5], (90 * 128 + 40 * 128 + 128) >> 8) << c.what;
+    ComposeTargetPlain(job);
+    EXPECT_EQ(f.out[0].Row(0)[8], c.expected) << c.what << " (plain)";
   }
 }
 

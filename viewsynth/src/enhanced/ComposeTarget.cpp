@@ -8,6 +8,7 @@
 
 #include "common/CIYuv.h"
 #include "viewsynth/enhanced/DepthMeshWarp.h"
+#include "viewsynth/enhanced/ResidualVisibility.h"
 
 namespace view_synthesis::viewsynth::enhanced {
 
@@ -21,6 +22,10 @@ constexpr uint8_t kNoColour = 128;
 constexpr int kFillRows = 4;
 constexpr int kFillSameSurface = kDepthOne / 2;
 constexpr int kFillWeightOne = 840;  // divisible by every distance 1 ... 8
+// A band pixel within this much depth of its hole lies on the hole's surface.
+constexpr int kBandSameSurface = 2 * kDepthOne;
+// Luma difference of view and residual beyond which the view is taken as mixed with the occluding edge.
+constexpr int kMixedEdge = 24;
 
 // The planes composed on row y: chroma on even rows only (the output keeps it at half resolution).
 inline int planesOf(int y) { return (y & 1) ? 1 : 3; }
@@ -59,17 +64,44 @@ void holeDistancesWindow(const uint8_t* __restrict state, int width, uint8_t* __
   }
 }
 
+// The residual weight of band pixel x of row y (a hole at `distance` along
+// the row), `standard` by default. On the hole's own surface (the background
+// side of a depth step) the centre view's colour comes from beside the
+// occluding edge and may mix it in, the residual's from beside a nearer edge
+// (flag kResidualNearEdge). Where the two differ by more than kMixedEdge and
+// the residual lies nearer the surface's colour beyond the band (the view
+// there) than the centre view does, the residual takes the weight `own`.
+inline int bandWeightOf(const ComposeJob& job, int y, int x, int distance, int standard, int own) {
+  if (job.residualValid[y][x] != 1) return standard;
+  const int view = job.view[0][y][x], residual = job.residual[0][y][x];
+  if (view - residual <= kMixedEdge && residual - view <= kMixedEdge) return standard;
+  const uint8_t* state = job.state[y];
+  const uint16_t* depth = job.depth[y];
+  for (int side = -1; side <= 1; side += 2) {
+    const int h = x + side * distance;
+    if (!(h >= 0 && h < job.width && state[h] != kCovered && int(depth[h]) >= int(depth[x]) - kBandSameSurface))
+      continue;
+    const int inside = x - side * (kBlendBand + 1 - distance);
+    if (inside < 0 || inside >= job.width || state[inside] != kCovered || !job.viewValid[y][inside]) return standard;
+    const int reference = job.view[0][y][inside];
+    const int viewOff = view - reference, residualOff = residual - reference;
+    return residualOff * residualOff < viewOff * viewOff ? own : standard;
+  }
+  return standard;
+}
+
 // The residual weight of pixel x: 0 ... 256, or kMissing.
 inline int weightOf(const ComposeJob& job, int y, int x, int distance) {
   const bool residualValid = job.residualValid[y][x] != 0;
   if (job.state[y][x] == kCovered && job.viewValid[y][x]) {
-    return distance >= 1 && distance <= kBlendBand && residualValid ? job.blend[size_t(distance - 1)] : 0;
+    if (!(distance >= 1 && distance <= kBlendBand && residualValid)) return 0;
+    return bandWeightOf(job, y, x, distance, job.blend[size_t(distance - 1)], job.blendBackground[size_t(distance - 1)]);
   }
   return residualValid ? kFull : kMissing;
 }
 
-// weightOf for a whole row without branches: `band` holds the residual
-// weight at distances 0 ... kBlendBand + 1 (0 outside the band). Returns
+// weightOf for a whole row: `band` holds the residual weight at distances
+// 0 ... kBlendBand + 1 (0 outside the band), bandWeightOf adjusts it. Returns
 // whether a pixel is missing.
 bool weightsOfRow(const ComposeJob& job, int y, const uint8_t* distance, const std::array<int16_t, kBlendBand + 2>& band,
                   int16_t* weight) {
@@ -80,7 +112,9 @@ bool weightsOfRow(const ComposeJob& job, int y, const uint8_t* distance, const s
   for (int x = 0; x < job.width; ++x) {
     const bool view = (state[x] == kCovered) & (viewValid[x] != 0);
     const bool residual = residualValid[x] != 0;
-    const int w = view ? (residual ? band[distance[x]] : 0) : (residual ? kFull : kMissing);
+    int w = view ? (residual ? band[distance[x]] : 0) : (residual ? kFull : kMissing);
+    if (view && residual && distance[x] >= 1 && distance[x] <= kBlendBand)
+      w = bandWeightOf(job, y, x, distance[x], w, job.blendBackground[size_t(distance[x] - 1)]);
     weight[x] = int16_t(w);
     missing |= w < 0;
   }

@@ -27,6 +27,8 @@ struct ComposeJob {
   int width = 0;
   int height = 0;
   std::array<int, kBlendBand> blend{};  // residual weights (of 256) at distances 1 ... kBlendBand
+  // The same beside a hole on its own surface (the background side of a depth step).
+  std::array<int, kBlendBand> blendBackground = {256, 128};
   // Distance along the row to the nearest hole, capped at kBlendBand + 1
   // (written by SelectResidualPixels, read by the composition).
   uint8_t* const* distance = nullptr;
