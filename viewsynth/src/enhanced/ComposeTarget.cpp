@@ -22,8 +22,6 @@ constexpr uint8_t kNoColour = 128;
 constexpr int kFillRows = 4;
 constexpr int kFillSameSurface = kDepthOne / 2;
 constexpr int kFillWeightOne = 840;  // divisible by every distance 1 ... 8
-// A band pixel within this much depth of its hole lies on the hole's surface.
-constexpr int kBandSameSurface = 2 * kDepthOne;
 // Luma difference of view and residual beyond which the view is taken as mixed with the occluding edge.
 constexpr int kMixedEdge = 24;
 

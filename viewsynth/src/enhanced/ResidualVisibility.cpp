@@ -7,6 +7,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "viewsynth/enhanced/ComposeTarget.h"
 #include "viewsynth/enhanced/DepthMeshWarp.h"
 
 namespace view_synthesis::viewsynth::enhanced {
@@ -41,6 +42,21 @@ bool nearerMapsWithin(const ResidualVisibilityJob& job, int y, int x, int own, d
   return false;
 }
 
+// Whether a hole (state other than kCovered) within kBlendBand columns of x
+// lies on x's surface (no farther than kBandSameSurface): only there does
+// the composition read the flag.
+bool besideHoleOnItsSurface(const ResidualVisibilityJob& job, int y, int x) {
+  const uint8_t* state = job.state[y];
+  const uint16_t* depth = job.depth[y];
+  for (int k = 1; k <= kBlendBand; ++k) {
+    for (int h : {x - k, x + k}) {
+      if (h >= 0 && h < job.width && state[h] != kCovered && int(depth[h]) >= int(depth[x]) - kBandSameSurface)
+        return true;
+    }
+  }
+  return false;
+}
+
 void markRow(const ResidualVisibilityJob& job, int y, int step, double spread, double* columns, uint8_t* known) {
   const uint16_t* depth = job.depth[y];
   const uint8_t* state = job.state[y];
@@ -56,8 +72,10 @@ void markRow(const ResidualVisibilityJob& job, int y, int step, double spread, d
     // The farthest the row's nearest surface can have moved towards the pixel.
     const int reach = int(spread * double(nearest - own) / kNearest) + 2;
     if (state[x] == kCovered) {
-      // A pixel the centre view supplies: is the residual there mixed with a nearer edge?
-      if (nearerMapsWithin(job, y, x, own, u, reach, kResidualEdgeWindow, columns, known)) valid[x] = kResidualNearEdge;
+      // A pixel the centre view supplies beside a hole on its surface: is the residual there mixed with a nearer edge?
+      if (besideHoleOnItsSurface(job, y, x) &&
+          nearerMapsWithin(job, y, x, own, u, reach, kResidualEdgeWindow, columns, known))
+        valid[x] = kResidualNearEdge;
       continue;
     }
     for (int k = 1; k <= reach; ++k) {

@@ -16,6 +16,8 @@ namespace view_synthesis::viewsynth::enhanced {
 
 // Width of the blend band beside a hole, in pixels along the row.
 constexpr int kBlendBand = 2;
+// A band pixel within this much depth (level * 256) of its hole lies on the hole's surface.
+constexpr int kBandSameSurface = 2 * 256;
 
 struct ComposeJob {
   const uint16_t* const* depth = nullptr;  // target depth

@@ -34,9 +34,11 @@ struct ResidualVisibilityJob {
 // towards it (from the homographies of levels 0 and 255 at the picture's
 // centre) and within the movement of the row's nearest depth against the
 // pixel's (that difference scaled from levels 0 and 255) plus two columns.
-// A valid pixel the centre view supplies (kCovered) gets the flag
-// kResidualNearEdge instead when such a pixel on either side maps within
-// kResidualEdgeWindow of its source column. Rows in parallel.
+// A valid pixel the centre view supplies (kCovered) with a hole on its
+// surface within kBlendBand columns (the only ones the composition reads it
+// for) gets the flag kResidualNearEdge instead when such a pixel on either
+// side maps within kResidualEdgeWindow of its source column. Rows in
+// parallel.
 void MarkResidualOccluded(const ResidualVisibilityJob& job);
 
 }  // namespace view_synthesis::viewsynth::enhanced
