@@ -669,4 +669,40 @@ TEST(ComposeTarget, TheResidualTakesTheBandBesideAHoleOnItsSurfaceWhereTheViewIs
   }
 }
 
+TEST(ComposeTarget, AFilledHolePixelNextToTheOccluderTakesAQuarterOfItsColour) {
+  // One row: a near surface (depth 200, view 40) at columns 0-5, a hole at
+  // 6-8 that only the residual (200) supplies, the far surface (depth 10,
+  // view 200) from column 9 on. The residual is not valid beside the hole.
+  // A hole the depth step uncovered (kFilled) mixes the occluder in at its
+  // first pixel; one the centre camera cannot see (kHidden) does not, nor
+  // does the far side of the hole.
+  for (const uint8_t hole : {uint8_t(kFilled), uint8_t(kHidden)}) {
+    ComposeFixture f(16, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 16; ++x) {
+        f.state.Row(y)[x] = kCovered;
+        f.viewValid.Row(y)[x] = 1;
+        f.depth.Row(y)[x] = uint16_t((x < 6 ? 200 : 10) * kDepthOne);
+        for (int p = 0; p < 3; ++p) {
+          f.view[size_t(p)].Row(y)[x] = uint8_t(x < 6 ? 40 : 200);
+          f.residual[size_t(p)].Row(y)[x] = 200;
+        }
+      }
+    for (int x : {6, 7, 8}) f.state.Row(0)[x] = hole;
+    ComposeJob job = f.Job();
+    SelectResidualPixels(job, f.select.Rows(), f.residualValid.Rows());
+    for (int x : {6, 7, 8}) f.residualValid.Row(0)[x] = 1;
+    for (auto compose : {&ComposeTarget, &ComposeTargetPlain}) {
+      compose(job);
+      for (int p = 0; p < 3; ++p) {
+        const uint8_t* out = f.out[size_t(p)].Row(0);
+        EXPECT_EQ(out[5], 40) << p;
+        EXPECT_EQ(out[6], hole == kFilled ? (40 + 3 * 200 + 2) >> 2 : 200) << int(hole) << " " << p;
+        EXPECT_EQ(out[7], 200) << p;
+        EXPECT_EQ(out[8], 200) << p;
+      }
+    }
+  }
+}
+
 }  // namespace

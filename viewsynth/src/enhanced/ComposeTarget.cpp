@@ -24,6 +24,8 @@ constexpr int kFillSameSurface = kDepthOne / 2;
 constexpr int kFillWeightOne = 840;  // divisible by every distance 1 ... 8
 // Luma difference of view and residual beyond which the view is taken as mixed with the occluding edge.
 constexpr int kMixedEdge = 24;
+// A neighbour nearer than this (level * 256) occludes a filled hole pixel.
+constexpr int kOccludingStep = 8 * kDepthOne;
 
 // The planes composed on row y: chroma on even rows only (the output keeps it at half resolution).
 inline int planesOf(int y) { return (y & 1) ? 1 : 3; }
@@ -193,6 +195,29 @@ void fillMissing(const ComposeJob& job, int y, const Weight* weight, const std::
   }
 }
 
+// A filled hole pixel (the background a depth step uncovers) that the
+// residual supplies alone, next to a nearer pixel the centre view supplies,
+// holds the occluding edge's pixel in the picture: a quarter of that
+// neighbour's colour is mixed in (the left one first).
+template <class Weight>
+void mixOccludingEdges(const ComposeJob& job, int y, const Weight* weight, const std::array<uint8_t*, 3>& outRows) {
+  const int width = job.width;
+  const uint8_t* state = job.state[y];
+  const uint16_t* depth = job.depth[y];
+  for (int x = 0; x < width; ++x) {
+    if (weight[x] != kFull || state[x] != kFilled) continue;
+    for (int n : {x - 1, x + 1}) {
+      if (n < 0 || n >= width || state[n] != kCovered || weight[n] < 0 || weight[n] == kFull) continue;
+      if (int(depth[n]) - int(depth[x]) <= kOccludingStep) continue;
+      for (int p = 0; p < planesOf(y); ++p) {
+        uint8_t* out = outRows[size_t(p)];
+        out[x] = uint8_t((out[n] + 3 * out[x] + 2) >> 2);
+      }
+      break;
+    }
+  }
+}
+
 std::array<uint8_t*, 3> rowsOf(const ComposeJob& job, int y) {
   return {job.out[0][y], job.out[1][y], job.out[2][y]};
 }
@@ -214,6 +239,7 @@ void composeRowPlain(const ComposeJob& job, int y, std::vector<uint8_t>& distanc
       }
     }
   }
+  mixOccludingEdges(job, y, weight.data(), rowsOf(job, y));
   fillMissing(job, y, weight.data(), rowsOf(job, y));
 }
 
@@ -233,6 +259,7 @@ void composeRow(const ComposeJob& job, int y, const std::array<int16_t, kBlendBa
       out[x] = uint8_t((view[x] * (kFull - w) + residual[x] * w + kFull / 2) >> 8);
     }
   }
+  mixOccludingEdges(job, y, weight, outRows);
   if (anyMissing) fillMissing(job, y, weight, outRows);
 }
 
