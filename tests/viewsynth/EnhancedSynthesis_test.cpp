@@ -14,6 +14,7 @@
 #include "common/CIYuv.h"
 #include "common/CameraPairWarper.h"
 #include "viewsynth/enhanced/ComposeTarget.h"
+#include "viewsynth/enhanced/ResidualVisibility.h"
 #include "viewsynth/enhanced/DepthMeshWarp.h"
 #include "viewsynth/enhanced/DepthUpsample.h"
 #include "viewsynth/enhanced/Plane.h"
@@ -515,7 +516,8 @@ TEST(ComposeTarget, FastRowsGiveThePlainBytes) {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
         EXPECT_EQ(f.residualValid.Row(y)[x], 0);
-        if (f.select.Row(y)[x]) f.residualValid.Row(y)[x] = uint8_t(kind(random) != 0);
+        const int k = kind(random);
+        if (f.select.Row(y)[x]) f.residualValid.Row(y)[x] = uint8_t(k == 0 ? 0 : k == 1 ? kResidualNearEdge : 1);
       }
     ComposeTarget(job);
     std::array<Plane8, 3> fast = f.out;
@@ -542,13 +544,14 @@ TEST(ComposeTarget, FastRowsGiveThePlainBytes) {
 TEST(ComposeTarget, ResidualFillsTheHoleBlendsBesideItAndMissingPixelsTakeTheBackground) {
   // One row: view 100 everywhere, residual 200 everywhere; a hole at 4-5
   // (residual valid), a hole at 10-11 without residual between a near (8,
-  // depth 200) and a far (12, depth 10) neighbour.
+  // depth 200) and a far (12, depth 10) neighbour. The row below is a nearer
+  // surface there (depth 100): it takes no part in the fill.
   ComposeFixture f(16, 2);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 16; ++x) {
       f.state.Row(y)[x] = kCovered;
       f.viewValid.Row(y)[x] = 1;
-      f.depth.Row(y)[x] = uint16_t((x < 10 ? 200 : 10) * kDepthOne);
+      f.depth.Row(y)[x] = uint16_t((x < 10 ? 200 : y == 0 ? 10 : 100) * kDepthOne);
       for (int p = 0; p < 3; ++p) {
         f.view[size_t(p)].Row(y)[x] = uint8_t(100 + x);
         f.residual[size_t(p)].Row(y)[x] = 200;
@@ -567,6 +570,139 @@ TEST(ComposeTarget, ResidualFillsTheHoleBlendsBesideItAndMissingPixelsTakeTheBac
   EXPECT_EQ(out[1], 101);                                 // beyond the band
   EXPECT_EQ(out[10], out[12]);                            // the farther neighbour's colour
   EXPECT_EQ(out[11], out[12]);
+}
+
+TEST(ComposeTarget, AMissingPixelBlendsItsRowsBackgroundWithItsColumnOnTheSameSurface) {
+  // Nine rows of one far surface (depth 10), view colour 10 * (row + 1); row
+  // 4 has a missing run at columns 4-5 between a near left neighbour (depth
+  // 200) and the far right one (column 6, colour 50). Rows `hiddenAbove` and
+  // `hiddenBelow` next to it are missing too (skipped: the search goes on);
+  // a row marked `nearBelow` holds a nearer surface at column 4 (it ends the
+  // search). Expected: the inverse-distance mean of the row's value (weight
+  // 1/2 at column 4) and the supplied pixels found within four rows.
+  struct Case {
+    int hiddenAbove, hiddenBelow, nearBelow;
+    int expected;
+  };
+  auto mean = [](std::initializer_list<std::pair<int, int>> terms) {  // (value, distance)
+    int weighted = 0, weights = 0;
+    for (const auto& t : terms) {
+      weighted += t.first * (840 / t.second);
+      weights += 840 / t.second;
+    }
+    return (2 * weighted + weights) / (2 * weights);
+  };
+  const Case cases[] = {
+      {0, 0, 0, mean({{50, 2}, {40, 1}, {60, 1}})},  // both neighbours of its column
+      {2, 0, 0, mean({{50, 2}, {20, 3}, {60, 1}})},  // two rows above missing too: the next one
+      {0, 0, 1, mean({{50, 2}, {40, 1}})},            // a nearer surface below
+      {4, 4, 0, 50},                                  // nothing within four rows: the row's value
+  };
+  for (const Case& c : cases) {
+    ComposeFixture f(8, 9);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 8; ++x) {
+        f.state.Row(y)[x] = kCovered;
+        f.viewValid.Row(y)[x] = 1;
+        f.depth.Row(y)[x] = uint16_t(10 * kDepthOne);
+        for (int p = 0; p < 3; ++p) f.view[size_t(p)].Row(y)[x] = uint8_t(10 * (y + 1));
+      }
+    for (int x = 0; x < 4; ++x) f.depth.Row(4)[x] = uint16_t(200 * kDepthOne);
+    for (int k = 0; k < 8; ++k) f.view[0].Row(4)[k] = 50;
+    for (int x : {4, 5}) f.state.Row(4)[x] = kHole;
+    for (int k = 1; k <= c.hiddenAbove; ++k) f.state.Row(4 - k)[4] = kHole;
+    for (int k = 1; k <= c.hiddenBelow; ++k) f.state.Row(4 + k)[4] = kHole;
+    if (c.nearBelow) f.depth.Row(4 + c.nearBelow)[4] = uint16_t(200 * kDepthOne);
+    ComposeJob job = f.Job();
+    SelectResidualPixels(job, f.select.Rows(), f.residualValid.Rows());
+    ComposeTarget(job);
+    EXPECT_EQ(f.out[0].Row(4)[4], c.expected) << c.hiddenAbove << " " << c.hiddenBelow << " " << c.nearBelow;
+  }
+}
+
+TEST(ComposeTarget, TheResidualTakesTheBandBesideAHoleOnItsSurfaceWhereTheViewIsMixed) {
+  // One row: a near surface (depth 200) at columns 0-5, a hole at 6-7 (depth
+  // of the far surface, residual valid), the far surface (depth 10, view 150)
+  // from column 8 on. Band pixel 8 (distance 1, the hole's surface) holds a
+  // centre view mixed with the near edge (60) and a residual of 148 by
+  // default; column 10, beyond the band, is the surface's colour.
+  struct Case {
+    const char* what;
+    int view, residual, flag;
+    int expected;
+  };
+  const int half = (60 * 128 + 148 * 128 + 128) >> 8;
+  const Case cases[] = {
+      {"residual nearer the surface's colour: the background weight", 60, 148, 1, 148},
+      {"residual beside a nearer edge too: the standard weight", 60, 148, kResidualNearEdge, half},
+      {"view and residual close: the standard weight", 140, 150, 1, (140 * 128 + 150 * 128 + 128) >> 8},
+      {"view nearer the surface's colour: the standard weight", 148, 60, 1, (148 * 128 + 60 * 128 + 128) >> 8},
+  };
+  for (const Case& c : cases) {
+    ComposeFixture f(16, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 16; ++x) {
+        f.state.Row(y)[x] = kCovered;
+        f.viewValid.Row(y)[x] = 1;
+        f.depth.Row(y)[x] = uint16_t((x < 6 ? 200 : 10) * kDepthOne);
+        for (int p = 0; p < 3; ++p) {
+          f.view[size_t(p)].Row(y)[x] = uint8_t(x < 6 ? 30 : 150);
+          f.residual[size_t(p)].Row(y)[x] = uint8_t(x < 6 ? 30 : 150);
+        }
+      }
+    for (int x : {6, 7}) f.state.Row(0)[x] = kFilled;
+    f.view[0].Row(0)[5] = 90;  // mixed too, the residual nearer the near surface's colour
+    f.residual[0].Row(0)[5] = 40;
+    f.view[0].Row(0)[8] = uint8_t(c.view);
+    f.residual[0].Row(0)[8] = uint8_t(c.residual);
+    ComposeJob job = f.Job();
+    job.blendBackground = {256, 128};
+    SelectResidualPixels(job, f.select.Rows(), f.residualValid.Rows());
+    for (int x = 0; x < 16; ++x) f.residualValid.Row(0)[x] = f.select.Row(0)[x];
+    f.residualValid.Row(0)[8] = uint8_t(c.flag);
+    ComposeTarget(job);
+    EXPECT_EQ(f.out[0].Row(0)[8], c.expected) << c.what;
+    // The near side of the hole (column 5, distance 1) keeps the standard weight.
+    EXPECT_EQ(f.out[0].Row(0)[5], (90 * 128 + 40 * 128 + 128) >> 8) << c.what;
+    ComposeTargetPlain(job);
+    EXPECT_EQ(f.out[0].Row(0)[8], c.expected) << c.what << " (plain)";
+  }
+}
+
+TEST(ComposeTarget, AFilledHolePixelNextToTheOccluderTakesAQuarterOfItsColour) {
+  // One row: a near surface (depth 200, view 40) at columns 0-5, a hole at
+  // 6-8 that only the residual (200) supplies, the far surface (depth 10,
+  // view 200) from column 9 on. The residual is not valid beside the hole.
+  // A hole the depth step uncovered (kFilled) mixes the occluder in at its
+  // first pixel; one the centre camera cannot see (kHidden) does not, nor
+  // does the far side of the hole.
+  for (const uint8_t hole : {uint8_t(kFilled), uint8_t(kHidden)}) {
+    ComposeFixture f(16, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 16; ++x) {
+        f.state.Row(y)[x] = kCovered;
+        f.viewValid.Row(y)[x] = 1;
+        f.depth.Row(y)[x] = uint16_t((x < 6 ? 200 : 10) * kDepthOne);
+        for (int p = 0; p < 3; ++p) {
+          f.view[size_t(p)].Row(y)[x] = uint8_t(x < 6 ? 40 : 200);
+          f.residual[size_t(p)].Row(y)[x] = 200;
+        }
+      }
+    for (int x : {6, 7, 8}) f.state.Row(0)[x] = hole;
+    ComposeJob job = f.Job();
+    SelectResidualPixels(job, f.select.Rows(), f.residualValid.Rows());
+    for (int x : {6, 7, 8}) f.residualValid.Row(0)[x] = 1;
+    for (auto compose : {&ComposeTarget, &ComposeTargetPlain}) {
+      compose(job);
+      for (int p = 0; p < 3; ++p) {
+        const uint8_t* out = f.out[size_t(p)].Row(0);
+        EXPECT_EQ(out[5], 40) << p;
+        EXPECT_EQ(out[6], hole == kFilled ? (40 + 3 * 200 + 2) >> 2 : 200) << int(hole) << " " << p;
+        EXPECT_EQ(out[7], 200) << p;
+        EXPECT_EQ(out[8], 200) << p;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The enhanced synthesis's residual visibility: hole pixels that a nearer
-// surface of the target hides from the side camera lose their residual.
+// surface of the target hides from the side camera lose their residual, and
+// pixels the centre view supplies are flagged where their residual lies
+// beside a nearer surface's.
 #include "viewsynth/enhanced/ResidualVisibility.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -68,14 +71,20 @@ struct Scene {
 
 TEST(ResidualVisibility, TheBackgroundANearStripCoversInTheSideCameraLosesItsResidual) {
   // The side camera 100 units right of the target: the strip moves 9.6 px
-  // further left than the background and covers the background left of it.
+  // further left than the background and covers the background left of it
+  // (the strip lands at side columns 7.2 ... 16.2, background column x at
+  // x - 3.2). Pixels of row 1 the centre view sees keep their residual, which
+  // is flagged as mixed with the strip where it lies within 1.5 columns of
+  // the strip's (columns 9 ... 19; 8 lands 2.4 columns away).
   Scene s;
-  s.state.Row(1)[15] = kCovered;  // seen by the centre view: not the residual's
+  const std::vector<int> covered = {8, 9, 15, 19, 31};
+  for (int x : covered) s.state.Row(1)[x] = kCovered;
   s.Mark(TargetToSide(-100));
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      const bool hidden = x >= 10 && x < 20 && !(y == 1 && x == 15);
-      EXPECT_EQ(s.valid.Row(y)[x], hidden ? 0 : 1) << y << "," << x;
+      const bool seen = y == 1 && std::find(covered.begin(), covered.end(), x) != covered.end();
+      const int expected = seen ? (x >= 9 && x <= 19 ? kResidualNearEdge : 1) : (x >= 10 && x < 20 ? 0 : 1);
+      EXPECT_EQ(s.valid.Row(y)[x], expected) << y << "," << x;
     }
   }
 }

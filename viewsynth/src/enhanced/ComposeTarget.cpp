@@ -8,6 +8,7 @@
 
 #include "common/CIYuv.h"
 #include "viewsynth/enhanced/DepthMeshWarp.h"
+#include "viewsynth/enhanced/ResidualVisibility.h"
 
 namespace view_synthesis::viewsynth::enhanced {
 
@@ -17,6 +18,14 @@ constexpr int kRowsPerTask = 16;
 constexpr int kFull = 256;      // residual weight of a pixel the residual supplies alone
 constexpr int kMissing = -1;    // neither source supplies the pixel
 constexpr uint8_t kNoColour = 128;
+// A missing pixel looks this many rows up and down for a supplied pixel of its surface.
+constexpr int kFillRows = 4;
+constexpr int kFillSameSurface = kDepthOne / 2;
+constexpr int kFillWeightOne = 840;  // divisible by every distance 1 ... 8
+// Luma difference of view and residual beyond which the view is taken as mixed with the occluding edge.
+constexpr int kMixedEdge = 24;
+// A neighbour nearer than this (level * 256) occludes a filled hole pixel.
+constexpr int kOccludingStep = 8 * kDepthOne;
 
 // The planes composed on row y: chroma on even rows only (the output keeps it at half resolution).
 inline int planesOf(int y) { return (y & 1) ? 1 : 3; }
@@ -55,17 +64,44 @@ void holeDistancesWindow(const uint8_t* __restrict state, int width, uint8_t* __
   }
 }
 
+// The residual weight of band pixel x of row y (a hole at `distance` along
+// the row), `standard` by default. On the hole's own surface (the background
+// side of a depth step) the centre view's colour comes from beside the
+// occluding edge and may mix it in, the residual's from beside a nearer edge
+// (flag kResidualNearEdge). Where the two differ by more than kMixedEdge and
+// the residual lies nearer the surface's colour beyond the band (the view
+// there) than the centre view does, the residual takes the weight `own`.
+inline int bandWeightOf(const ComposeJob& job, int y, int x, int distance, int standard, int own) {
+  if (job.residualValid[y][x] != 1) return standard;
+  const int view = job.view[0][y][x], residual = job.residual[0][y][x];
+  if (view - residual <= kMixedEdge && residual - view <= kMixedEdge) return standard;
+  const uint8_t* state = job.state[y];
+  const uint16_t* depth = job.depth[y];
+  for (int side = -1; side <= 1; side += 2) {
+    const int h = x + side * distance;
+    if (!(h >= 0 && h < job.width && state[h] != kCovered && int(depth[h]) >= int(depth[x]) - kBandSameSurface))
+      continue;
+    const int inside = x - side * (kBlendBand + 1 - distance);
+    if (inside < 0 || inside >= job.width || state[inside] != kCovered || !job.viewValid[y][inside]) return standard;
+    const int reference = job.view[0][y][inside];
+    const int viewOff = view - reference, residualOff = residual - reference;
+    return residualOff * residualOff < viewOff * viewOff ? own : standard;
+  }
+  return standard;
+}
+
 // The residual weight of pixel x: 0 ... 256, or kMissing.
 inline int weightOf(const ComposeJob& job, int y, int x, int distance) {
   const bool residualValid = job.residualValid[y][x] != 0;
   if (job.state[y][x] == kCovered && job.viewValid[y][x]) {
-    return distance >= 1 && distance <= kBlendBand && residualValid ? job.blend[size_t(distance - 1)] : 0;
+    if (!(distance >= 1 && distance <= kBlendBand && residualValid)) return 0;
+    return bandWeightOf(job, y, x, distance, job.blend[size_t(distance - 1)], job.blendBackground[size_t(distance - 1)]);
   }
   return residualValid ? kFull : kMissing;
 }
 
-// weightOf for a whole row without branches: `band` holds the residual
-// weight at distances 0 ... kBlendBand + 1 (0 outside the band). Returns
+// weightOf for a whole row: `band` holds the residual weight at distances
+// 0 ... kBlendBand + 1 (0 outside the band), bandWeightOf adjusts it. Returns
 // whether a pixel is missing.
 bool weightsOfRow(const ComposeJob& job, int y, const uint8_t* distance, const std::array<int16_t, kBlendBand + 2>& band,
                   int16_t* weight) {
@@ -76,7 +112,9 @@ bool weightsOfRow(const ComposeJob& job, int y, const uint8_t* distance, const s
   for (int x = 0; x < job.width; ++x) {
     const bool view = (state[x] == kCovered) & (viewValid[x] != 0);
     const bool residual = residualValid[x] != 0;
-    const int w = view ? (residual ? band[distance[x]] : 0) : (residual ? kFull : kMissing);
+    int w = view ? (residual ? band[distance[x]] : 0) : (residual ? kFull : kMissing);
+    if (view && residual && distance[x] >= 1 && distance[x] <= kBlendBand)
+      w = bandWeightOf(job, y, x, distance[x], w, job.blendBackground[size_t(distance[x] - 1)]);
     weight[x] = int16_t(w);
     missing |= w < 0;
   }
@@ -87,8 +125,47 @@ inline uint8_t blendOf(int view, int residual, int weight) {
   return uint8_t((view * (kFull - weight) + residual * weight + kFull / 2) >> 8);
 }
 
+// Whether pixel x of row y has a colour of its own (the centre view or the
+// residual), and that colour in plane p (without the band's blend).
+inline bool suppliedAt(const ComposeJob& job, int p, int y, int x, int& value) {
+  if (job.state[y][x] == kCovered && job.viewValid[y][x]) {
+    value = job.view[size_t(p)][y][x];
+    return true;
+  }
+  if (job.residualValid[y][x]) {
+    value = job.residual[size_t(p)][y][x];
+    return true;
+  }
+  return false;
+}
+
+// The colour of missing pixel x of row y in plane p: the row's background
+// value `rowValue` (at distance rowDistance along the row) averaged, by
+// inverse distance, with the nearest supplied pixel of its column above and
+// below on the same surface (depth within kFillSameSurface).
+inline uint8_t fillValueOf(const ComposeJob& job, int p, int y, int x, int rowValue, int rowDistance) {
+  const int own = job.depth[y][x];
+  int weighted = rowValue * (kFillWeightOne / rowDistance), weights = kFillWeightOne / rowDistance;
+  for (int dir = -1; dir <= 1; dir += 2) {
+    for (int k = 1; k <= kFillRows; ++k) {
+      const int row = y + dir * k;
+      if (row < 0 || row >= job.height) break;
+      int value = 0;
+      if (!suppliedAt(job, p, row, x, value)) continue;
+      const int d = int(job.depth[row][x]) - own;
+      if (d <= kFillSameSurface && d >= -kFillSameSurface) {
+        weighted += value * (kFillWeightOne / k);
+        weights += kFillWeightOne / k;
+      }
+      break;
+    }
+  }
+  return uint8_t((2 * weighted + weights) / (2 * weights));
+}
+
 // Runs of missing pixels (weight kMissing) take the colour of the farther of
-// their two neighbours in the row (by depth; the left one on a tie).
+// their two neighbours in the row (by depth; the left one on a tie), blended
+// with their column's nearest supplied pixels on the same surface.
 template <class Weight>
 void fillMissing(const ComposeJob& job, int y, const Weight* weight, const std::array<uint8_t*, 3>& outRows) {
   const int width = job.width;
@@ -111,7 +188,32 @@ void fillMissing(const ComposeJob& job, int y, const Weight* weight, const std::
     for (int p = 0; p < planesOf(y); ++p) {
       uint8_t* out = outRows[size_t(p)];
       const uint8_t value = from >= 0 ? out[from] : kNoColour;
-      for (int k = start; k < x; ++k) out[k] = value;
+      for (int k = start; k < x; ++k) {
+        out[k] = from >= 0 ? fillValueOf(job, p, y, k, value, k > from ? k - from : from - k) : value;
+      }
+    }
+  }
+}
+
+// A filled hole pixel (the background a depth step uncovers) that the
+// residual supplies alone, next to a nearer pixel the centre view supplies,
+// holds the occluding edge's pixel in the picture: a quarter of that
+// neighbour's colour is mixed in (the left one first).
+template <class Weight>
+void mixOccludingEdges(const ComposeJob& job, int y, const Weight* weight, const std::array<uint8_t*, 3>& outRows) {
+  const int width = job.width;
+  const uint8_t* state = job.state[y];
+  const uint16_t* depth = job.depth[y];
+  for (int x = 0; x < width; ++x) {
+    if (weight[x] != kFull || state[x] != kFilled) continue;
+    for (int n : {x - 1, x + 1}) {
+      if (n < 0 || n >= width || state[n] != kCovered || weight[n] < 0 || weight[n] == kFull) continue;
+      if (int(depth[n]) - int(depth[x]) <= kOccludingStep) continue;
+      for (int p = 0; p < planesOf(y); ++p) {
+        uint8_t* out = outRows[size_t(p)];
+        out[x] = uint8_t((out[n] + 3 * out[x] + 2) >> 2);
+      }
+      break;
     }
   }
 }
@@ -137,6 +239,7 @@ void composeRowPlain(const ComposeJob& job, int y, std::vector<uint8_t>& distanc
       }
     }
   }
+  mixOccludingEdges(job, y, weight.data(), rowsOf(job, y));
   fillMissing(job, y, weight.data(), rowsOf(job, y));
 }
 
@@ -156,6 +259,7 @@ void composeRow(const ComposeJob& job, int y, const std::array<int16_t, kBlendBa
       out[x] = uint8_t((view[x] * (kFull - w) + residual[x] * w + kFull / 2) >> 8);
     }
   }
+  mixOccludingEdges(job, y, weight, outRows);
   if (anyMissing) fillMissing(job, y, weight, outRows);
 }
 

@@ -7,6 +7,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "viewsynth/enhanced/ComposeTarget.h"
 #include "viewsynth/enhanced/DepthMeshWarp.h"
 
 namespace view_synthesis::viewsynth::enhanced {
@@ -27,6 +28,35 @@ inline double sourceColumn(const ResidualVisibilityJob& job, int y, int x, doubl
   return columns[x];
 }
 
+// Whether a pixel of the row within `reach` columns on either side, nearer
+// than `own` by more than the margin, maps within `window` of column u.
+bool nearerMapsWithin(const ResidualVisibilityJob& job, int y, int x, int own, double u, int reach, double window,
+                      double* columns, uint8_t* known) {
+  const uint16_t* depth = job.depth[y];
+  for (int k = 1; k <= reach; ++k) {
+    for (int c : {x - k, x + k}) {
+      if (c < 0 || c >= job.width || int(depth[c]) - own <= kResidualOccluderMargin) continue;
+      if (std::fabs(sourceColumn(job, y, c, columns, known) - u) <= window) return true;
+    }
+  }
+  return false;
+}
+
+// Whether a hole (state other than kCovered) within kBlendBand columns of x
+// lies on x's surface (no farther than kBandSameSurface): only there does
+// the composition read the flag.
+bool besideHoleOnItsSurface(const ResidualVisibilityJob& job, int y, int x) {
+  const uint8_t* state = job.state[y];
+  const uint16_t* depth = job.depth[y];
+  for (int k = 1; k <= kBlendBand; ++k) {
+    for (int h : {x - k, x + k}) {
+      if (h >= 0 && h < job.width && state[h] != kCovered && int(depth[h]) >= int(depth[x]) - kBandSameSurface)
+        return true;
+    }
+  }
+  return false;
+}
+
 void markRow(const ResidualVisibilityJob& job, int y, int step, double spread, double* columns, uint8_t* known) {
   const uint16_t* depth = job.depth[y];
   const uint8_t* state = job.state[y];
@@ -35,12 +65,19 @@ void markRow(const ResidualVisibilityJob& job, int y, int step, double spread, d
   for (int x = 0; x < job.width; ++x) nearest = depth[x] > nearest ? depth[x] : nearest;
   std::memset(known, 0, size_t(job.width));
   for (int x = 0; x < job.width; ++x) {
-    if (!valid[x] || state[x] == kCovered) continue;
+    if (!valid[x]) continue;
     const int own = depth[x];
     if (nearest - own <= kResidualOccluderMargin) continue;  // nothing in the row can hide it
     const double u = sourceColumn(job, y, x, columns, known);
     // The farthest the row's nearest surface can have moved towards the pixel.
     const int reach = int(spread * double(nearest - own) / kNearest) + 2;
+    if (state[x] == kCovered) {
+      // A pixel the centre view supplies beside a hole on its surface: is the residual there mixed with a nearer edge?
+      if (besideHoleOnItsSurface(job, y, x) &&
+          nearerMapsWithin(job, y, x, own, u, reach, kResidualEdgeWindow, columns, known))
+        valid[x] = kResidualNearEdge;
+      continue;
+    }
     for (int k = 1; k <= reach; ++k) {
       const int c = x + step * k;
       if (c < 0 || c >= job.width) break;

@@ -10,11 +10,14 @@
 // depth warp covered the pixel, the residual's in the holes, a soft blend of
 // the two across a band beside each hole (instead of a hard mask edge), and
 // for pixels neither source supplies the colour of the background side of
-// their row (the neighbour whose depth is farther).
+// their row (the neighbour whose depth is farther), averaged with the nearest
+// supplied pixels of their column on the same surface.
 namespace view_synthesis::viewsynth::enhanced {
 
 // Width of the blend band beside a hole, in pixels along the row.
 constexpr int kBlendBand = 2;
+// A band pixel within this much depth (level * 256) of its hole lies on the hole's surface.
+constexpr int kBandSameSurface = 2 * 256;
 
 struct ComposeJob {
   const uint16_t* const* depth = nullptr;  // target depth
@@ -26,6 +29,8 @@ struct ComposeJob {
   int width = 0;
   int height = 0;
   std::array<int, kBlendBand> blend{};  // residual weights (of 256) at distances 1 ... kBlendBand
+  // The same beside a hole on its own surface (the background side of a depth step).
+  std::array<int, kBlendBand> blendBackground = {256, 128};
   // Distance along the row to the nearest hole, capped at kBlendBand + 1
   // (written by SelectResidualPixels, read by the composition).
   uint8_t* const* distance = nullptr;

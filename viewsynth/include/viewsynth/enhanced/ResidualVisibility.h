@@ -12,6 +12,10 @@ namespace view_synthesis::viewsynth::enhanced {
 
 // Depths nearer than a pixel's by more than this (level * 256) can hide it.
 constexpr int kResidualOccluderMargin = 2 * 256;
+// The valid flag of a pixel the centre view supplies whose residual lies
+// within kResidualEdgeWindow columns of a nearer surface's (mixed with it).
+constexpr uint8_t kResidualNearEdge = 2;
+constexpr double kResidualEdgeWindow = 1.5;
 
 struct ResidualVisibilityJob {
   const uint16_t* const* depth = nullptr;   // target depth, level * 256
@@ -30,7 +34,11 @@ struct ResidualVisibilityJob {
 // towards it (from the homographies of levels 0 and 255 at the picture's
 // centre) and within the movement of the row's nearest depth against the
 // pixel's (that difference scaled from levels 0 and 255) plus two columns.
-// Rows in parallel.
+// A valid pixel the centre view supplies (kCovered) with a hole on its
+// surface within kBlendBand columns (the only ones the composition reads it
+// for) gets the flag kResidualNearEdge instead when such a pixel on either
+// side maps within kResidualEdgeWindow of its source column. Rows in
+// parallel.
 void MarkResidualOccluded(const ResidualVisibilityJob& job);
 
 }  // namespace view_synthesis::viewsynth::enhanced
