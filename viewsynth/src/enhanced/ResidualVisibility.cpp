@@ -68,13 +68,14 @@ void markRow(const ResidualVisibilityJob& job, int y, int step, double spread, d
     if (!valid[x]) continue;
     const int own = depth[x];
     if (nearest - own <= kResidualOccluderMargin) continue;  // nothing in the row can hide it
-    const double u = sourceColumn(job, y, x, columns, known);
     // The farthest the row's nearest surface can have moved towards the pixel.
     const int reach = int(spread * double(nearest - own) / kNearest) + 2;
     if (state[x] == kCovered) {
       // A pixel the centre view supplies beside a hole on its surface: is the residual there mixed with a nearer edge?
+      // (Its source column is mapped only when the answer can depend on it.)
       if (besideHoleOnItsSurface(job, y, x) &&
-          nearerMapsWithin(job, y, x, own, u, reach, kResidualEdgeWindow, columns, known))
+          nearerMapsWithin(job, y, x, own, sourceColumn(job, y, x, columns, known), reach, kResidualEdgeWindow,
+                           columns, known))
         valid[x] = kResidualNearEdge;
       continue;
     }
@@ -82,6 +83,7 @@ void markRow(const ResidualVisibilityJob& job, int y, int step, double spread, d
       const int c = x + step * k;
       if (c < 0 || c >= job.width) break;
       if (int(depth[c]) - own <= kResidualOccluderMargin) continue;
+      const double u = sourceColumn(job, y, x, columns, known);
       if (std::fabs(sourceColumn(job, y, c, columns, known) - u) <= 0.5) {
         valid[x] = 0;
         break;
