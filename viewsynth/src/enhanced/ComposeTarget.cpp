@@ -280,12 +280,15 @@ void SelectResidualPixels(const ComposeJob& job, uint8_t* const* select, uint8_t
   tbb::parallel_for(tbb::blocked_range<int>(0, job.height, kRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
     std::vector<uint8_t> holes(size_t(job.width + 2 * kBlendBand));
     for (int y = rows.begin(); y < rows.end(); ++y) {
-      const uint8_t* state = job.state[y];
-      const uint8_t* viewValid = job.viewValid[y];
-      uint8_t* d = job.distance[y];
+      const uint8_t* __restrict state = job.state[y];
+      const uint8_t* __restrict viewValid = job.viewValid[y];
+      uint8_t* __restrict d = job.distance[y];
       holeDistancesWindow(state, job.width, holes.data(), d);
-      for (int x = 0; x < job.width; ++x)
-        select[y][x] = uint8_t((state[x] != kCovered) | (viewValid[x] == 0) | (d[x] <= kBlendBand));
+      // The row pointer held in a local: a byte store through select[y] would otherwise reload it per pixel.
+      uint8_t* __restrict out = select[y];
+      const int width = job.width;
+      for (int x = 0; x < width; ++x)
+        out[x] = uint8_t((state[x] != kCovered) | (viewValid[x] == 0) | (d[x] <= kBlendBand));
       std::memset(residualValid[y], 0, size_t(job.width));
     }
   });
