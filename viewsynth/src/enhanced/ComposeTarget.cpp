@@ -105,18 +105,44 @@ inline int weightOf(const ComposeJob& job, int y, int x, int distance) {
 // whether a pixel is missing.
 bool weightsOfRow(const ComposeJob& job, int y, const uint8_t* distance, const std::array<int16_t, kBlendBand + 2>& band,
                   int16_t* weight) {
-  const uint8_t* state = job.state[y];
-  const uint8_t* viewValid = job.viewValid[y];
-  const uint8_t* residualValid = job.residualValid[y];
+  const int width = job.width;
+  const uint8_t* __restrict state = job.state[y];
+  const uint8_t* __restrict viewValid = job.viewValid[y];
+  const uint8_t* __restrict residualValid = job.residualValid[y];
+  const uint8_t* __restrict viewLuma = job.view[0][y];
+  const uint8_t* __restrict residualLuma = job.residual[0][y];
+  const uint8_t* __restrict dist = distance;
+  int16_t* __restrict out = weight;
+  int16_t bandWeight[kBlendBand + 1] = {};
+  for (int d = 1; d <= kBlendBand; ++d) bandWeight[d] = band[size_t(d)];
   int missing = 0;
-  for (int x = 0; x < job.width; ++x) {
+  // The standard weights, branch-free; band pixels that bandWeightOf may change are looked at below.
+  for (int x = 0; x < width; ++x) {
     const bool view = (state[x] == kCovered) & (viewValid[x] != 0);
     const bool residual = residualValid[x] != 0;
-    int w = view ? (residual ? band[distance[x]] : 0) : (residual ? kFull : kMissing);
-    if (view && residual && distance[x] >= 1 && distance[x] <= kBlendBand)
-      w = bandWeightOf(job, y, x, distance[x], w, job.blendBackground[size_t(distance[x] - 1)]);
-    weight[x] = int16_t(w);
+    int inBand = 0;
+    for (int d = 1; d <= kBlendBand; ++d) inBand = dist[x] == d ? bandWeight[d] : inBand;
+    const int w = view ? (residual ? inBand : 0) : (residual ? kFull : kMissing);
+    out[x] = int16_t(w);
     missing |= w < 0;
+  }
+  // bandWeightOf keeps the standard weight unless the residual carries flag 1 and differs from the view by more
+  // than kMixedEdge: blocks of the row without such a band pixel are skipped whole.
+  constexpr int kBlock = 32;
+  for (int x0 = 0; x0 < width; x0 += kBlock) {
+    const int x1 = x0 + kBlock < width ? x0 + kBlock : width;
+    int any = 0;
+    for (int x = x0; x < x1; ++x) {
+      const int diff = int(viewLuma[x]) - int(residualLuma[x]);
+      any |= (state[x] == kCovered) & (viewValid[x] != 0) & (residualValid[x] == 1) & (dist[x] >= 1) &
+             (dist[x] <= kBlendBand) & ((diff > kMixedEdge) | (-diff > kMixedEdge));
+    }
+    if (!any) continue;
+    for (int x = x0; x < x1; ++x) {
+      const bool view = (state[x] == kCovered) & (viewValid[x] != 0);
+      if (view && residualValid[x] != 0 && dist[x] >= 1 && dist[x] <= kBlendBand)
+        out[x] = int16_t(bandWeightOf(job, y, x, dist[x], out[x], job.blendBackground[size_t(dist[x] - 1)]));
+    }
   }
   return missing != 0;
 }
@@ -200,11 +226,30 @@ void fillMissing(const ComposeJob& job, int y, const Weight* weight, const std::
 // holds the occluding edge's pixel in the picture: a quarter of that
 // neighbour's colour is mixed in (the left one first).
 template <class Weight>
+void mixOccludingEdgesIn(const ComposeJob& job, int y, const Weight* weight, const std::array<uint8_t*, 3>& outRows,
+                         int from, int to);
+
+template <class Weight>
 void mixOccludingEdges(const ComposeJob& job, int y, const Weight* weight, const std::array<uint8_t*, 3>& outRows) {
   const int width = job.width;
   const uint8_t* state = job.state[y];
+  // Blocks of the row without a filled pixel of full residual weight are skipped whole.
+  constexpr int kBlock = 32;
+  for (int x0 = 0; x0 < width; x0 += kBlock) {
+    const int x1 = x0 + kBlock < width ? x0 + kBlock : width;
+    int any = 0;
+    for (int x = x0; x < x1; ++x) any |= (weight[x] == kFull) & (state[x] == kFilled);
+    if (any) mixOccludingEdgesIn(job, y, weight, outRows, x0, x1);
+  }
+}
+
+template <class Weight>
+void mixOccludingEdgesIn(const ComposeJob& job, int y, const Weight* weight, const std::array<uint8_t*, 3>& outRows,
+                         int from, int to) {
+  const int width = job.width;
+  const uint8_t* state = job.state[y];
   const uint16_t* depth = job.depth[y];
-  for (int x = 0; x < width; ++x) {
+  for (int x = from; x < to; ++x) {
     if (weight[x] != kFull || state[x] != kFilled) continue;
     for (int n : {x - 1, x + 1}) {
       if (n < 0 || n >= width || state[n] != kCovered || weight[n] < 0 || weight[n] == kFull) continue;
