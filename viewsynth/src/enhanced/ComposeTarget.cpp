@@ -113,18 +113,20 @@ bool weightsOfRow(const ComposeJob& job, int y, const uint8_t* distance, const s
   const uint8_t* __restrict residualLuma = job.residual[0][y];
   const uint8_t* __restrict dist = distance;
   int16_t* __restrict out = weight;
-  int16_t bandWeight[kBlendBand + 1] = {};
+  int bandWeight[kBlendBand + 1] = {};
   for (int d = 1; d <= kBlendBand; ++d) bandWeight[d] = band[size_t(d)];
-  int missing = 0;
+  int missing = 0;  // the OR of all weights: negative once one is kMissing
   // The standard weights, branch-free; band pixels that bandWeightOf may change are looked at below.
   for (int x = 0; x < width; ++x) {
-    const bool view = (state[x] == kCovered) & (viewValid[x] != 0);
-    const bool residual = residualValid[x] != 0;
+    const int d = dist[x];
     int inBand = 0;
-    for (int d = 1; d <= kBlendBand; ++d) inBand = dist[x] == d ? bandWeight[d] : inBand;
-    const int w = view ? (residual ? inBand : 0) : (residual ? kFull : kMissing);
+    for (int k = 1; k <= kBlendBand; ++k) inBand = d == k ? bandWeight[k] : inBand;
+    const int residual = residualValid[x] != 0;
+    const int view = (state[x] == kCovered) & (viewValid[x] != 0);
+    int w = residual ? kFull : kMissing;
+    w = view ? (residual ? inBand : 0) : w;
     out[x] = int16_t(w);
-    missing |= w < 0;
+    missing |= w;
   }
   // bandWeightOf keeps the standard weight unless the residual carries flag 1 and differs from the view by more
   // than kMixedEdge: blocks of the row without such a band pixel are skipped whole.
@@ -144,7 +146,7 @@ bool weightsOfRow(const ComposeJob& job, int y, const uint8_t* distance, const s
         out[x] = int16_t(bandWeightOf(job, y, x, dist[x], out[x], job.blendBackground[size_t(dist[x] - 1)]));
     }
   }
-  return missing != 0;
+  return missing < 0;
 }
 
 inline uint8_t blendOf(int view, int residual, int weight) {
