@@ -57,17 +57,38 @@ bool besideHoleOnItsSurface(const ResidualVisibilityJob& job, int y, int x) {
   return false;
 }
 
-void markRow(const ResidualVisibilityJob& job, int y, int step, double spread, double* columns, uint8_t* known) {
+// The pixels of the row markRow has to look at, branch-free: valid ones that
+// something in the row can hide (a nearer pixel beyond the margin), holes or
+// covered pixels with a hole within kBlendBand columns (besideHoleOnItsSurface
+// needs one). `holes` is scratch of width + 2 kBlendBand entries.
+void pixelsToMark(const ResidualVisibilityJob& job, int y, int nearest, uint8_t* __restrict holes,
+                  uint8_t* __restrict work) {
+  const int width = job.width;
+  const uint16_t* __restrict depth = job.depth[y];
+  const uint8_t* __restrict state = job.state[y];
+  const uint8_t* __restrict valid = job.valid[y];
+  for (int k = 0; k < kBlendBand; ++k) holes[k] = holes[width + kBlendBand + k] = 0;
+  uint8_t* h = holes + kBlendBand;
+  for (int x = 0; x < width; ++x) h[x] = uint8_t(state[x] != kCovered);
+  for (int x = 0; x < width; ++x) {
+    int nearHole = h[x];
+    for (int k = 1; k <= kBlendBand; ++k) nearHole |= h[x - k] | h[x + k];
+    work[x] = uint8_t((valid[x] != 0) & (nearest - int(depth[x]) > kResidualOccluderMargin) & nearHole);
+  }
+}
+
+void markRow(const ResidualVisibilityJob& job, int y, int step, double spread, double* columns, uint8_t* known,
+             uint8_t* holes, uint8_t* work) {
   const uint16_t* depth = job.depth[y];
   const uint8_t* state = job.state[y];
   uint8_t* valid = job.valid[y];
   int nearest = 0;
   for (int x = 0; x < job.width; ++x) nearest = depth[x] > nearest ? depth[x] : nearest;
   std::memset(known, 0, size_t(job.width));
+  pixelsToMark(job, y, nearest, holes, work);
   for (int x = 0; x < job.width; ++x) {
-    if (!valid[x]) continue;
+    if (!work[x]) continue;  // not valid, nothing in the row can hide it, or a covered pixel far from any hole
     const int own = depth[x];
-    if (nearest - own <= kResidualOccluderMargin) continue;  // nothing in the row can hide it
     // The farthest the row's nearest surface can have moved towards the pixel.
     const int reach = int(spread * double(nearest - own) / kNearest) + 2;
     if (state[x] == kCovered) {
@@ -107,7 +128,10 @@ void MarkResidualOccluded(const ResidualVisibilityJob& job) {
   tbb::parallel_for(tbb::blocked_range<int>(0, job.height, kRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
     std::vector<double> columns(static_cast<size_t>(job.width));
     std::vector<uint8_t> known(static_cast<size_t>(job.width));
-    for (int y = rows.begin(); y < rows.end(); ++y) markRow(job, y, step, spread, columns.data(), known.data());
+    std::vector<uint8_t> holes(static_cast<size_t>(job.width + 2 * kBlendBand));
+    std::vector<uint8_t> work(static_cast<size_t>(job.width));
+    for (int y = rows.begin(); y < rows.end(); ++y)
+      markRow(job, y, step, spread, columns.data(), known.data(), holes.data(), work.data());
   });
 }
 
