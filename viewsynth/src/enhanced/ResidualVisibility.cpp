@@ -1,6 +1,7 @@
 #include "viewsynth/enhanced/ResidualVisibility.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -77,6 +78,12 @@ void pixelsToMark(const ResidualVisibilityJob& job, int y, int nearest, uint8_t*
   }
 }
 
+inline bool zeroEight(const uint8_t* bytes) {
+  uint64_t eight = 0;
+  std::memcpy(&eight, bytes, sizeof eight);
+  return eight == 0;
+}
+
 void markRow(const ResidualVisibilityJob& job, int y, int step, double spread, double* columns, uint8_t* known,
              uint8_t* holes, uint8_t* work) {
   const uint16_t* depth = job.depth[y];
@@ -87,7 +94,10 @@ void markRow(const ResidualVisibilityJob& job, int y, int step, double spread, d
   std::memset(known, 0, size_t(job.width));
   pixelsToMark(job, y, nearest, holes, work);
   for (int x = 0; x < job.width; ++x) {
-    if (!work[x]) continue;  // not valid, nothing in the row can hide it, or a covered pixel far from any hole
+    // Not valid, nothing in the row can hide it, or a covered pixel far from any hole: skipped eight at a time.
+    while (x + 8 <= job.width && zeroEight(work + x)) x += 8;
+    if (x >= job.width) break;
+    if (!work[x]) continue;
     const int own = depth[x];
     // The farthest the row's nearest surface can have moved towards the pixel.
     const int reach = int(spread * double(nearest - own) / kNearest) + 2;
