@@ -63,25 +63,40 @@ void markRowAffine(const Plane16& depth, AffineRow& row, double toleranceDepth, 
   dsp::Kernels().mesh.markRow(mark);
 }
 
+// The tolerance in depth steps (level * 256).
+double toleranceInDepth(double tolerance, double perLevel) {
+  return perLevel > 0.0 ? tolerance / perLevel * kDepthOne : 0.0;
+}
+
+// The warp job of the whole picture's depths rounded to levels (into levels).
+MeshWarpJob levelJob(const Plane16& depth, const double* const* toSource, double perLevel, Plane8& levels) {
+  for (int y = 0; y < depth.Height(); ++y) roundedLevels(depth.Row(y), depth.Width(), levels.Row(y));
+  MeshWarpJob job;
+  job.levels = levels.Rows();
+  job.forward = toSource;
+  job.width = depth.Width();
+  job.height = depth.Height();
+  job.perLevel = perLevel;
+  return job;
+}
+
+// The test of every row from its landings, one row after another.
+void markRowsPlain(const MeshWarpJob& job, const Plane16& depth, double toleranceDepth, Plane8& state,
+                   const Plane16& sourceDepth, const Plane8& sourceState) {
+  std::vector<Landing> landings(static_cast<size_t>(job.width));
+  for (int y = 0; y < job.height; ++y) {
+    LandRowPlain(job, y, landings.data());
+    markRow(depth, landings.data(), toleranceDepth, y, state, sourceDepth, sourceState);
+  }
+}
+
 }  // namespace
 
 void TestVisibilityPlain(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
                          Plane8& state, const Plane16& sourceDepth, const Plane8& sourceState) {
-  const int width = depth.Width(), height = depth.Height();
-  Plane8 levels(width, height);
-  for (int y = 0; y < height; ++y) roundedLevels(depth.Row(y), width, levels.Row(y));
-  MeshWarpJob job;
-  job.levels = levels.Rows();
-  job.forward = toSource;
-  job.width = width;
-  job.height = height;
-  job.perLevel = perLevel;
-  const double toleranceDepth = perLevel > 0.0 ? tolerance / perLevel * kDepthOne : 0.0;
-  std::vector<Landing> landings(static_cast<size_t>(width));
-  for (int y = 0; y < height; ++y) {
-    LandRowPlain(job, y, landings.data());
-    markRow(depth, landings.data(), toleranceDepth, y, state, sourceDepth, sourceState);
-  }
+  Plane8 levels(depth.Width(), depth.Height());
+  const MeshWarpJob job = levelJob(depth, toSource, perLevel, levels);
+  markRowsPlain(job, depth, toleranceInDepth(tolerance, perLevel), state, sourceDepth, sourceState);
 }
 
 void TestVisibility(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
@@ -91,7 +106,7 @@ void TestVisibility(const Plane16& depth, const double* const* toSource, double 
     TestVisibilityPlain(depth, toSource, perLevel, tolerance, state, sourceDepth, sourceState);
     return;
   }
-  const double toleranceDepth = perLevel > 0.0 ? tolerance / perLevel * kDepthOne : 0.0;
+  const double toleranceDepth = toleranceInDepth(tolerance, perLevel);
   tbb::parallel_for(tbb::blocked_range<int>(0, height, kMeshRowsPerTask), [&](const tbb::blocked_range<int>& rows) {
     AffineRow row(width, toSource);
     for (int y = rows.begin(); y < rows.end(); ++y)
@@ -101,22 +116,10 @@ void TestVisibility(const Plane16& depth, const double* const* toSource, double 
 
 void MarkVisibilityPlain(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
                          Plane8& state, Plane16& sourceDepth, Plane8& sourceState) {
-  const int width = depth.Width(), height = depth.Height();
-  Plane8 levels(width, height);
-  for (int y = 0; y < height; ++y) roundedLevels(depth.Row(y), width, levels.Row(y));
-  MeshWarpJob job;
-  job.levels = levels.Rows();
-  job.forward = toSource;
-  job.width = width;
-  job.height = height;
-  job.perLevel = perLevel;
-  const double toleranceDepth = perLevel > 0.0 ? tolerance / perLevel * kDepthOne : 0.0;
+  Plane8 levels(depth.Width(), depth.Height());
+  const MeshWarpJob job = levelJob(depth, toSource, perLevel, levels);
   WarpDepthMeshPlain(job, sourceDepth, sourceState);
-  std::vector<Landing> landings(static_cast<size_t>(width));
-  for (int y = 0; y < height; ++y) {
-    LandRowPlain(job, y, landings.data());
-    markRow(depth, landings.data(), toleranceDepth, y, state, sourceDepth, sourceState);
-  }
+  markRowsPlain(job, depth, toleranceInDepth(tolerance, perLevel), state, sourceDepth, sourceState);
 }
 
 void MarkVisibility(const Plane16& depth, const double* const* toSource, double perLevel, double tolerance,
@@ -127,7 +130,7 @@ void MarkVisibility(const Plane16& depth, const double* const* toSource, double 
     MarkVisibilityPlain(depth, toSource, perLevel, tolerance, state, sourceDepth, sourceState);
     return;
   }
-  const double toleranceDepth = perLevel > 0.0 ? tolerance / perLevel * kDepthOne : 0.0;
+  const double toleranceDepth = toleranceInDepth(tolerance, perLevel);
   // Row y of the source camera takes only row y's samples: warp and test row by
   // row, each task with its row of levels (the job's row table points at it).
   MeshWarpJob whole;
